@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Sourced by the scripts: installs the Debian packages the build, the tests and the
+# tools need, or says what to run when it may not.
+TK_PACKAGES=(
+  g++ cmake ninja-build pkg-config binutils
+  libcrypto++-dev libsqlite3-dev picojson-dev libcli11-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  iproute2 util-linux
+  g++-mingw-w64-x86-64-posix
+)
+
+tk_install_packages() {
+  local missing=()
+  local package
+  for package in "${TK_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
+      || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing Debian packages. Install them with:" >&2
+    echo "  sudo apt-get install -y ${missing[*]}" >&2
+    return 1
+  fi
+  echo "Installing ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+}

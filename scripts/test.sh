@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds (incrementally) and runs the whole test suite.
+# Usage: scripts/test.sh [PRESET]   (default, asan or tsan)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset=${1:-default}
+source scripts/packages.sh
+tk_install_packages
+
+jobs=$(nproc)
+if [ ! -f "build/$preset/CMakeCache.txt" ]; then
+  cmake --preset "$preset" >/dev/null
+fi
+cmake --build --preset "$preset" -j "$jobs"
+ctest --preset "$preset" -j "$jobs" --timeout 300
