@@ -17,6 +17,18 @@
 extern "C" {
 #endif
 
+#pragma pack(push, 1)
+
+/* Identity of one device behind a device server, 12 bytes. */
+typedef struct korvex_device_t {
+    uint32_t reserve;
+    uint16_t VID;
+    uint16_t PID;
+    uint32_t id;
+} korvex_device_t;
+
+#pragma pack(pop)
+
 #ifdef __cplusplus
 }
 #endif
