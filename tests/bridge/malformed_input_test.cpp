@@ -1,0 +1,165 @@
+// Every parser against every cut of a well-formed packet. Each cut lives in a buffer of
+// exactly its own length, so the sanitizer build catches any read past the end.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "parse_outcome.h"
+
+namespace {
+
+constexpr unsigned int timeout = 3000;
+const DevId dev(7, 0x5678, 0x9ABC, 0x1234);
+const Bytes device_request = {0x61, 0x62, 0x63, 0x64, 0x01, 0x02};
+
+struct Result {
+    bool ok;
+    unsigned int error;
+};
+
+using Parser = std::function<Result(const Bytes&)>;
+
+template <class Protocol>
+Parser client_reply() {
+    return [](const Bytes& packet) {
+        const Outcome out = parse_reply<Protocol>(packet);
+        return Result{out.ok, out.error};
+    };
+}
+
+Parser v1_request() {
+    return [](const Bytes& packet) {
+        const Outcome out = parse_packet<Protocol1>(packet, true);
+        return Result{out.ok, out.error};
+    };
+}
+
+Parser v2_request() {
+    return [](const Bytes& packet) {
+        unsigned int error = 0;
+        Protocol2 server(&error, true);
+        MBuf buf(packet.data(), packet.size(), true);
+        Bytes code, payload;
+        DevId target;
+        unsigned int resp_len = 0;
+        const bool ok = server.get_data_from_request(buf, code, payload, target, resp_len);
+        return Result{ok, error};
+    };
+}
+
+Parser v3_request() {
+    return [](const Bytes& packet) {
+        unsigned int error = 0;
+        Protocol3 server(&error, true);
+        MBuf buf(packet.data(), packet.size(), true);
+        Bytes payload;
+        DevId target;
+        unsigned int resp_len = 0;
+        const bool ok = server.get_data_from_request(buf, payload, target, resp_len);
+        return Result{ok, error};
+    };
+}
+
+struct Case {
+    const char* name;
+    Parser parse;
+    Bytes packet;
+    // Cuts from this length on are themselves well-formed (a reply or request whose
+    // trailing bytes have no length field); every shorter cut must fail with 12.
+    size_t first_valid;
+};
+
+Bytes v1_enum_reply() {
+    Bytes out = words({1, 253, 0, 2});
+    for (unsigned char number : {1, 2}) {
+        Bytes record(180, 0xEE);
+        record[0] = number;
+        record[1] = record[2] = record[3] = 0;
+        out.insert(out.end(), record.begin(), record.end());
+    }
+    return out;
+}
+
+std::vector<Case> all_cases() {
+    unsigned int unused = 0;
+    Protocol1 c1(&unused, false);
+    Protocol2 c2(&unused, false), s2(&unused, true);
+    Protocol3 c3(&unused, false), s3(&unused, true);
+    const Bytes answer = {9, 8, 7, 6, 5};
+    const std::vector<DevId> devices = {dev, DevId(1, 2, 3, 4), DevId(0xFFFFFFFF, 0, 0, 0)};
+    std::vector<Case> cases = {
+        {"v1 open reply", client_reply<Protocol1>(), cat({short_header(1, 255, 7), words({1})}), 28},
+        {"v1 close reply", client_reply<Protocol1>(), cat({short_header(1, 254, 7), words({1})}), 28},
+        {"v1 command reply", client_reply<Protocol1>(), cat({short_header(1, 0, 7), answer}), 24},
+        {"v1 enumerate reply", client_reply<Protocol1>(), v1_enum_reply(), 376},
+        {"v2 open reply", client_reply<Protocol2>(), s2.create_server_response(255, 1, &dev, nullptr), 28},
+        {"v2 close reply", client_reply<Protocol2>(), s2.create_server_response(254, 1, &dev, nullptr), 28},
+        {"v2 command reply", client_reply<Protocol2>(), s2.create_server_response(253, 0, &dev, &answer), 24},
+        {"v3 open reply", client_reply<Protocol3>(), s3.create_server_response(255, 1, &dev, nullptr), 36},
+        {"v3 close reply", client_reply<Protocol3>(), s3.create_server_response(254, 1, &dev, nullptr), 36},
+        {"v3 command reply", client_reply<Protocol3>(), s3.create_server_response(253, 0, &dev, &answer), 41},
+        {"v3 enumerate reply", client_reply<Protocol3>(), s3.create_enum_response(devices), 72},
+        {"v3 version reply", client_reply<Protocol3>(), s3.create_server_response(251, 0, nullptr, nullptr), 36},
+        {"v3 error reply", client_reply<Protocol3>(), s3.create_server_response(250, 0xFFFA, &dev, nullptr), 36},
+        {"v1 open request", v1_request(), c1.create_open_request(dev, timeout), 24},
+        {"v1 close request", v1_request(), c1.create_close_request(dev, timeout), 24},
+        {"v1 enumerate request", v1_request(), c1.create_enum_request(timeout), 28},
+        {"v1 command request", v1_request(), c1.create_cmd_request(dev, timeout, &device_request, 10), 24},
+        {"v2 open request", v2_request(), c2.create_open_request(dev, timeout), 24},
+        {"v2 close request", v2_request(), c2.create_close_request(dev, timeout), 24},
+        {"v2 command request", v2_request(), c2.create_cmd_request(dev, timeout, &device_request, 10), 32},
+        {"v3 open request", v3_request(), c3.create_open_request(dev, timeout), 32},
+        {"v3 close request", v3_request(), c3.create_close_request(dev, timeout), 32},
+        {"v3 enumerate request", v3_request(), c3.create_enum_request(timeout), 32},
+        {"v3 version request", v3_request(), c3.create_version_request(timeout), 32},
+        {"v3 command request", v3_request(), c3.create_cmd_request(dev, timeout, &device_request, 10), 46},
+    };
+    return cases;
+}
+
+TEST(MalformedInput, EveryCutOfEveryPacketFailsWithAFormatError) {
+    for (const Case& c : all_cases()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(c.first_valid, c.packet.size());
+        for (size_t len = 0; len <= c.packet.size(); ++len) {
+            const Bytes cut(c.packet.begin(), c.packet.begin() + static_cast<std::ptrdiff_t>(len));
+            const Result r = c.parse(cut);
+            if (len < c.first_valid) {
+                EXPECT_FALSE(r.ok) << "length " << len;
+                EXPECT_EQ(r.error, 12u) << "length " << len;
+            } else {
+                EXPECT_TRUE(r.ok) << "length " << len << " error " << r.error;
+            }
+        }
+    }
+}
+
+TEST(MalformedInput, EveryByteFlippedStaysInsideTheBuffer) {
+    // Not every flip is an error (a payload byte is just another payload), but none may
+    // read outside the buffer, and every refusal names its reason.
+    for (const Case& c : all_cases()) {
+        SCOPED_TRACE(c.name);
+        for (size_t i = 0; i < c.packet.size(); ++i) {
+            Bytes flipped = c.packet;
+            flipped[i] ^= 0xFF;
+            const Result r = c.parse(flipped);
+            if (!r.ok) {
+                EXPECT_NE(r.error, 0u) << "byte " << i;
+            }
+        }
+    }
+}
+
+TEST(MalformedInput, LargePacketsParseWhole) {
+    unsigned int unused = 0;
+    Protocol3 server(&unused, true);
+    const Bytes answer(1 << 20, 0x42);
+    Bytes reply = server.create_server_response(253, 0, &dev, &answer);
+    const Outcome whole = parse_reply<Protocol3>(reply);
+    ASSERT_TRUE(whole.ok);
+    EXPECT_EQ(whole.body.size(), answer.size());
+    reply.push_back(0);
+    EXPECT_EQ(parse_reply<Protocol3>(reply).error, 12u);
+}
+
+}  // namespace
