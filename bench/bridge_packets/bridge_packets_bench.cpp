@@ -1,0 +1,74 @@
+// Building one command request and parsing its reply, per protocol version, against the
+// baseline of copying the same bytes into fresh vectors (the least any packet path does).
+// Read each protocol's time as a ratio to the baseline of the same run.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "protocol1.h"
+#include "protocol2.h"
+#include "protocol3.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+const DevId dev(7, 0x5678, 0x9ABC, 0x1234);
+
+Bytes payload(const benchmark::State& state) { return Bytes(static_cast<size_t>(state.range(0)), 0x61); }
+
+// Version 1 has no server-side builder: its command reply is the header and the bytes.
+Bytes reply_of(Protocol1&, const Bytes& answer) {
+    Bytes reply(24, 0);
+    reply[3] = 1;
+    reply[15] = 7;
+    reply.insert(reply.end(), answer.begin(), answer.end());
+    return reply;
+}
+
+Bytes reply_of(Protocol2&, const Bytes& answer) {
+    unsigned int error = 0;
+    return Protocol2(&error, true).create_server_response(253, 0, &dev, &answer);
+}
+
+Bytes reply_of(Protocol3&, const Bytes& answer) {
+    unsigned int error = 0;
+    return Protocol3(&error, true).create_server_response(253, 0, &dev, &answer);
+}
+
+void BM_Baseline_CopyRequestAndReply(benchmark::State& state) {
+    const Bytes bytes = payload(state);
+    const Bytes reply(bytes.size() + 32, 0x61);
+    for (auto _ : state) {
+        Bytes packet(bytes);
+        Bytes body(reply.begin() + 32, reply.end());
+        benchmark::DoNotOptimize(packet.data());
+        benchmark::DoNotOptimize(body.data());
+    }
+}
+
+template <class Protocol>
+void BM_CommandExchange(benchmark::State& state) {
+    const Bytes bytes = payload(state);
+    unsigned int error = 0;
+    Protocol client(&error, false);
+    const Bytes reply = reply_of(client, bytes);
+    for (auto _ : state) {
+        Bytes packet = client.create_cmd_request(dev, 3000, &bytes, static_cast<unsigned int>(bytes.size()));
+        MBuf in(reply.data(), reply.size(), true);
+        Bytes extra, body;
+        unsigned int type = 0;
+        const bool ok = client.get_data_from_quorl_callback(in, extra, body, type);
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(packet.data());
+        benchmark::DoNotOptimize(body.data());
+    }
+    if (error != 0) state.SkipWithError("reply did not parse");
+}
+
+}  // namespace
+
+BENCHMARK(BM_Baseline_CopyRequestAndReply)->Arg(6)->Arg(256)->Arg(4096);
+BENCHMARK_TEMPLATE(BM_CommandExchange, Protocol1)->Arg(6)->Arg(256)->Arg(4096);
+BENCHMARK_TEMPLATE(BM_CommandExchange, Protocol2)->Arg(6)->Arg(256)->Arg(4096);
+BENCHMARK_TEMPLATE(BM_CommandExchange, Protocol3)->Arg(6)->Arg(256)->Arg(4096);
