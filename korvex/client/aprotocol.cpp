@@ -14,6 +14,16 @@ constexpr int zero_words_size = 8;
 AProtocol::AProtocol(unsigned int* last_error, bool is_server)
     : _is_server(is_server), _last_error(last_error) {}
 
+std::vector<unsigned char> AProtocol::create_open_request(const DevId& dev, unsigned int) {
+    return create_client_request(KVX_PT_OPEN, dev, 0, nullptr);
+}
+
+std::vector<unsigned char> AProtocol::create_close_request(const DevId& dev, unsigned int) {
+    return create_client_request(KVX_PT_CLOSE, dev, 0, nullptr);
+}
+
+bool AProtocol::translate_response(unsigned int, const std::vector<unsigned char>&) { return _result == 1; }
+
 std::vector<unsigned char> AProtocol::create_version_request(unsigned int) { return {}; }
 
 std::vector<unsigned char> AProtocol::create_enum_request(unsigned int) { return {}; }

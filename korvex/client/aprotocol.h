@@ -35,15 +35,17 @@ public:
                                                              unsigned int word3,
                                                              const std::vector<unsigned char>* data) = 0;
     // The unsigned int of the builders is the caller's receive time-out; no packet carries it.
-    virtual std::vector<unsigned char> create_open_request(const DevId& dev, unsigned int timeout) = 0;
-    virtual std::vector<unsigned char> create_close_request(const DevId& dev, unsigned int timeout) = 0;
+    // Open is type 1 and close type 2 in every version.
+    virtual std::vector<unsigned char> create_open_request(const DevId& dev, unsigned int timeout);
+    virtual std::vector<unsigned char> create_close_request(const DevId& dev, unsigned int timeout);
     // Empty: the version has no such request.
     virtual std::vector<unsigned char> create_version_request(unsigned int timeout);
     virtual std::vector<unsigned char> create_enum_request(unsigned int timeout);
     virtual std::vector<unsigned char> create_cmd_request(const DevId& dev, unsigned int timeout,
                                                           const std::vector<unsigned char>* data,
                                                           unsigned int resp_len) = 0;
-    virtual bool translate_response(unsigned int type, const std::vector<unsigned char>& bytes) = 0;
+    // Whether the last parsed reply reported success (result value 1).
+    virtual bool translate_response(unsigned int type, const std::vector<unsigned char>& bytes);
     virtual unsigned int version() = 0;
     virtual const _sm_t* get_cmd_schema() = 0;
     // The type-dependent part of a parse, with the cursor after the device part.
@@ -64,7 +66,6 @@ public:
 
 protected:
     void set_last_error(unsigned int code);
-    bool result_is_success() const { return _result == 1; }
 
     // A writable buffer for a header and payload_len more bytes.
     static MBuf packet_buffer(size_t payload_len);

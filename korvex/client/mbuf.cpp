@@ -60,29 +60,23 @@ void MBuf::write_field(const AHex& field, unsigned int value) {
     _cursor += field.width();
 }
 
-MBuf& MBuf::operator>>(Hex8& field) {
+template <class Field>
+MBuf& MBuf::read_value(Field& field) {
     unsigned int value;
-    if (read_field(field, value)) field._value = static_cast<unsigned char>(value);
+    if (read_field(field, value)) field._value = static_cast<decltype(field._value)>(value);
     return *this;
 }
 
-MBuf& MBuf::operator>>(Hex16& field) {
-    unsigned int value;
-    if (read_field(field, value)) field._value = static_cast<unsigned short>(value);
+template <class Field>
+MBuf& MBuf::write_value(const Field& field) {
+    write_field(field, field._value);
     return *this;
 }
 
-MBuf& MBuf::operator>>(Hex24& field) {
-    unsigned int value;
-    if (read_field(field, value)) field._value = value;
-    return *this;
-}
-
-MBuf& MBuf::operator>>(Hex32& field) {
-    unsigned int value;
-    if (read_field(field, value)) field._value = value;
-    return *this;
-}
+MBuf& MBuf::operator>>(Hex8& field) { return read_value(field); }
+MBuf& MBuf::operator>>(Hex16& field) { return read_value(field); }
+MBuf& MBuf::operator>>(Hex24& field) { return read_value(field); }
+MBuf& MBuf::operator>>(Hex32& field) { return read_value(field); }
 
 MBuf& MBuf::operator>>(HexIDev3& field) {
     if (field.littleEndian())
@@ -90,25 +84,10 @@ MBuf& MBuf::operator>>(HexIDev3& field) {
     return *this >> field._reserve >> field._VID >> field._PID >> field._id;
 }
 
-MBuf& MBuf::operator<<(const Hex8& field) {
-    write_field(field, field._value);
-    return *this;
-}
-
-MBuf& MBuf::operator<<(const Hex16& field) {
-    write_field(field, field._value);
-    return *this;
-}
-
-MBuf& MBuf::operator<<(const Hex24& field) {
-    write_field(field, field._value);
-    return *this;
-}
-
-MBuf& MBuf::operator<<(const Hex32& field) {
-    write_field(field, field._value);
-    return *this;
-}
+MBuf& MBuf::operator<<(const Hex8& field) { return write_value(field); }
+MBuf& MBuf::operator<<(const Hex16& field) { return write_value(field); }
+MBuf& MBuf::operator<<(const Hex24& field) { return write_value(field); }
+MBuf& MBuf::operator<<(const Hex32& field) { return write_value(field); }
 
 MBuf& MBuf::operator<<(const HexIDev3& field) {
     if (field.littleEndian())

@@ -60,6 +60,10 @@ public:
 private:
     bool read_field(const AHex& field, unsigned int& value);
     void write_field(const AHex& field, unsigned int value);
+    template <class Field>
+    MBuf& read_value(Field& field);
+    template <class Field>
+    MBuf& write_value(const Field& field);
 
     std::vector<unsigned char> _block;
     size_t _cursor = 0;

@@ -32,14 +32,6 @@ std::vector<unsigned char> Protocol1::create_client_request(unsigned int type, u
     return packet_bytes(packet);
 }
 
-std::vector<unsigned char> Protocol1::create_open_request(const DevId& dev, unsigned int) {
-    return create_client_request(KVX_PT_OPEN, dev, 0, nullptr);
-}
-
-std::vector<unsigned char> Protocol1::create_close_request(const DevId& dev, unsigned int) {
-    return create_client_request(KVX_PT_CLOSE, dev, 0, nullptr);
-}
-
 std::vector<unsigned char> Protocol1::create_enum_request(unsigned int) {
     return create_client_request(PT_ENUM, 0u, 0, nullptr);
 }
@@ -48,10 +40,6 @@ std::vector<unsigned char> Protocol1::create_cmd_request(const DevId& dev, unsig
                                                          const std::vector<unsigned char>* data,
                                                          unsigned int) {
     return create_client_request(PT_COMMAND, dev, 0, data);
-}
-
-bool Protocol1::translate_response(unsigned int, const std::vector<unsigned char>&) {
-    return result_is_success();
 }
 
 bool Protocol1::get_spec_data(MBuf& packet, std::vector<unsigned char>&,

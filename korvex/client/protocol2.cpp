@@ -29,14 +29,6 @@ std::vector<unsigned char> Protocol2::create_client_request(unsigned int type, u
     return packet_bytes(packet);
 }
 
-std::vector<unsigned char> Protocol2::create_open_request(const DevId& dev, unsigned int) {
-    return create_client_request(KVX_PT_OPEN, dev, 0, nullptr);
-}
-
-std::vector<unsigned char> Protocol2::create_close_request(const DevId& dev, unsigned int) {
-    return create_client_request(KVX_PT_CLOSE, dev, 0, nullptr);
-}
-
 std::vector<unsigned char> Protocol2::create_cmd_request(const DevId& dev, unsigned int,
                                                          const std::vector<unsigned char>* data,
                                                          unsigned int resp_len) {
@@ -46,10 +38,6 @@ std::vector<unsigned char> Protocol2::create_cmd_request(const DevId& dev, unsig
     add_uint32_2_bvector(body, resp_len - static_cast<unsigned int>(_VREL_CID_SIZE));
     body.insert(body.end(), data->begin() + _VREL_CID_SIZE, data->end());
     return create_client_request(PT_COMMAND, dev, 0, &body);
-}
-
-bool Protocol2::translate_response(unsigned int, const std::vector<unsigned char>&) {
-    return result_is_success();
 }
 
 bool Protocol2::get_spec_data(MBuf& packet, std::vector<unsigned char>& extra,

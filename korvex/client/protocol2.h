@@ -22,12 +22,9 @@ public:
     std::vector<unsigned char> create_client_request(unsigned int type, unsigned int number,
                                                      unsigned int word3,
                                                      const std::vector<unsigned char>* data);
-    std::vector<unsigned char> create_open_request(const DevId& dev, unsigned int timeout) override;
-    std::vector<unsigned char> create_close_request(const DevId& dev, unsigned int timeout) override;
     std::vector<unsigned char> create_cmd_request(const DevId& dev, unsigned int timeout,
                                                   const std::vector<unsigned char>* data,
                                                   unsigned int resp_len) override;
-    bool translate_response(unsigned int type, const std::vector<unsigned char>& bytes) override;
     unsigned int version() override { return 2; }
     const _sm_t* get_cmd_schema() override { return _cmd_schemas; }
     bool get_spec_data(MBuf& packet, std::vector<unsigned char>& extra,

@@ -39,14 +39,6 @@ std::vector<unsigned char> Protocol3::create_client_request(unsigned int type, c
     return packet_bytes(packet);
 }
 
-std::vector<unsigned char> Protocol3::create_open_request(const DevId& dev, unsigned int) {
-    return create_client_request(KVX_PT_OPEN, dev, 0, nullptr);
-}
-
-std::vector<unsigned char> Protocol3::create_close_request(const DevId& dev, unsigned int) {
-    return create_client_request(KVX_PT_CLOSE, dev, 0, nullptr);
-}
-
 std::vector<unsigned char> Protocol3::create_version_request(unsigned int) {
     return create_client_request(PT_VERSION, DevId(), 0, nullptr);
 }
@@ -68,12 +60,12 @@ std::vector<unsigned char> Protocol3::create_cmd_request(const DevId& dev, unsig
     return create_client_request(PT_COMMAND, dev, 0, &body);
 }
 
-bool Protocol3::translate_response(unsigned int type, const std::vector<unsigned char>&) {
+bool Protocol3::translate_response(unsigned int type, const std::vector<unsigned char>& bytes) {
     if (type == PT_ERROR_REPLY) {
         set_last_error(KVX_ERR_DEVICE_LOST);
         return false;
     }
-    return result_is_success();
+    return AProtocol::translate_response(type, bytes);
 }
 
 bool Protocol3::get_spec_data(MBuf& packet, std::vector<unsigned char>&,

@@ -24,8 +24,6 @@ public:
     std::vector<unsigned char> create_client_request(unsigned int type, const DevId& dev,
                                                      unsigned int word3,
                                                      const std::vector<unsigned char>* data) override;
-    std::vector<unsigned char> create_open_request(const DevId& dev, unsigned int timeout) override;
-    std::vector<unsigned char> create_close_request(const DevId& dev, unsigned int timeout) override;
     std::vector<unsigned char> create_version_request(unsigned int timeout) override;
     std::vector<unsigned char> create_enum_request(unsigned int timeout) override;
     std::vector<unsigned char> create_cmd_request(const DevId& dev, unsigned int timeout,

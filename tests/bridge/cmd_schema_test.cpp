@@ -13,6 +13,15 @@ constexpr unsigned int timeout = 3000;
 constexpr unsigned int not_generated = 0xFFFFFFFFu;
 const DevId dev(0x1234, 0x5678, 0x9ABC, 0x0F0E0D0C);
 
+// A packet and the table entry that describes it.
+struct SchemaCase {
+    const char* name;
+    const _sm_t* table;
+    unsigned int type;
+    unsigned int version;
+    Bytes packet;
+};
+
 bool matches(const _sm_t* table, unsigned int type, const Bytes& packet, unsigned int version,
              const DevId& d = dev) {
     const _sm_t* entry = _sm_t::get_schema(type, table);
@@ -64,13 +73,7 @@ TEST(CommandSchemas, GeneratedPacketsEqualTheBuilders) {
     Protocol1 p1(&error, false);
     Protocol2 p2(&error, false);
     Protocol3 p3(&error, false);
-    struct Case {
-        const char* name;
-        const _sm_t* table;
-        unsigned int type;
-        unsigned int version;
-        Bytes built;
-    } cases[] = {
+    const SchemaCase cases[] = {
         {"v1 open", Protocol1::_cmd_schemas, 1, 1, p1.create_open_request(dev, timeout)},
         {"v1 close", Protocol1::_cmd_schemas, 2, 1, p1.create_close_request(dev, timeout)},
         {"v1 enumerate", Protocol1::_cmd_schemas, 3, 1, p1.create_enum_request(timeout)},
@@ -81,9 +84,9 @@ TEST(CommandSchemas, GeneratedPacketsEqualTheBuilders) {
         {"v3 enumerate", Protocol3::_cmd_schemas, 4, 3, p3.create_enum_request(timeout)},
         {"v3 version", Protocol3::_cmd_schemas, 5, 3, p3.create_version_request(timeout)},
     };
-    for (const Case& c : cases) {
+    for (const SchemaCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(_sm_t::get_schema(c.type, c.table)->gen_plain_command(c.version, dev, 0, 0), c.built);
+        EXPECT_EQ(_sm_t::get_schema(c.type, c.table)->gen_plain_command(c.version, dev, 0, 0), c.packet);
     }
 }
 
@@ -94,13 +97,7 @@ TEST(CommandSchemas, BuiltPacketsMatchTheirTemplates) {
     Protocol3 p3(&error, false), s3(&error, true);
     const Bytes request = {0x61, 0x62, 0x63, 0x64, 1, 2};
     const Bytes answer = {5, 6, 7};
-    struct Case {
-        const char* name;
-        const _sm_t* table;
-        unsigned int type;
-        unsigned int version;
-        Bytes packet;
-    } cases[] = {
+    const SchemaCase cases[] = {
         {"v1 command", Protocol1::_cmd_schemas, 0, 1, p1.create_cmd_request(dev, timeout, &request, 10)},
         {"v1 open reply", Protocol1::_cmd_schemas, 255, 1, cat({short_header(1, 255, 0x1234), words({1})})},
         {"v1 device lost", Protocol1::_cmd_schemas, 4, 1, short_header(1, 4, 0x1234)},
@@ -117,7 +114,7 @@ TEST(CommandSchemas, BuiltPacketsMatchTheirTemplates) {
         {"v3 enumerate reply", Protocol3::_cmd_schemas, 252, 3, s3.create_enum_response({dev, DevId()})},
         {"v3 error reply", Protocol3::_cmd_schemas, 250, 3, s3.create_server_response(250, 0xFFFA, &dev, nullptr)},
     };
-    for (const Case& c : cases) {
+    for (const SchemaCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(matches(c.table, c.type, c.packet, c.version));
         EXPECT_FALSE(matches(c.table, c.type, c.packet, c.version + 1)) << "other version";

@@ -9,6 +9,31 @@ constexpr unsigned int timeout = 3000;
 const DevId dev(7, 0x5678, 0x9ABC, 0x1234);
 const Bytes device_request = {0x61, 0x62, 0x63, 0x64, 0x01, 0x02};
 
+struct Bad {
+    const char* name;
+    Bytes packet;
+    unsigned int error;
+};
+
+template <class Parse>
+void expect_refused(std::initializer_list<Bad> cases, Parse parse) {
+    for (const Bad& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto out = parse(c.packet);
+        EXPECT_FALSE(out.ok);
+        EXPECT_EQ(out.error, c.error);
+    }
+}
+
+// What a server-role request parse of version 2 or 3 reported.
+struct Request {
+    bool ok = false;
+    unsigned int error = 0;
+    Bytes code, payload;
+    DevId dev = DevId(1, 1, 1, 1);
+    unsigned int resp_len = 0xDEAD;
+};
+
 TEST(ProtocolServer, Version1Requests) {
     unsigned int unused = 0;
     Protocol1 client(&unused, false);
@@ -31,39 +56,20 @@ TEST(ProtocolServer, Version1Requests) {
         EXPECT_EQ(out.type, c.type);
         EXPECT_EQ(out.body, c.body);
     }
-    struct Bad {
-        const char* name;
-        Bytes packet;
-        unsigned int error;
-    } bad[] = {
-        {"reply type", cat({short_header(1, 255, 7), words({1})}), 13},
-        {"unknown type", short_header(1, 9, 7), 13},
-        {"open without the zero words", words({1, 1, 0, 7}), 12},
-        {"enumerate without its word", short_header(1, 3, 0), 12},
-    };
-    for (const Bad& c : bad) {
-        SCOPED_TRACE(c.name);
-        const Outcome out = parse_packet<Protocol1>(c.packet, true);
-        EXPECT_FALSE(out.ok);
-        EXPECT_EQ(out.error, c.error);
-    }
+    expect_refused(
+        {
+            {"reply type", cat({short_header(1, 255, 7), words({1})}), 13},
+            {"unknown type", short_header(1, 9, 7), 13},
+            {"open without the zero words", words({1, 1, 0, 7}), 12},
+            {"enumerate without its word", short_header(1, 3, 0), 12},
+        },
+        [](const Bytes& packet) { return parse_packet<Protocol1>(packet, true); });
 }
 
-struct V2Request {
-    bool ok;
-    unsigned int error;
-    Bytes code, payload;
-    DevId dev;
-    unsigned int resp_len;
-};
-
-V2Request parse_v2(const Bytes& packet) {
-    V2Request out;
-    out.error = 0;
+Request parse_v2(const Bytes& packet) {
+    Request out;
     Protocol2 server(&out.error, true);
     MBuf buf(packet.data(), packet.size(), true);
-    out.dev = DevId(1, 1, 1, 1);
-    out.resp_len = 0xDEAD;
     out.ok = server.get_data_from_request(buf, out.code, out.payload, out.dev, out.resp_len);
     return out;
 }
@@ -72,7 +78,7 @@ TEST(ProtocolServer, Version2Requests) {
     unsigned int unused = 0;
     Protocol2 client(&unused, false);
 
-    const V2Request command = parse_v2(client.create_cmd_request(dev, timeout, &device_request, 10));
+    const Request command = parse_v2(client.create_cmd_request(dev, timeout, &device_request, 10));
     ASSERT_TRUE(command.ok) << command.error;
     EXPECT_EQ(command.code, text("abcd"));
     EXPECT_EQ(command.payload, (Bytes{0x01, 0x02}));
@@ -80,53 +86,35 @@ TEST(ProtocolServer, Version2Requests) {
     EXPECT_EQ(command.resp_len, 6u);
 
     const Bytes code_only = text("ginf");
-    const V2Request bare = parse_v2(client.create_cmd_request(dev, timeout, &code_only, 4));
+    const Request bare = parse_v2(client.create_cmd_request(dev, timeout, &code_only, 4));
     ASSERT_TRUE(bare.ok);
     EXPECT_EQ(bare.code, code_only);
     EXPECT_TRUE(bare.payload.empty());
     EXPECT_EQ(bare.resp_len, 0u);
 
     for (const Bytes& packet : {client.create_open_request(dev, timeout), client.create_close_request(dev, timeout)}) {
-        const V2Request out = parse_v2(packet);
+        const Request out = parse_v2(packet);
         ASSERT_TRUE(out.ok);
         EXPECT_EQ(out.dev, DevId(7, 0, 0, 0));
         EXPECT_EQ(out.resp_len, 0u);
         EXPECT_TRUE(out.payload.empty());
     }
 
-    struct Bad {
-        const char* name;
-        Bytes packet;
-        unsigned int error;
-    } bad[] = {
-        {"command from a request shorter than a code", client.create_cmd_request(dev, timeout, nullptr, 4), 12},
-        {"command without its length", cat({short_header(2, 3, 7), text("abcd"), {0, 0}}), 12},
-        {"reply type", cat({short_header(2, 253, 7), words({0})}), 13},
-        {"version 1 command", cat({short_header(2, 0, 7), device_request}), 13},
-        {"short header", words({2, 9}), 12},
-    };
-    for (const Bad& c : bad) {
-        SCOPED_TRACE(c.name);
-        const V2Request out = parse_v2(c.packet);
-        EXPECT_FALSE(out.ok);
-        EXPECT_EQ(out.error, c.error);
-    }
+    expect_refused(
+        {
+            {"command from a request shorter than a code", client.create_cmd_request(dev, timeout, nullptr, 4), 12},
+            {"command without its length", cat({short_header(2, 3, 7), text("abcd"), {0, 0}}), 12},
+            {"reply type", cat({short_header(2, 253, 7), words({0})}), 13},
+            {"version 1 command", cat({short_header(2, 0, 7), device_request}), 13},
+            {"short header", words({2, 9}), 12},
+        },
+        parse_v2);
 }
 
-struct V3Request {
-    bool ok;
-    unsigned int error;
-    Bytes payload;
-    DevId dev;
-    unsigned int resp_len;
-};
-
-V3Request parse_v3(const Bytes& packet) {
-    V3Request out;
-    out.error = 0;
+Request parse_v3(const Bytes& packet) {
+    Request out;
     Protocol3 server(&out.error, true);
     MBuf buf(packet.data(), packet.size(), true);
-    out.resp_len = 0xDEAD;
     out.ok = server.get_data_from_request(buf, out.payload, out.dev, out.resp_len);
     return out;
 }
@@ -135,13 +123,13 @@ TEST(ProtocolServer, Version3Requests) {
     unsigned int unused = 0;
     Protocol3 client(&unused, false);
 
-    const V3Request command = parse_v3(client.create_cmd_request(dev, timeout, &device_request, 10));
+    const Request command = parse_v3(client.create_cmd_request(dev, timeout, &device_request, 10));
     ASSERT_TRUE(command.ok) << command.error;
     EXPECT_EQ(command.payload, device_request);
     EXPECT_EQ(command.dev, dev);
     EXPECT_EQ(command.resp_len, 10u);
 
-    const V3Request empty = parse_v3(client.create_cmd_request(dev, timeout, nullptr, 8));
+    const Request empty = parse_v3(client.create_cmd_request(dev, timeout, nullptr, 8));
     ASSERT_TRUE(empty.ok);
     EXPECT_TRUE(empty.payload.empty());
     EXPECT_EQ(empty.resp_len, 8u);
@@ -158,33 +146,25 @@ TEST(ProtocolServer, Version3Requests) {
     };
     for (const Plain& c : plain) {
         SCOPED_TRACE(c.name);
-        const V3Request out = parse_v3(c.packet);
+        const Request out = parse_v3(c.packet);
         ASSERT_TRUE(out.ok) << out.error;
         EXPECT_EQ(out.dev, c.dev);
         EXPECT_EQ(out.resp_len, 0u);
         EXPECT_TRUE(out.payload.empty());
     }
 
-    struct Bad {
-        const char* name;
-        Bytes packet;
-        unsigned int error;
-    } bad[] = {
-        {"request length says 7, 6 follow", cat({long_header(3, dev), words({7}), device_request, words({10})}), 12},
-        {"request length says 5, 6 follow", cat({long_header(3, dev), words({5}), device_request, words({10})}), 12},
-        {"command without response length", cat({long_header(3, dev), words({6}), device_request}), 12},
-        {"length past the end", cat({long_header(3, dev), words({0xFFFFFFFF, 0})}), 12},
-        {"type 0", long_header(0, dev), 13},
-        {"type 6", long_header(6, dev), 13},
-        {"reply type", cat({long_header(255, dev), words({1})}), 13},
-        {"short header", words({3, 1, 0}), 12},
-    };
-    for (const Bad& c : bad) {
-        SCOPED_TRACE(c.name);
-        const V3Request out = parse_v3(c.packet);
-        EXPECT_FALSE(out.ok);
-        EXPECT_EQ(out.error, c.error);
-    }
+    expect_refused(
+        {
+            {"request length says 7, 6 follow", cat({long_header(3, dev), words({7}), device_request, words({10})}), 12},
+            {"request length says 5, 6 follow", cat({long_header(3, dev), words({5}), device_request, words({10})}), 12},
+            {"command without response length", cat({long_header(3, dev), words({6}), device_request}), 12},
+            {"length past the end", cat({long_header(3, dev), words({0xFFFFFFFF, 0})}), 12},
+            {"type 0", long_header(0, dev), 13},
+            {"type 6", long_header(6, dev), 13},
+            {"reply type", cat({long_header(255, dev), words({1})}), 13},
+            {"short header", words({3, 1, 0}), 12},
+        },
+        parse_v3);
 }
 
 // One exchange of each kind end to end: client request, server parse, server reply,
