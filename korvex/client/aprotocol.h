@@ -1,5 +1,6 @@
 // Base of the three bridge protocol versions: builds request packets, parses replies and
 // records failures in the last-error word of the connection that owns the object.
+// A client-role object serves one exchange on one thread; the schema tables are constant.
 #pragma once
 
 #include <vector>

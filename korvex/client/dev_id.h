@@ -12,7 +12,7 @@ public:
     DevId(unsigned int id, unsigned short PID, unsigned short VID, unsigned int reserve);
     DevId(const DevId&) = default;
     DevId& operator=(const DevId&) = default;
-    explicit DevId(const korvex_device_t& dev);
+    DevId(const korvex_device_t& dev);
 
     unsigned int id() const { return _id; }
     unsigned short PID() const { return _PID; }
