@@ -81,7 +81,7 @@ bool Protocol1::get_server_data(MBuf& packet, std::vector<unsigned char>& body, 
     case KVX_PT_OPEN:
     case KVX_PT_CLOSE: return require_header_end(packet);
     case PT_ENUM: {
-        if (!require_header_end(packet)) return false;
+        // The enumerate request has one more zero word after the header.
         Hex32 zero;
         packet.mseek(8);
         packet >> zero;
