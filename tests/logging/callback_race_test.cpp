@@ -37,23 +37,29 @@ void reentrant(int, const wchar_t*, void* user_data) {
 TEST(CallbackRace, ReplacedPairsAreNeverUsedAfterFree) {
     Sink first{1};
     Sink second{2};
-    std::atomic<bool> stop{false};
+    constexpr int kWriters = 4;
+    constexpr int kLinesEach = 20000;
+    std::atomic<int> writers_done{0};
     std::vector<std::thread> writers;
-    for (int i = 0; i < 4; ++i) {
-        writers.emplace_back([&stop] {
-            for (int n = 0; n < 200000 && !stop.load(); ++n) ZF_LOGW("line %d", n);
+    for (int i = 0; i < kWriters; ++i) {
+        writers.emplace_back([&writers_done] {
+            for (int n = 0; n < kLinesEach; ++n) ZF_LOGW("line %d", n);
+            writers_done.fetch_add(1);
         });
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    for (int n = 0; n < 20000 && std::chrono::steady_clock::now() < deadline; ++n) {
+    // Keep swapping for as long as any writer runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int n = 0; writers_done.load() < kWriters && n < 10000000 &&
+                    std::chrono::steady_clock::now() < deadline;
+         ++n) {
         tessik_set_logging_callback(count, (n % 3 == 0) ? &first : &second);
         if (n % 7 == 0) tessik_set_logging_callback(nullptr, nullptr);
     }
-    stop = true;
     for (std::thread& writer : writers) writer.join();
     tessik_set_logging_callback(nullptr, nullptr);
 
-    EXPECT_GT(first.lines.load() + second.lines.load(), 0);
+    EXPECT_GT(first.lines.load(), 0);
+    EXPECT_GT(second.lines.load(), 0);
     EXPECT_EQ(first.wrong_user_data.load() + second.wrong_user_data.load(), 0);
 }
 
