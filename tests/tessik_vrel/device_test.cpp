@@ -21,6 +21,8 @@ struct Refused {
   const char* message;
 };
 
+void PrintTo(const Refused& c, std::ostream* os) { *os << c.uri; }
+
 class DeviceCreate : public ::testing::TestWithParam<Refused> {};
 
 TEST_P(DeviceCreate, RefusesWithItsMessage) {

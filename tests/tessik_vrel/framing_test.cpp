@@ -87,6 +87,8 @@ struct Rejected {
   const char* message;
 };
 
+void PrintTo(const Rejected& c, std::ostream* os) { *os << c.name; }
+
 class RejectedAnswer : public ::testing::TestWithParam<Rejected> {};
 
 TEST_P(RejectedAnswer, GivesItsResult) {
@@ -148,6 +150,8 @@ struct PortFailure {
   int flush_result;
   int expected;
 };
+
+void PrintTo(const PortFailure& c, std::ostream* os) { *os << c.name; }
 
 class PortFailures : public ::testing::TestWithParam<PortFailure> {};
 
@@ -222,6 +226,8 @@ struct Silence {
   int result;
   const char* last_message;
 };
+
+void PrintTo(const Silence& c, std::ostream* os) { *os << c.name; }
 
 class SilentDevice : public ::testing::TestWithParam<Silence> {};
 

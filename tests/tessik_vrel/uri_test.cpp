@@ -17,6 +17,8 @@ struct Parsed {
   int32_t port;
 };
 
+void PrintTo(const Parsed& c, std::ostream* os) { *os << c.uri; }
+
 class UriParse : public ::testing::TestWithParam<Parsed> {};
 
 TEST_P(UriParse, FillsTheFields) {
