@@ -44,6 +44,9 @@ inline std::string framed(const std::string& code, const std::string& payload = 
   return payload.empty() ? code : code + payload + crc_bytes(payload);
 }
 
+// An answer that accepts every request: its code alone.
+inline std::vector<std::string> accept_code(const std::string& code, const std::string&) { return {framed(code)}; }
+
 inline sockaddr_in loopback(const char* ip, uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;

@@ -51,7 +51,7 @@ TEST(Device, NullDeviceIsNoDevice) {
 }
 
 TEST(Device, SchemeCaseDoesNotMatterAndDestroyClearsThePointer) {
-  FakeUdpDevice fake([](const std::string& c, const std::string&) { return std::vector<std::string>{framed(c)}; });
+  FakeUdpDevice fake(tessik_test::accept_code);
   std::string uri = fake.uri();
   uri.replace(0, 3, "UdP");
   vrel_device_t* device = vrel_device_create(("  " + uri).c_str());
@@ -64,8 +64,7 @@ TEST(Device, SchemeCaseDoesNotMatterAndDestroyClearsThePointer) {
 TEST(Device, ExchangesWithOneDeviceNeverOverlap) {
   FakeUdpDevice::Options options;
   options.answer_delay_ms = 150;
-  FakeUdpDevice fake([](const std::string& c, const std::string&) { return std::vector<std::string>{framed(c)}; },
-                     options);
+  FakeUdpDevice fake(tessik_test::accept_code, options);
   vrel_device_t* device = vrel_device_create(fake.uri().c_str());
   ASSERT_NE(device, nullptr);
   int results[2] = {1, 1};
@@ -83,8 +82,7 @@ TEST(Device, ExchangesWithOneDeviceNeverOverlap) {
 TEST(Device, DestroyWaitsForARunningExchange) {
   FakeUdpDevice::Options options;
   options.answer_delay_ms = 300;
-  FakeUdpDevice fake([](const std::string& c, const std::string&) { return std::vector<std::string>{framed(c)}; },
-                     options);
+  FakeUdpDevice fake(tessik_test::accept_code, options);
   vrel_device_t* device = vrel_device_create(fake.uri().c_str());
   ASSERT_NE(device, nullptr);
   int result = 1;

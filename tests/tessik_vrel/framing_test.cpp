@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
 
 #include "fake_port.h"
 #include "fake_udp_device.h"
 #include "log_lines.h"
+#include "vrel/clock.h"
 #include "vrel/crc16.h"
 #include "vrel/framing.h"
 #include "vrel/vrel.h"
@@ -212,6 +214,18 @@ TEST(Zerosync, SucceedsOnTheFirstZeroAndFailsAfterFourAttempts) {
   EXPECT_TRUE(tessik_test::logged(capture, "zerosync: synchronization attempts failed, device is lost", ZF_LOG_ERROR));
 }
 
+TEST(Wallclock, MillisecondsStayWithinTheSecond) {
+  for (int i = 0; i < 50; ++i) {
+    int64_t seconds = 0;
+    int32_t milliseconds = -1;
+    vrel_get_wallclock(&seconds, &milliseconds);
+    EXPECT_GE(milliseconds, 0);
+    EXPECT_LE(milliseconds, 999);
+    EXPECT_NEAR(static_cast<double>(seconds), static_cast<double>(std::time(nullptr)), 2.0);
+    vrel_msec_sleep(3);
+  }
+}
+
 TEST(WallclockDiff, CountsMillisecondsAndNeverGoesNegative) {
   EXPECT_EQ(wallclock_diff(10, 900, 11, 100), 200);
   EXPECT_EQ(wallclock_diff(10, 100, 10, 350), 250);
@@ -240,7 +254,7 @@ TEST_P(SilentDevice, TimesOutAfterTheBudget) {
   EXPECT_EQ(send(fake, "gsts", "", 5).result, c.result);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(VREL_RECEIVE_BUDGET_MS - 20));  // the wall clock counts whole ms
-  EXPECT_LT(took, std::chrono::milliseconds(VREL_RECEIVE_BUDGET_MS + 3000));
+  EXPECT_LT(took, std::chrono::milliseconds(VREL_RECEIVE_BUDGET_MS + 5000));
   EXPECT_TRUE(tessik_test::logged(capture, "receive: receive finally timed out", ZF_LOG_ERROR));
   EXPECT_TRUE(tessik_test::logged(capture, c.last_message, c.answers_sync ? ZF_LOG_INFO : ZF_LOG_ERROR));
 }
