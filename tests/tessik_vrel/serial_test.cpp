@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "fake_udp_device.h"
@@ -123,8 +124,11 @@ TEST_F(Pty, VanishedPortIsNoDevice) {
     slave = -1;
     close(master);
     master = -1;
+    Capture capture;
     EXPECT_EQ(vrel_device_send_request(device, bytes("gsts"), nullptr, 0, nullptr, 0),
               VREL_NO_DEVICE);
+    EXPECT_TRUE(tessik_test::logged(
+        capture, "serial port write failed: " + std::generic_category().message(EIO), ZF_LOG_ERROR));
     vrel_device_destroy(&device);
 }
 

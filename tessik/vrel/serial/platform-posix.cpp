@@ -1,10 +1,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <string.h>
 #include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <string>
+#include <system_error>
 
 #include "port.h"
 #include "vrel/vrel.h"
@@ -13,6 +15,9 @@
 namespace {
 
 constexpr int kWriteWaitMs = 500;
+
+// The system's text for an error, without strerror's shared buffer.
+std::string error_text(int error) { return std::generic_category().message(error); }
 
 // A port that has gone away reports ENXIO or EIO.
 int mapped_error(int error) {
@@ -97,7 +102,7 @@ int vrel_serial_port_close(vrel_serial_handle_t port) {
 int vrel_serial_port_flush(vrel_serial_handle_t port) {
     if (tcflush(static_cast<int>(port), TCIOFLUSH) != 0) {
         int error = errno;
-        ZF_LOGE("serial port flush failed: %s", strerror(error));
+        ZF_LOGE("serial port flush failed: %s", error_text(error).c_str());
         return mapped_error(error);
     }
     return VREL_OK;
@@ -107,7 +112,7 @@ int vrel_read_serial_port(vrel_serial_handle_t port, uint8_t* bytes, size_t* cou
     ssize_t got = read(static_cast<int>(port), bytes, *count);
     if (got < 0) {
         int error = errno;
-        ZF_LOGE("serial port read failed: %s", strerror(error));
+        ZF_LOGE("serial port read failed: %s", error_text(error).c_str());
         return mapped_error(error);
     }
     *count = static_cast<size_t>(got);
@@ -123,7 +128,7 @@ int vrel_serial_port_write(vrel_serial_handle_t port, const uint8_t* bytes, size
     ssize_t taken = write(fd, bytes, *count);
     if (taken < 0) {
         int error = errno;
-        ZF_LOGE("serial port write failed: %s", strerror(error));
+        ZF_LOGE("serial port write failed: %s", error_text(error).c_str());
         return mapped_error(error);
     }
     *count = static_cast<size_t>(taken);
