@@ -43,6 +43,8 @@ struct UdpExchange : ::testing::Test {
             response.empty() ? nullptr : reinterpret_cast<uint8_t*>(&response[0]),
             static_cast<uint8_t>(response.size()));
     }
+    // State the answers share lives here, so it outlives the device's thread.
+    std::atomic<int> answered{0};
     std::unique_ptr<FakeUdpDevice> fake;
     vrel_device_udp_t* device = nullptr;
 };
@@ -74,8 +76,7 @@ TEST_F(UdpExchange, AnswerSplitIntoManyDatagramsIsOneStream) {
 
 TEST_F(UdpExchange, AnswerJoinedWithTheNextIsReadByTheNextExchange) {
     // The first answer carries the second one too; the device then says nothing more.
-    std::atomic<int> answered{0};
-    open([&](const std::string& c, const std::string&) {
+    open([this](const std::string& c, const std::string&) {
         if (answered++ > 0) return Datagrams{};
         return Datagrams{framed(c, "ab") + framed("gagn", "cd")};
     });
