@@ -101,7 +101,10 @@ TEST(Device, DestroyWaitsForARunningExchange) {
     for (int i = 0; i < 200 && fake.datagrams().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     vrel_device_t* doomed = device;
+    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(vrel_device_destroy(&doomed), VREL_OK);
+    // The device answers 300 ms after the request; destroy had to wait for that.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
     exchange.join();
     EXPECT_EQ(result, VREL_OK);
 }
