@@ -54,7 +54,11 @@ int main(int argc, char** argv) {
                    "none errv errd silent lost zeros split join foreign badcrc")
         ->type_name("CODE=MODE");
     app.add_flag("-v,--verbose", verbose, "Log each request to standard error");
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 2;
+    }
 
     if (udp_address.empty() && pty_link.empty()) {
         std::cerr << "tessik-sim: give --udp A.B.C.D:PORT, --pty LINK or both\n"
