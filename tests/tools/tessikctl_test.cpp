@@ -249,6 +249,14 @@ TEST(TessikctlUsage, MalformedUrisAndArgumentsGetUsageNotACrash) {
     EXPECT_TRUE(has(help.out, "profile")) << help.out;
 }
 
+TEST(TessikctlPty, RunsOverTheSerialLink) {
+    TempDir dir;
+    SimProcess sim({"--pty", dir.path("ttySIM0")});
+    const RunResult r = ctl({"com://" + dir.path("ttySIM0"), "adc-offset", "0", "2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Value: 130\n");
+}
+
 TEST(TessikctlUsage, DeviceThatCannotBeOpenedIsNamed) {
     const RunResult r = ctl({"com:///nonexistent/ttyX", "status"});
     EXPECT_EQ(r.status, 1);

@@ -1,0 +1,150 @@
+// Round trips of "gsts" and "gaof" through tessik to tessik-sim over loopback UDP, each
+// against a raw UDP ping-pong of the same datagrams in the same run. Prints the ratios.
+#include "child_process.h"
+#include "vrel/crc16.h"
+
+#include <tessik.h>
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string g_uri;
+int g_port = 0;
+int g_handle = -1;
+
+class RawDevice {
+public:
+    RawDevice() {
+        socket_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(static_cast<uint16_t>(g_port));
+        inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
+        timeval timeout{3, 0};
+        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        if (connect(socket_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0)
+            throw std::runtime_error("cannot reach the simulator");
+    }
+    ~RawDevice() { close(socket_); }
+
+    // The library's request datagrams out, the simulator's answer datagrams in.
+    bool round_trip(const std::vector<std::vector<uint8_t>>& request, size_t answer_datagrams) {
+        for (const auto& datagram : request)
+            if (send(socket_, datagram.data(), datagram.size(), 0) < 0)
+                return false;
+        uint8_t buffer[10000];
+        for (size_t i = 0; i < answer_datagrams; ++i)
+            if (recv(socket_, buffer, sizeof buffer, 0) <= 0)
+                return false;
+        return true;
+    }
+
+private:
+    int socket_ = -1;
+};
+
+std::vector<std::vector<uint8_t>> gaof_request() {
+    const std::vector<uint8_t> selector{0, 1};
+    const uint16_t crc = vrel_crc16_modbus(selector.data(), selector.size());
+    return {{'g', 'a', 'o', 'f'}, selector,
+            {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8)}};
+}
+
+void BM_RawGsts(benchmark::State& state) {
+    RawDevice device;
+    const std::vector<std::vector<uint8_t>> request{{'g', 's', 't', 's'}};
+    for (auto _ : state)
+        if (!device.round_trip(request, 3))
+            state.SkipWithError("raw gsts failed");
+}
+
+void BM_TessikGsts(benchmark::State& state) {
+    tessik_status_t status{};
+    for (auto _ : state)
+        if (tessik_get_status(g_handle, &status) != TESSIK_OK)
+            state.SkipWithError("tessik_get_status failed");
+}
+
+void BM_RawGaof(benchmark::State& state) {
+    RawDevice device;
+    const auto request = gaof_request();
+    for (auto _ : state)
+        if (!device.round_trip(request, 3))
+            state.SkipWithError("raw gaof failed");
+}
+
+void BM_TessikGaof(benchmark::State& state) {
+    const tessik_adc_selector_t selector{0, 1};
+    tessik_adc_value_t value{};
+    for (auto _ : state)
+        if (tessik_get_adc_offset(g_handle, &selector, &value) != TESSIK_OK)
+            state.SkipWithError("tessik_get_adc_offset failed");
+}
+
+BENCHMARK(BM_RawGsts)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TessikGsts)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RawGaof)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TessikGaof)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Keeps the median real time of each benchmark for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.aggregate_name == "median")
+                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> medians;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    tools::ChildProcess sim({TESSIK_SIM_PATH, "--udp", "127.0.0.1:0"});
+    const auto ready = sim.read_line(std::chrono::seconds(5));
+    const std::string marker = "ready on ";
+    if (!ready || ready->find(marker) == std::string::npos) {
+        std::fprintf(stderr, "tessik-sim did not start: %s\n", sim.err().c_str());
+        return 1;
+    }
+    g_uri = ready->substr(ready->find(marker) + marker.size());
+    g_port = std::stoi(g_uri.substr(g_uri.rfind(':') + 1));
+    g_handle = tessik_open_device(g_uri.c_str());
+    if (g_handle < 0) {
+        std::fprintf(stderr, "cannot open %s\n", g_uri.c_str());
+        return 1;
+    }
+
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    tessik_close_device(&g_handle);
+
+    const auto ratio = [&](const char* library, const char* raw, const char* label, double target) {
+        const auto l = reporter.medians.find(library);
+        const auto r = reporter.medians.find(raw);
+        if (l == reporter.medians.end() || r == reporter.medians.end() || r->second <= 0)
+            return;
+        const double value = l->second / r->second;
+        std::printf("ratio %s tessik/raw: %.3f", label, value);
+        if (target > 0)
+            std::printf(" (target at most %.1f: %s)", target, value <= target ? "met" : "missed");
+        std::printf("\n");
+    };
+    ratio("BM_TessikGsts", "BM_RawGsts", "gsts", 1.3);
+    ratio("BM_TessikGaof", "BM_RawGaof", "gaof", 0);
+    return 0;
+}
