@@ -67,8 +67,8 @@ int profile_set(int handle, const std::string& uri, const std::string& source, b
     }
     const int result = tessik_set_profile(handle, text.c_str());
     if (result != TESSIK_OK) {
-        std::cerr << failure_line("profile set", uri, result) << '\n'
-                  << "tessikctl: check that the profile has \"calibration_settings\" with 4 "
+        std::cerr << failure_line("profile set", uri, result)
+                  << "; also check that the profile has \"calibration_settings\" with 4 "
                      "\"Reserved\" numbers and \"adc_gain\" with 2 \"GainValues\" numbers\n";
         return exit_status(result);
     }
