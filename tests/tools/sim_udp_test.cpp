@@ -158,7 +158,7 @@ TEST_F(SimUdp, AnswersSyncZerosAndRecoversFromBrokenRequests) {
 TEST_F(SimUdp, SurvivesOversizedGarbage) {
     // Each 4 unknown bytes get "errd"; the socket may drop some of that many answers.
     client_->send(Bytes(60000, 'x'));
-    const std::vector<Bytes> answers = client_->drain();
+    const std::vector<Bytes> answers = client_->drain(std::chrono::seconds(3));
     ASSERT_FALSE(answers.empty());
     for (const Bytes& answer : answers)
         ASSERT_EQ(answer, bytes("errd"));

@@ -49,10 +49,11 @@ std::vector<Bytes> UdpClient::receive(size_t count, std::chrono::milliseconds ti
     return datagrams;
 }
 
-std::vector<Bytes> UdpClient::drain(std::chrono::milliseconds quiet) {
+std::vector<Bytes> UdpClient::drain(std::chrono::milliseconds first,
+                                    std::chrono::milliseconds quiet) {
     std::vector<Bytes> datagrams;
     for (int i = 0; i < 100000; ++i) { // bounded: far more than any answer holds
-        auto next = receive(1, quiet);
+        auto next = receive(1, i == 0 ? first : quiet);
         if (next.empty())
             break;
         datagrams.push_back(next.front());

@@ -20,8 +20,10 @@ public:
     // Datagrams until they hold at least `count` bytes or the time runs out.
     std::vector<Bytes> receive(size_t count,
                                std::chrono::milliseconds timeout = std::chrono::seconds(3));
-    // Every datagram that arrives within `quiet` of the previous one.
-    std::vector<Bytes> drain(std::chrono::milliseconds quiet = std::chrono::milliseconds(150));
+    // Every datagram that arrives: the first within `first`, each further one within
+    // `quiet` of the previous one.
+    std::vector<Bytes> drain(std::chrono::milliseconds first = std::chrono::seconds(1),
+                             std::chrono::milliseconds quiet = std::chrono::milliseconds(300));
 
 private:
     int socket_ = -1;
