@@ -9,7 +9,21 @@ namespace {
 
 uint8_t byte(const Arguments& args, size_t i) { return static_cast<uint8_t>(args.bytes.at(i)); }
 
-void identity_record(const tessik_identity_information_t& v, Record& out) {
+// A command that only reads a record: fill names its fields.
+template <typename T>
+Command reader(const char* name, const char* code, const char* help, bool watchable,
+               int (*call)(int, T*), void (*fill)(const T&, Record&)) {
+    return {name, code, help, {}, false, watchable,
+            [call, fill](int handle, const Arguments&, Record& out) {
+                T value{};
+                const int result = call(handle, &value);
+                if (result == TESSIK_OK)
+                    fill(value, out);
+                return result;
+            }};
+}
+
+void identity_fields(const tessik_identity_information_t& v, Record& out) {
     out.text("Text1", v.Text1, sizeof v.Text1);
     out.text("Text2", v.Text2, sizeof v.Text2);
     out.text("Text3", v.Text3, sizeof v.Text3);
@@ -25,6 +39,30 @@ void identity_record(const tessik_identity_information_t& v, Record& out) {
     out.number("IdentityNumber", v.IdentityNumber);
     out.numbers("Reserved", v.Reserved);
 }
+
+// "gres" and "glbf" name their two arrays alike.
+template <typename T> void two_arrays(const T& v, Record& out) {
+    out.numbers("ValuesA", v.ValuesA);
+    out.numbers("ValuesB", v.ValuesB);
+}
+
+void status_fields(const tessik_status_t& v, Record& out) {
+    out.number("Status1", v.Status1);
+    out.number("Status2", v.Status2);
+    out.number("Status3", v.Status3);
+    out.number("Status4", v.Status4);
+}
+
+void debug_fields(const tessik_debug_data_t& v, Record& out) {
+    out.numbers("Data", v.Data);
+    out.numbers("Reserved", v.Reserved);
+}
+
+void calibration_fields(const tessik_calibration_settings_t& v, Record& out) {
+    out.numbers("Reserved", v.Reserved);
+}
+
+void gain_fields(const tessik_adc_gain_t& v, Record& out) { out.numbers("GainValues", v.GainValues); }
 
 // A command without payloads: only the result matters.
 Command plain(const char* name, const char* code, const char* help, int (*call)(int)) {
@@ -64,36 +102,14 @@ std::vector<Command> build() {
                          tessik_save_settings));
     list.push_back(plain("read-settings", "read", "Reload the device's stored settings",
                          tessik_read_settings));
-    list.push_back({"identity", "ginf", "Identity texts, versions and number", {}, false, false,
-                    [](int handle, const Arguments&, Record& out) {
-                        tessik_identity_information_t v{};
-                        const int result = tessik_get_identity_information(handle, &v);
-                        if (result == TESSIK_OK)
-                            identity_record(v, out);
-                        return result;
-                    }});
-    list.push_back({"resistances", "gres", "The resistances", {}, false, true,
-                    [](int handle, const Arguments&, Record& out) {
-                        tessik_resistances_t v{};
-                        const int result = tessik_get_resistances(handle, &v);
-                        if (result == TESSIK_OK) {
-                            out.numbers("ValuesA", v.ValuesA);
-                            out.numbers("ValuesB", v.ValuesB);
-                        }
-                        return result;
-                    }});
+    list.push_back(reader("identity", "ginf", "Identity texts, versions and number", false,
+                          tessik_get_identity_information, identity_fields));
+    list.push_back(reader("resistances", "gres", "The resistances", true, tessik_get_resistances,
+                          two_arrays<tessik_resistances_t>));
     list.push_back(plain("reboot-to-bootloader", "rbld", "Restart into the bootloader",
                          tessik_reboot_to_bootloader));
-    list.push_back({"debug-read", "dbgr", "Read the 136-byte debug block", {}, false, false,
-                    [](int handle, const Arguments&, Record& out) {
-                        tessik_debug_data_t v{};
-                        const int result = tessik_debug_read(handle, &v);
-                        if (result == TESSIK_OK) {
-                            out.numbers("Data", v.Data);
-                            out.numbers("Reserved", v.Reserved);
-                        }
-                        return result;
-                    }});
+    list.push_back(reader("debug-read", "dbgr", "Read the 136-byte debug block", false,
+                          tessik_debug_read, debug_fields));
     list.push_back({"debug-write", "dbgw",
                     "Write the debug block: DATA is up to 272 hex digits, the rest is zero",
                     {}, true, false,
@@ -124,38 +140,13 @@ std::vector<Command> build() {
                              tessik_get_adc_offset));
     list.push_back(adc_value("adc-fullscale", "gafs", "The ADC full scale chosen by the selector",
                              tessik_get_adc_fullscale));
-    list.push_back({"last-buffer", "glbf", "The last buffer", {}, false, false,
-                    [](int handle, const Arguments&, Record& out) {
-                        tessik_last_buffer_t v{};
-                        const int result = tessik_get_last_buffer(handle, &v);
-                        if (result == TESSIK_OK) {
-                            out.numbers("ValuesA", v.ValuesA);
-                            out.numbers("ValuesB", v.ValuesB);
-                        }
-                        return result;
-                    }});
-    list.push_back({"status", "gsts", "The status", {}, false, true,
-                    [](int handle, const Arguments&, Record& out) {
-                        tessik_status_t v{};
-                        const int result = tessik_get_status(handle, &v);
-                        if (result == TESSIK_OK) {
-                            out.number("Status1", v.Status1);
-                            out.number("Status2", v.Status2);
-                            out.number("Status3", v.Status3);
-                            out.number("Status4", v.Status4);
-                        }
-                        return result;
-                    }});
+    list.push_back(reader("last-buffer", "glbf", "The last buffer", false, tessik_get_last_buffer,
+                          two_arrays<tessik_last_buffer_t>));
+    list.push_back(reader("status", "gsts", "The status", true, tessik_get_status, status_fields));
     list.push_back(plain("reset-errors", "rerr", "Clear the device's errors", tessik_reset_errors));
     list.push_back(one_byte("sync", "sync", "Synchronization", tessik_synchronization));
-    list.push_back({"calibration", "gcal", "Read the calibration settings", {}, false, false,
-                    [](int handle, const Arguments&, Record& out) {
-                        tessik_calibration_settings_t v{};
-                        const int result = tessik_get_calibration_settings(handle, &v);
-                        if (result == TESSIK_OK)
-                            out.numbers("Reserved", v.Reserved);
-                        return result;
-                    }});
+    list.push_back(reader("calibration", "gcal", "Read the calibration settings", false,
+                          tessik_get_calibration_settings, calibration_fields));
     list.push_back({"set-calibration", "scal", "Write the calibration settings",
                     {"BYTE0", "BYTE1", "BYTE2", "BYTE3"}, false, false,
                     [](int handle, const Arguments& args, Record&) {
@@ -164,14 +155,8 @@ std::vector<Command> build() {
                             v.Reserved[i] = byte(args, i);
                         return tessik_set_calibration_settings(handle, &v);
                     }});
-    list.push_back({"adc-gain", "gagn", "Read the ADC gain", {}, false, false,
-                    [](int handle, const Arguments&, Record& out) {
-                        tessik_adc_gain_t v{};
-                        const int result = tessik_get_adc_gain(handle, &v);
-                        if (result == TESSIK_OK)
-                            out.numbers("GainValues", v.GainValues);
-                        return result;
-                    }});
+    list.push_back(reader("adc-gain", "gagn", "Read the ADC gain", false, tessik_get_adc_gain,
+                          gain_fields));
     list.push_back({"set-adc-gain", "sagn", "Write the ADC gain", {"GAIN0", "GAIN1"}, false, false,
                     [](int handle, const Arguments& args, Record&) {
                         const tessik_adc_gain_t v{{byte(args, 0), byte(args, 1)}};
