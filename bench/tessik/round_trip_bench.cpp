@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -21,6 +23,7 @@
 namespace {
 
 std::string g_uri;
+std::map<std::string, double> g_ratios; // median tessik / median raw, by command
 int g_port = 0;
 int g_handle = -1;
 
@@ -62,53 +65,60 @@ std::vector<std::vector<uint8_t>> gaof_request() {
             {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8)}};
 }
 
-void BM_RawGsts(benchmark::State& state) {
+// One raw and one library round trip per iteration, in alternating order, each timed on
+// its own: load on the shared machine then falls on both alike. The ratio of the medians
+// is the figure that counts.
+template <typename Raw, typename Library>
+void paired(benchmark::State& state, Raw raw, Library library, const char* label) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> raw_ns, library_ns;
+    bool raw_first = true;
+    for (auto _ : state) {
+        for (int step = 0; step < 2; ++step) {
+            const bool do_raw = (step == 0) == raw_first;
+            const auto start = Clock::now();
+            const bool ok = do_raw ? raw() : library();
+            const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+            if (!ok) {
+                state.SkipWithError("round trip failed");
+                return;
+            }
+            (do_raw ? raw_ns : library_ns).push_back(ns);
+        }
+        raw_first = !raw_first;
+    }
+    const auto median = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    const double r = median(raw_ns), l = median(library_ns);
+    state.counters["raw_ns"] = r;
+    state.counters["tessik_ns"] = l;
+    state.counters["ratio"] = l / r;
+    g_ratios[label] = l / r;
+}
+
+void BM_PairedGsts(benchmark::State& state) {
     RawDevice device;
     const std::vector<std::vector<uint8_t>> request{{'g', 's', 't', 's'}};
-    for (auto _ : state)
-        if (!device.round_trip(request, 3))
-            state.SkipWithError("raw gsts failed");
-}
-
-void BM_TessikGsts(benchmark::State& state) {
     tessik_status_t status{};
-    for (auto _ : state)
-        if (tessik_get_status(g_handle, &status) != TESSIK_OK)
-            state.SkipWithError("tessik_get_status failed");
+    paired(
+        state, [&] { return device.round_trip(request, 3); },
+        [&] { return tessik_get_status(g_handle, &status) == TESSIK_OK; }, "gsts");
 }
 
-void BM_RawGaof(benchmark::State& state) {
+void BM_PairedGaof(benchmark::State& state) {
     RawDevice device;
     const auto request = gaof_request();
-    for (auto _ : state)
-        if (!device.round_trip(request, 3))
-            state.SkipWithError("raw gaof failed");
-}
-
-void BM_TessikGaof(benchmark::State& state) {
     const tessik_adc_selector_t selector{0, 1};
     tessik_adc_value_t value{};
-    for (auto _ : state)
-        if (tessik_get_adc_offset(g_handle, &selector, &value) != TESSIK_OK)
-            state.SkipWithError("tessik_get_adc_offset failed");
+    paired(
+        state, [&] { return device.round_trip(request, 3); },
+        [&] { return tessik_get_adc_offset(g_handle, &selector, &value) == TESSIK_OK; }, "gaof");
 }
 
-BENCHMARK(BM_RawGsts)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_TessikGsts)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_RawGaof)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_TessikGaof)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-
-// Keeps the median real time of each benchmark for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.aggregate_name == "median")
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> medians;
-};
+BENCHMARK(BM_PairedGsts)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PairedGaof)->UseRealTime()->MinTime(2.0);
 
 } // namespace
 
@@ -129,22 +139,15 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     tessik_close_device(&g_handle);
 
-    const auto ratio = [&](const char* library, const char* raw, const char* label, double target) {
-        const auto l = reporter.medians.find(library);
-        const auto r = reporter.medians.find(raw);
-        if (l == reporter.medians.end() || r == reporter.medians.end() || r->second <= 0)
-            return;
-        const double value = l->second / r->second;
-        std::printf("ratio %s tessik/raw: %.3f", label, value);
-        if (target > 0)
-            std::printf(" (target at most %.1f: %s)", target, value <= target ? "met" : "missed");
+    for (const auto& [label, value] : g_ratios) {
+        std::printf("ratio %s tessik/raw (medians of paired round trips): %.3f", label.c_str(),
+                    value);
+        if (label == "gsts")
+            std::printf(" (target at most 1.3: %s)", value <= 1.3 ? "met" : "missed");
         std::printf("\n");
-    };
-    ratio("BM_TessikGsts", "BM_RawGsts", "gsts", 1.3);
-    ratio("BM_TessikGaof", "BM_RawGaof", "gaof", 0);
+    }
     return 0;
 }

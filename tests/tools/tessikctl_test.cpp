@@ -222,6 +222,8 @@ TEST(TessikctlUsage, MalformedUrisAndArgumentsGetUsageNotACrash) {
         {"udp://127.0.0.1:5000/", "status"},
         {"com:", "status"},
         {"com:///", "status"},
+        {"com:///" + std::string(1100, 'x'), "status"},
+        {"udp://" + std::string(5000, '1') + ":5", "status"},
         {"udp://127.0.0.1:5000", "nonsense"},
         {"udp://127.0.0.1:5000", "adc-offset", "1"},
         {"udp://127.0.0.1:5000", "adc-offset", "1", "256"},

@@ -42,6 +42,8 @@ std::optional<std::string> com_problem(const std::string& rest) {
     }
     if (path.find_first_not_of('/') == std::string::npos)
         return "a com URI names a serial port: com:///dev/ttyUSB0";
+    if (path.size() > 1023)
+        return "the port name is longer than 1023 characters";
     return std::nullopt;
 }
 
