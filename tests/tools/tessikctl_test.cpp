@@ -251,12 +251,20 @@ TEST(TessikctlUsage, MalformedUrisAndArgumentsGetUsageNotACrash) {
     EXPECT_TRUE(has(help.out, "profile")) << help.out;
 }
 
-TEST(TessikctlPty, RunsOverTheSerialLink) {
+TEST(TessikctlPty, RunsOverTheSerialLinkAndStaysInStepAfterAnError) {
     TempDir dir;
-    SimProcess sim({"--pty", dir.path("ttySIM0")});
-    const RunResult r = ctl({"com://" + dir.path("ttySIM0"), "adc-offset", "0", "2"});
+    SimProcess sim({"--pty", dir.path("ttySIM0"), "--fault", "gsts=errd", "--fault", "gres=split"});
+    const std::string uri = "com://" + dir.path("ttySIM0");
+    RunResult r = ctl({uri, "adc-offset", "0", "2"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Value: 130\n");
+    // "errd" makes the library resynchronise with zero bytes over the terminal.
+    r = ctl({uri, "-v", "status"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "zerosync: completed")) << r.err;
+    r = ctl({uri, "resistances"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ValuesA: 100000 220000\nValuesB: 4700 10000 47000 1000000\n");
 }
 
 TEST(TessikctlUsage, DeviceThatCannotBeOpenedIsNamed) {
