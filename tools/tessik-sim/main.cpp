@@ -46,9 +46,11 @@ int main(int argc, char** argv) {
     std::string pty_link;
     std::vector<std::string> fault_specs;
     bool verbose = false;
-    app.add_option("--udp", udp_address, "Serve UDP on A.B.C.D:PORT (PORT 0: any free port)");
+    app.add_option("--udp", udp_address, "Serve UDP on A.B.C.D:PORT (PORT 0: any free port)")
+        ->type_name("A.B.C.D:PORT");
     app.add_option("--pty", pty_link,
-                   "Serve a pseudo-terminal reached through the symbolic link LINK");
+                   "Serve a pseudo-terminal reached through the symbolic link LINK")
+        ->type_name("LINK");
     app.add_option("--fault", fault_specs,
                    "Inject a failure: CODE=MODE, CODE a command code or '*', MODE one of "
                    "none errv errd silent lost zeros split join foreign badcrc")

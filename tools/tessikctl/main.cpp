@@ -77,8 +77,7 @@ int main(int argc, char** argv) {
     std::vector<CLI::App*> subcommands;
     for (size_t i = 0; i < list.size(); ++i) {
         const ctl::Command& command = list[i];
-        CLI::App* sub = app.add_subcommand(command.name, std::string(command.help) + " (\"" +
-                                                              command.code + "\")");
+        CLI::App* sub = app.add_subcommand(command.name, command.help);
         if (std::string(command.code) != command.name)
             sub->alias(command.code);
         args[i].bytes.resize(command.byte_args.size());
