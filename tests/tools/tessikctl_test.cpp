@@ -207,6 +207,31 @@ INSTANTIATE_TEST_SUITE_P(
                       Failure{"lost", 4, "TESSIK_NO_DEVICE (-4): the device could not be reached"}),
     [](const ::testing::TestParamInfo<Failure>& info) { return info.param.fault; });
 
+TEST(TessikctlShapes, ReadsAnswersInAnyShapeAndRefusesABadCrc) {
+    const std::string resistances =
+        "ValuesA: 100000 220000\nValuesB: 4700 10000 47000 1000000\n";
+    struct Case {
+        const char* fault;
+        int status;
+    };
+    const Case cases[] = {{"zeros", 0}, {"split", 0}, {"join", 0}, {"badcrc", 1}};
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::vector<std::string> faults{"--fault", std::string("gres=") + c.fault};
+        std::vector<std::string> udp{"--udp", "127.0.0.1:0"}, pty{"--pty", dir.path(c.fault)};
+        udp.insert(udp.end(), faults.begin(), faults.end());
+        pty.insert(pty.end(), faults.begin(), faults.end());
+        for (const auto& args : {udp, pty}) {
+            SimProcess sim(args);
+            SCOPED_TRACE(sim.uri() + " " + c.fault);
+            const RunResult r = ctl({sim.uri(), "resistances"});
+            EXPECT_EQ(r.status, c.status) << r.err;
+            EXPECT_EQ(r.out, c.status == 0 ? resistances : "");
+            EXPECT_EQ(ctl({sim.uri(), "status"}).status, 0) << "the stream is in step again";
+        }
+    }
+}
+
 TEST(TessikctlUsage, MalformedUrisAndArgumentsGetUsageNotACrash) {
     const std::vector<std::vector<std::string>> cases = {
         {},
