@@ -12,143 +12,200 @@ namespace {
 
 template <class Record>
 struct Wire;
-template <> struct Wire<tessik_identity_information_t> { static constexpr uint8_t size = 72; };
-template <> struct Wire<tessik_resistances_t> { static constexpr uint8_t size = 24; };
-template <> struct Wire<tessik_last_buffer_t> { static constexpr uint8_t size = 24; };
-template <> struct Wire<tessik_status_t> { static constexpr uint8_t size = 5; };
-template <> struct Wire<tessik_debug_data_t> { static constexpr uint8_t size = 136; };
-template <> struct Wire<tessik_calibration_settings_t> { static constexpr uint8_t size = 4; };
-template <> struct Wire<tessik_adc_gain_t> { static constexpr uint8_t size = 2; };
-template <> struct Wire<tessik_reference_res_t> { static constexpr uint8_t size = 2; };
-template <> struct Wire<tessik_adc_selector_t> { static constexpr uint8_t size = 2; };
-template <> struct Wire<tessik_adc_value_t> { static constexpr uint8_t size = 4; };
-template <> struct Wire<tessik_adc_zero_calibration_t> { static constexpr uint8_t size = 1; };
-template <> struct Wire<tessik_adc_fullscale_calibration_t> { static constexpr uint8_t size = 1; };
-template <> struct Wire<tessik_synchronization_t> { static constexpr uint8_t size = 1; };
+template <>
+struct Wire<tessik_identity_information_t> {
+    static constexpr uint8_t size = 72;
+};
+template <>
+struct Wire<tessik_resistances_t> {
+    static constexpr uint8_t size = 24;
+};
+template <>
+struct Wire<tessik_last_buffer_t> {
+    static constexpr uint8_t size = 24;
+};
+template <>
+struct Wire<tessik_status_t> {
+    static constexpr uint8_t size = 5;
+};
+template <>
+struct Wire<tessik_debug_data_t> {
+    static constexpr uint8_t size = 136;
+};
+template <>
+struct Wire<tessik_calibration_settings_t> {
+    static constexpr uint8_t size = 4;
+};
+template <>
+struct Wire<tessik_adc_gain_t> {
+    static constexpr uint8_t size = 2;
+};
+template <>
+struct Wire<tessik_reference_res_t> {
+    static constexpr uint8_t size = 2;
+};
+template <>
+struct Wire<tessik_adc_selector_t> {
+    static constexpr uint8_t size = 2;
+};
+template <>
+struct Wire<tessik_adc_value_t> {
+    static constexpr uint8_t size = 4;
+};
+template <>
+struct Wire<tessik_adc_zero_calibration_t> {
+    static constexpr uint8_t size = 1;
+};
+template <>
+struct Wire<tessik_adc_fullscale_calibration_t> {
+    static constexpr uint8_t size = 1;
+};
+template <>
+struct Wire<tessik_synchronization_t> {
+    static constexpr uint8_t size = 1;
+};
 
 template <class T, size_t N>
 void pop_each(const uint8_t*& cursor, T (&values)[N], T (*pop)(const uint8_t*&)) {
-  for (T& value : values) value = pop(cursor);
+    for (T& value : values) value = pop(cursor);
 }
 
 template <size_t N>
 void pop_each(const uint8_t*& cursor, char (&text)[N]) {
-  for (char& c : text) c = static_cast<char>(pop_uint8_t(cursor));
+    for (char& c : text) c = static_cast<char>(pop_uint8_t(cursor));
 }
 
 template <size_t N>
 void push_each(uint8_t*& cursor, const uint8_t (&values)[N]) {
-  for (uint8_t value : values) push_uint8_t(cursor, value);
+    for (uint8_t value : values) push_uint8_t(cursor, value);
 }
 
 void decode(const uint8_t*& c, tessik_identity_information_t& r) {
-  pop_each(c, r.Text1);
-  pop_each(c, r.Text2);
-  pop_each(c, r.Text3);
-  r.Major1 = pop_uint8_t(c);
-  r.Minor1 = pop_uint8_t(c);
-  r.Release1 = pop_uint16_t(c);
-  r.Major2 = pop_uint8_t(c);
-  r.Minor2 = pop_uint8_t(c);
-  r.Release2 = pop_uint16_t(c);
-  r.Major3 = pop_uint8_t(c);
-  r.Minor3 = pop_uint8_t(c);
-  r.Release3 = pop_uint16_t(c);
-  r.IdentityNumber = pop_uint32_t(c);
-  pop_each(c, r.Reserved, pop_uint8_t);
+    pop_each(c, r.Text1);
+    pop_each(c, r.Text2);
+    pop_each(c, r.Text3);
+    r.Major1 = pop_uint8_t(c);
+    r.Minor1 = pop_uint8_t(c);
+    r.Release1 = pop_uint16_t(c);
+    r.Major2 = pop_uint8_t(c);
+    r.Minor2 = pop_uint8_t(c);
+    r.Release2 = pop_uint16_t(c);
+    r.Major3 = pop_uint8_t(c);
+    r.Minor3 = pop_uint8_t(c);
+    r.Release3 = pop_uint16_t(c);
+    r.IdentityNumber = pop_uint32_t(c);
+    pop_each(c, r.Reserved, pop_uint8_t);
 }
 
 void decode(const uint8_t*& c, tessik_resistances_t& r) {
-  pop_each(c, r.ValuesA, pop_uint32_t);
-  pop_each(c, r.ValuesB, pop_uint32_t);
+    pop_each(c, r.ValuesA, pop_uint32_t);
+    pop_each(c, r.ValuesB, pop_uint32_t);
 }
 
 void decode(const uint8_t*& c, tessik_last_buffer_t& r) {
-  pop_each(c, r.ValuesA, pop_uint32_t);
-  pop_each(c, r.ValuesB, pop_uint32_t);
+    pop_each(c, r.ValuesA, pop_uint32_t);
+    pop_each(c, r.ValuesB, pop_uint32_t);
 }
 
 void decode(const uint8_t*& c, tessik_status_t& r) {
-  r.Status1 = pop_uint8_t(c);
-  r.Status2 = pop_uint8_t(c);
-  r.Status3 = pop_uint16_t(c);
-  r.Status4 = pop_uint8_t(c);
+    r.Status1 = pop_uint8_t(c);
+    r.Status2 = pop_uint8_t(c);
+    r.Status3 = pop_uint16_t(c);
+    r.Status4 = pop_uint8_t(c);
 }
 
 void decode(const uint8_t*& c, tessik_debug_data_t& r) {
-  pop_each(c, r.Data, pop_uint8_t);
-  pop_each(c, r.Reserved, pop_uint8_t);
+    pop_each(c, r.Data, pop_uint8_t);
+    pop_each(c, r.Reserved, pop_uint8_t);
 }
 
-void decode(const uint8_t*& c, tessik_calibration_settings_t& r) { pop_each(c, r.Reserved, pop_uint8_t); }
-void decode(const uint8_t*& c, tessik_adc_gain_t& r) { pop_each(c, r.GainValues, pop_uint8_t); }
-void decode(const uint8_t*& c, tessik_adc_value_t& r) { r.Value = pop_uint32_t(c); }
+void decode(const uint8_t*& c, tessik_calibration_settings_t& r) {
+    pop_each(c, r.Reserved, pop_uint8_t);
+}
+void decode(const uint8_t*& c, tessik_adc_gain_t& r) {
+    pop_each(c, r.GainValues, pop_uint8_t);
+}
+void decode(const uint8_t*& c, tessik_adc_value_t& r) {
+    r.Value = pop_uint32_t(c);
+}
 
 void encode(uint8_t*& c, const tessik_debug_data_t& r) {
-  push_each(c, r.Data);
-  push_each(c, r.Reserved);
+    push_each(c, r.Data);
+    push_each(c, r.Reserved);
 }
 
-void encode(uint8_t*& c, const tessik_calibration_settings_t& r) { push_each(c, r.Reserved); }
-void encode(uint8_t*& c, const tessik_adc_gain_t& r) { push_each(c, r.GainValues); }
+void encode(uint8_t*& c, const tessik_calibration_settings_t& r) {
+    push_each(c, r.Reserved);
+}
+void encode(uint8_t*& c, const tessik_adc_gain_t& r) {
+    push_each(c, r.GainValues);
+}
 
 void encode(uint8_t*& c, const tessik_reference_res_t& r) {
-  push_uint8_t(c, r.Value1);
-  push_uint8_t(c, r.Value2);
+    push_uint8_t(c, r.Value1);
+    push_uint8_t(c, r.Value2);
 }
 
 void encode(uint8_t*& c, const tessik_adc_selector_t& r) {
-  push_uint8_t(c, r.Selector1);
-  push_uint8_t(c, r.Selector2);
+    push_uint8_t(c, r.Selector1);
+    push_uint8_t(c, r.Selector2);
 }
 
-void encode(uint8_t*& c, const tessik_adc_zero_calibration_t& r) { push_uint8_t(c, r.Value); }
-void encode(uint8_t*& c, const tessik_adc_fullscale_calibration_t& r) { push_uint8_t(c, r.Value); }
-void encode(uint8_t*& c, const tessik_synchronization_t& r) { push_uint8_t(c, r.Value); }
+void encode(uint8_t*& c, const tessik_adc_zero_calibration_t& r) {
+    push_uint8_t(c, r.Value);
+}
+void encode(uint8_t*& c, const tessik_adc_fullscale_calibration_t& r) {
+    push_uint8_t(c, r.Value);
+}
+void encode(uint8_t*& c, const tessik_synchronization_t& r) {
+    push_uint8_t(c, r.Value);
+}
 
 // The shape every command shares: handle check, lookup, one exchange. Runtime results
 // have the values of the library's codes and pass through unchanged.
 int exchange(int handle, const char* code, const uint8_t* request, uint8_t request_length,
              uint8_t* response, uint8_t response_length) {
-  if (handle < 0) return TESSIK_ERROR;
-  vrel_device_t* device = handle_table().find(handle);
-  if (device == nullptr) return TESSIK_ERROR;
-  return vrel_device_send_request(device, reinterpret_cast<const uint8_t*>(code), request,
-                                  request_length, response, response_length);
+    if (handle < 0) return TESSIK_ERROR;
+    vrel_device_t* device = handle_table().find(handle);
+    if (device == nullptr) return TESSIK_ERROR;
+    return vrel_device_send_request(device, reinterpret_cast<const uint8_t*>(code), request,
+                                    request_length, response, response_length);
 }
 
-int command(int handle, const char* code) { return exchange(handle, code, nullptr, 0, nullptr, 0); }
+int command(int handle, const char* code) {
+    return exchange(handle, code, nullptr, 0, nullptr, 0);
+}
 
 template <class In>
 int command(int handle, const char* code, const In* in) {
-  uint8_t request[Wire<In>::size] = {};
-  uint8_t* cursor = request;
-  encode(cursor, *in);
-  return exchange(handle, code, request, sizeof request, nullptr, 0);
+    uint8_t request[Wire<In>::size] = {};
+    uint8_t* cursor = request;
+    encode(cursor, *in);
+    return exchange(handle, code, request, sizeof request, nullptr, 0);
 }
 
 template <class Out>
 int query(int handle, const char* code, const uint8_t* request, uint8_t request_length, Out* out) {
-  uint8_t response[Wire<Out>::size] = {};
-  int result = exchange(handle, code, request, request_length, response, sizeof response);
-  if (result == TESSIK_OK) {
-    const uint8_t* cursor = response;
-    decode(cursor, *out);
-  }
-  return result;
+    uint8_t response[Wire<Out>::size] = {};
+    int result = exchange(handle, code, request, request_length, response, sizeof response);
+    if (result == TESSIK_OK) {
+        const uint8_t* cursor = response;
+        decode(cursor, *out);
+    }
+    return result;
 }
 
 template <class Out>
 int query(int handle, const char* code, Out* out) {
-  return query(handle, code, nullptr, 0, out);
+    return query(handle, code, nullptr, 0, out);
 }
 
 template <class In, class Out>
 int query(int handle, const char* code, const In* in, Out* out) {
-  uint8_t request[Wire<In>::size] = {};
-  uint8_t* cursor = request;
-  encode(cursor, *in);
-  return query(handle, code, request, sizeof request, out);
+    uint8_t request[Wire<In>::size] = {};
+    uint8_t* cursor = request;
+    encode(cursor, *in);
+    return query(handle, code, request, sizeof request, out);
 }
 
 }  // namespace
@@ -160,78 +217,104 @@ using tessik::query;
 extern "C" {
 
 TESSIK_API int tessik_open_device(const char* uri) {
-  if (uri == nullptr) return TESSIK_ERROR;
-  vrel_device_t* device = vrel_device_create(uri);
-  if (device == nullptr) return TESSIK_ERROR;
-  int handle = tessik::handle_table().insert(device);
-  if (handle < 0) {
-    vrel_device_destroy(&device);
-    return TESSIK_ERROR;
-  }
-  return handle;
+    if (uri == nullptr) return TESSIK_ERROR;
+    vrel_device_t* device = vrel_device_create(uri);
+    if (device == nullptr) return TESSIK_ERROR;
+    int handle = tessik::handle_table().insert(device);
+    if (handle < 0) {
+        vrel_device_destroy(&device);
+        return TESSIK_ERROR;
+    }
+    return handle;
 }
 
 TESSIK_API int tessik_close_device(int* handle) {
-  if (handle == nullptr || *handle < 0) return TESSIK_ERROR;
-  vrel_device_t* device = tessik::handle_table().take(*handle);
-  if (device == nullptr) return TESSIK_ERROR;
-  return vrel_device_destroy(&device) == VREL_OK ? TESSIK_OK : TESSIK_ERROR;
+    if (handle == nullptr || *handle < 0) return TESSIK_ERROR;
+    vrel_device_t* device = tessik::handle_table().take(*handle);
+    if (device == nullptr) return TESSIK_ERROR;
+    return vrel_device_destroy(&device) == VREL_OK ? TESSIK_OK : TESSIK_ERROR;
 }
 
 TESSIK_API int tessik_libversion(char* version) {
-  if (version == nullptr) return TESSIK_ERROR;
-  std::memcpy(version, "0.2.0", 6);
-  return TESSIK_OK;
+    if (version == nullptr) return TESSIK_ERROR;
+    std::memcpy(version, "0.2.0", 6);
+    return TESSIK_OK;
 }
 
-TESSIK_API int tessik_save_settings(int handle) { return command(handle, "save"); }
-TESSIK_API int tessik_read_settings(int handle) { return command(handle, "read"); }
-TESSIK_API int tessik_reboot_to_bootloader(int handle) { return command(handle, "rbld"); }
-TESSIK_API int tessik_reset(int handle) { return command(handle, "rest"); }
-TESSIK_API int tessik_update_firmware(int handle) { return command(handle, "updf"); }
-TESSIK_API int tessik_reset_errors(int handle) { return command(handle, "rerr"); }
+TESSIK_API int tessik_save_settings(int handle) {
+    return command(handle, "save");
+}
+TESSIK_API int tessik_read_settings(int handle) {
+    return command(handle, "read");
+}
+TESSIK_API int tessik_reboot_to_bootloader(int handle) {
+    return command(handle, "rbld");
+}
+TESSIK_API int tessik_reset(int handle) {
+    return command(handle, "rest");
+}
+TESSIK_API int tessik_update_firmware(int handle) {
+    return command(handle, "updf");
+}
+TESSIK_API int tessik_reset_errors(int handle) {
+    return command(handle, "rerr");
+}
 
 TESSIK_API int tessik_get_identity_information(int handle, tessik_identity_information_t* info) {
-  return query(handle, "ginf", info);
+    return query(handle, "ginf", info);
 }
 TESSIK_API int tessik_get_resistances(int handle, tessik_resistances_t* resistances) {
-  return query(handle, "gres", resistances);
+    return query(handle, "gres", resistances);
 }
-TESSIK_API int tessik_debug_read(int handle, tessik_debug_data_t* data) { return query(handle, "dbgr", data); }
+TESSIK_API int tessik_debug_read(int handle, tessik_debug_data_t* data) {
+    return query(handle, "dbgr", data);
+}
 TESSIK_API int tessik_get_last_buffer(int handle, tessik_last_buffer_t* buffer) {
-  return query(handle, "glbf", buffer);
+    return query(handle, "glbf", buffer);
 }
-TESSIK_API int tessik_get_status(int handle, tessik_status_t* status) { return query(handle, "gsts", status); }
-TESSIK_API int tessik_get_calibration_settings(int handle, tessik_calibration_settings_t* settings) {
-  return query(handle, "gcal", settings);
+TESSIK_API int tessik_get_status(int handle, tessik_status_t* status) {
+    return query(handle, "gsts", status);
 }
-TESSIK_API int tessik_get_adc_gain(int handle, tessik_adc_gain_t* gain) { return query(handle, "gagn", gain); }
+TESSIK_API int tessik_get_calibration_settings(int handle,
+                                               tessik_calibration_settings_t* settings) {
+    return query(handle, "gcal", settings);
+}
+TESSIK_API int tessik_get_adc_gain(int handle, tessik_adc_gain_t* gain) {
+    return query(handle, "gagn", gain);
+}
 
-TESSIK_API int tessik_get_adc_offset(int handle, const tessik_adc_selector_t* selector, tessik_adc_value_t* value) {
-  return query(handle, "gaof", selector, value);
+TESSIK_API int tessik_get_adc_offset(int handle, const tessik_adc_selector_t* selector,
+                                     tessik_adc_value_t* value) {
+    return query(handle, "gaof", selector, value);
 }
-TESSIK_API int tessik_get_adc_fullscale(int handle, const tessik_adc_selector_t* selector, tessik_adc_value_t* value) {
-  return query(handle, "gafs", selector, value);
+TESSIK_API int tessik_get_adc_fullscale(int handle, const tessik_adc_selector_t* selector,
+                                        tessik_adc_value_t* value) {
+    return query(handle, "gafs", selector, value);
 }
 
 TESSIK_API int tessik_debug_write(int handle, const tessik_debug_data_t* data) {
-  return command(handle, "dbgw", data);
+    return command(handle, "dbgw", data);
 }
 TESSIK_API int tessik_set_reference_res(int handle, const tessik_reference_res_t* value) {
-  return command(handle, "sref", value);
+    return command(handle, "sref", value);
 }
-TESSIK_API int tessik_adc_internal_zero_calibration(int handle, const tessik_adc_zero_calibration_t* value) {
-  return command(handle, "aizc", value);
+TESSIK_API int tessik_adc_internal_zero_calibration(int handle,
+                                                    const tessik_adc_zero_calibration_t* value) {
+    return command(handle, "aizc", value);
 }
-TESSIK_API int tessik_adc_internal_fullscale_calibration(int handle, const tessik_adc_fullscale_calibration_t* value) {
-  return command(handle, "aifc", value);
+TESSIK_API int tessik_adc_internal_fullscale_calibration(
+    int handle, const tessik_adc_fullscale_calibration_t* value) {
+    return command(handle, "aifc", value);
 }
 TESSIK_API int tessik_synchronization(int handle, const tessik_synchronization_t* value) {
-  return command(handle, "sync", value);
+    return command(handle, "sync", value);
 }
-TESSIK_API int tessik_set_calibration_settings(int handle, const tessik_calibration_settings_t* settings) {
-  return command(handle, "scal", settings);
+TESSIK_API int tessik_set_calibration_settings(int handle,
+                                               const tessik_calibration_settings_t* settings) {
+    return command(handle, "scal", settings);
 }
-TESSIK_API int tessik_set_adc_gain(int handle, const tessik_adc_gain_t* gain) { return command(handle, "sagn", gain); }
+TESSIK_API int tessik_set_adc_gain(int handle, const tessik_adc_gain_t* gain) {
+    return command(handle, "sagn", gain);
+}
 
 }  // extern "C"

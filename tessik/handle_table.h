@@ -12,23 +12,23 @@ namespace tessik {
 
 class HandleTable {
 public:
-  using Draw = int (*)();
+    using Draw = int (*)();
 
-  // Handles come from draw and lie in 0 to max_handle.
-  HandleTable(Draw draw, int max_handle) : draw_(draw), max_handle_(max_handle) {}
+    // Handles come from draw and lie in 0 to max_handle.
+    HandleTable(Draw draw, int max_handle) : draw_(draw), max_handle_(max_handle) {}
 
-  // A new handle for device, or -1 when every handle is in use.
-  int insert(vrel_device_t* device);
-  // The device of handle, or null when it is not open.
-  vrel_device_t* find(int handle);
-  // Removes handle and returns its device, or null when it is not open.
-  vrel_device_t* take(int handle);
+    // A new handle for device, or -1 when every handle is in use.
+    int insert(vrel_device_t* device);
+    // The device of handle, or null when it is not open.
+    vrel_device_t* find(int handle);
+    // Removes handle and returns its device, or null when it is not open.
+    vrel_device_t* take(int handle);
 
 private:
-  std::mutex mutex_;
-  std::map<int, vrel_device_t*> impl_by_handle_;
-  Draw draw_;
-  int max_handle_;
+    std::mutex mutex_;
+    std::map<int, vrel_device_t*> impl_by_handle_;
+    Draw draw_;
+    int max_handle_;
 };
 
 // The library's one table, drawing handles with rand.

@@ -31,10 +31,10 @@ extern "C" {
 /* ---- Result codes ----------------------------------------------------------------- */
 
 #define TESSIK_OK 0
-#define TESSIK_ERROR (-1) /* bad, unknown or closed handle; creation failed; device error */
+#define TESSIK_ERROR (-1)       /* bad, unknown or closed handle; creation failed; device error */
 #define TESSIK_VALUE_ERROR (-3) /* the device rejected the request's values */
-#define TESSIK_NO_DEVICE (-4) /* the device cannot be reached, is locked or has gone */
-#define TESSIK_TIMEOUT (-5) /* the device did not answer within 10 seconds */
+#define TESSIK_NO_DEVICE (-4)   /* the device cannot be reached, is locked or has gone */
+#define TESSIK_TIMEOUT (-5)     /* the device did not answer within 10 seconds */
 
 /* ---- Records ----------------------------------------------------------------------
  * Every record mirrors its payload on the wire field by field; multi-byte fields travel
@@ -43,89 +43,89 @@ extern "C" {
 /* Response of "ginf". The texts are copied as sent: one that fills 16 bytes has no
  * terminator. */
 typedef struct {
-  char Text1[16];
-  char Text2[16];
-  char Text3[16];
-  uint8_t Major1;
-  uint8_t Minor1;
-  uint16_t Release1;
-  uint8_t Major2;
-  uint8_t Minor2;
-  uint16_t Release2;
-  uint8_t Major3;
-  uint8_t Minor3;
-  uint16_t Release3;
-  uint32_t IdentityNumber;
-  uint8_t Reserved[8];
+    char Text1[16];
+    char Text2[16];
+    char Text3[16];
+    uint8_t Major1;
+    uint8_t Minor1;
+    uint16_t Release1;
+    uint8_t Major2;
+    uint8_t Minor2;
+    uint16_t Release2;
+    uint8_t Major3;
+    uint8_t Minor3;
+    uint16_t Release3;
+    uint32_t IdentityNumber;
+    uint8_t Reserved[8];
 } tessik_identity_information_t;
 
 /* Response of "gres" (24 bytes). */
 typedef struct {
-  uint32_t ValuesA[2];
-  uint32_t ValuesB[4];
+    uint32_t ValuesA[2];
+    uint32_t ValuesB[4];
 } tessik_resistances_t;
 
 /* Response of "glbf" (24 bytes): the arrays are split the other way round from
  * tessik_resistances_t. */
 typedef struct {
-  uint32_t ValuesA[4];
-  uint32_t ValuesB[2];
+    uint32_t ValuesA[4];
+    uint32_t ValuesB[2];
 } tessik_last_buffer_t;
 
 /* Response of "gsts" (5 bytes). */
 typedef struct {
-  uint8_t Status1;
-  uint8_t Status2;
-  uint16_t Status3;
-  uint8_t Status4;
+    uint8_t Status1;
+    uint8_t Status2;
+    uint16_t Status3;
+    uint8_t Status4;
 } tessik_status_t;
 
 /* Response of "dbgr" and request of "dbgw" (136 bytes, all sent both ways). */
 typedef struct {
-  uint8_t Data[128];
-  uint8_t Reserved[8];
+    uint8_t Data[128];
+    uint8_t Reserved[8];
 } tessik_debug_data_t;
 
 /* Response of "gcal" and request of "scal" (4 bytes). */
 typedef struct {
-  uint8_t Reserved[4];
+    uint8_t Reserved[4];
 } tessik_calibration_settings_t;
 
 /* Response of "gagn" and request of "sagn" (2 bytes). */
 typedef struct {
-  uint8_t GainValues[2];
+    uint8_t GainValues[2];
 } tessik_adc_gain_t;
 
 /* Request of "sref" (2 bytes). */
 typedef struct {
-  uint8_t Value1;
-  uint8_t Value2;
+    uint8_t Value1;
+    uint8_t Value2;
 } tessik_reference_res_t;
 
 /* Request of "gaof" and "gafs" (2 bytes). */
 typedef struct {
-  uint8_t Selector1;
-  uint8_t Selector2;
+    uint8_t Selector1;
+    uint8_t Selector2;
 } tessik_adc_selector_t;
 
 /* Response of "gaof" and "gafs" (4 bytes). */
 typedef struct {
-  uint32_t Value;
+    uint32_t Value;
 } tessik_adc_value_t;
 
 /* Request of "aizc" (1 byte). */
 typedef struct {
-  uint8_t Value;
+    uint8_t Value;
 } tessik_adc_zero_calibration_t;
 
 /* Request of "aifc" (1 byte). */
 typedef struct {
-  uint8_t Value;
+    uint8_t Value;
 } tessik_adc_fullscale_calibration_t;
 
 /* Request of "sync" (1 byte). */
 typedef struct {
-  uint8_t Value;
+    uint8_t Value;
 } tessik_synchronization_t;
 
 /* Returns a buffer of at least size bytes that the application owns and frees. */
@@ -175,13 +175,17 @@ TESSIK_API int tessik_update_firmware(int handle);
 /* "sref": sets the reference res values. */
 TESSIK_API int tessik_set_reference_res(int handle, const tessik_reference_res_t* value);
 /* "aizc": internal zero calibration of the ADC. */
-TESSIK_API int tessik_adc_internal_zero_calibration(int handle, const tessik_adc_zero_calibration_t* value);
+TESSIK_API int tessik_adc_internal_zero_calibration(int handle,
+                                                    const tessik_adc_zero_calibration_t* value);
 /* "aifc": internal full-scale calibration of the ADC. */
-TESSIK_API int tessik_adc_internal_fullscale_calibration(int handle, const tessik_adc_fullscale_calibration_t* value);
+TESSIK_API int tessik_adc_internal_fullscale_calibration(
+    int handle, const tessik_adc_fullscale_calibration_t* value);
 /* "gaof": the ADC offset chosen by selector. */
-TESSIK_API int tessik_get_adc_offset(int handle, const tessik_adc_selector_t* selector, tessik_adc_value_t* value);
+TESSIK_API int tessik_get_adc_offset(int handle, const tessik_adc_selector_t* selector,
+                                     tessik_adc_value_t* value);
 /* "gafs": the ADC full scale chosen by selector. */
-TESSIK_API int tessik_get_adc_fullscale(int handle, const tessik_adc_selector_t* selector, tessik_adc_value_t* value);
+TESSIK_API int tessik_get_adc_fullscale(int handle, const tessik_adc_selector_t* selector,
+                                        tessik_adc_value_t* value);
 /* "glbf": the last buffer. */
 TESSIK_API int tessik_get_last_buffer(int handle, tessik_last_buffer_t* buffer);
 /* "gsts": the status. */
@@ -193,7 +197,8 @@ TESSIK_API int tessik_synchronization(int handle, const tessik_synchronization_t
 /* "gcal": reads the calibration settings. */
 TESSIK_API int tessik_get_calibration_settings(int handle, tessik_calibration_settings_t* settings);
 /* "scal": writes the calibration settings. */
-TESSIK_API int tessik_set_calibration_settings(int handle, const tessik_calibration_settings_t* settings);
+TESSIK_API int tessik_set_calibration_settings(int handle,
+                                               const tessik_calibration_settings_t* settings);
 /* "gagn": reads the ADC gain. */
 TESSIK_API int tessik_get_adc_gain(int handle, tessik_adc_gain_t* gain);
 /* "sagn": writes the ADC gain. */

@@ -10,95 +10,95 @@
 #include "zf_log.h"
 
 struct vrel_device {
-  vrel_synchronizer_t* synchronizer;
-  vrel_device_type type;
-  void* impl;
+    vrel_synchronizer_t* synchronizer;
+    vrel_device_type type;
+    void* impl;
 };
 
 namespace {
 
 // The transports by kind; the unknown kind has none.
 const vrel_kind_ops* kind_ops(vrel_device_type type) {
-  switch (type) {
-    case VREL_DEVICE_TYPE_SERIAL:
-      return &vrel_serial_kind;
-    case VREL_DEVICE_TYPE_OVRA:
-      return &vrel_ovra_kind;
-    case VREL_DEVICE_TYPE_UDP:
-      return &vrel_udp_kind;
-    default:
-      return nullptr;
-  }
+    switch (type) {
+        case VREL_DEVICE_TYPE_SERIAL:
+            return &vrel_serial_kind;
+        case VREL_DEVICE_TYPE_OVRA:
+            return &vrel_ovra_kind;
+        case VREL_DEVICE_TYPE_UDP:
+            return &vrel_udp_kind;
+        default:
+            return nullptr;
+    }
 }
 
 }  // namespace
 
 vrel_device_t* vrel_device_create(const char* uri) {
-  auto* parsed = new (std::nothrow) vrel_uri_t();
-  if (parsed == nullptr || vrel_uri_parse(uri, parsed) != 0) {
-    ZF_LOGE("unknown device URI %s", uri);
-    delete parsed;
-    return nullptr;
-  }
-  ZF_LOGD("URI %s resolved to dt '%s', host '%s' and path '%s' param '%s'='%s'", uri, parsed->scheme,
-          parsed->host, parsed->path, parsed->param_name, parsed->param_value);
+    auto* parsed = new (std::nothrow) vrel_uri_t();
+    if (parsed == nullptr || vrel_uri_parse(uri, parsed) != 0) {
+        ZF_LOGE("unknown device URI %s", uri);
+        delete parsed;
+        return nullptr;
+    }
+    ZF_LOGD("URI %s resolved to dt '%s', host '%s' and path '%s' param '%s'='%s'", uri,
+            parsed->scheme, parsed->host, parsed->path, parsed->param_name, parsed->param_value);
 
-  auto* device = new (std::nothrow) vrel_device_t();
-  if (device == nullptr) {
-    ZF_LOGE("failed to allocate memory for device");
-    delete parsed;
-    return nullptr;
-  }
-  device->synchronizer = vrel_syncronizer_create();
-  if (device->synchronizer == nullptr) {
-    ZF_LOGE("failed to create synchronizer");
-    delete device;
-    delete parsed;
-    return nullptr;
-  }
+    auto* device = new (std::nothrow) vrel_device_t();
+    if (device == nullptr) {
+        ZF_LOGE("failed to allocate memory for device");
+        delete parsed;
+        return nullptr;
+    }
+    device->synchronizer = vrel_syncronizer_create();
+    if (device->synchronizer == nullptr) {
+        ZF_LOGE("failed to create synchronizer");
+        delete device;
+        delete parsed;
+        return nullptr;
+    }
 
-  device->type = get_device_type_from_uri(parsed->scheme);
-  const vrel_kind_ops* ops = kind_ops(device->type);
-  device->impl = ops != nullptr ? ops->create(parsed, uri) : nullptr;
-  delete parsed;
-  if (device->impl == nullptr) {
-    ZF_LOGE("%s", ops != nullptr ? ops->create_failed_message : "unknown device type");
-    vrel_synchronizer_destroy(device->synchronizer);
-    delete device;
-    return nullptr;
-  }
-  return device;
+    device->type = get_device_type_from_uri(parsed->scheme);
+    const vrel_kind_ops* ops = kind_ops(device->type);
+    device->impl = ops != nullptr ? ops->create(parsed, uri) : nullptr;
+    delete parsed;
+    if (device->impl == nullptr) {
+        ZF_LOGE("%s", ops != nullptr ? ops->create_failed_message : "unknown device type");
+        vrel_synchronizer_destroy(device->synchronizer);
+        delete device;
+        return nullptr;
+    }
+    return device;
 }
 
 int vrel_device_send_request(vrel_device_t* device, const uint8_t* request_name,
-                             const uint8_t* request, uint8_t request_length,
-                             uint8_t* response, uint8_t response_length) {
-  if (device == nullptr) return VREL_NO_DEVICE;
-  if (vrel_synchronizer_acquire(device->synchronizer) != 0) {
-    ZF_LOGE("can't acquire device lock");
-    return VREL_NO_DEVICE;
-  }
-  const vrel_kind_ops* ops = kind_ops(device->type);
-  int result = ops != nullptr ? ops->send_request(device->impl, request_name, request, request_length,
-                                                  response, response_length)
-                              : VREL_ERROR;
-  if (vrel_synchronizer_release(device->synchronizer) != 0) {
-    ZF_LOGE("can't release device lock");
-    return VREL_ERROR;
-  }
-  return result;
+                             const uint8_t* request, uint8_t request_length, uint8_t* response,
+                             uint8_t response_length) {
+    if (device == nullptr) return VREL_NO_DEVICE;
+    if (vrel_synchronizer_acquire(device->synchronizer) != 0) {
+        ZF_LOGE("can't acquire device lock");
+        return VREL_NO_DEVICE;
+    }
+    const vrel_kind_ops* ops = kind_ops(device->type);
+    int result = ops != nullptr ? ops->send_request(device->impl, request_name, request,
+                                                    request_length, response, response_length)
+                                : VREL_ERROR;
+    if (vrel_synchronizer_release(device->synchronizer) != 0) {
+        ZF_LOGE("can't release device lock");
+        return VREL_ERROR;
+    }
+    return result;
 }
 
 int vrel_device_destroy(vrel_device_t** device) {
-  if (device == nullptr || *device == nullptr) return VREL_NO_DEVICE;
-  if (vrel_synchronizer_destroy((*device)->synchronizer) != 0) {
-    ZF_LOGE("can't destroy device lock");
-    return VREL_ERROR;
-  }
-  const vrel_kind_ops* ops = kind_ops((*device)->type);
-  // The lock is gone and the transport released either way, so the device goes too.
-  int result = ops != nullptr ? ops->destroy(&(*device)->impl) : VREL_ERROR;
-  delete *device;
-  *device = nullptr;
-  return result;
+    if (device == nullptr || *device == nullptr) return VREL_NO_DEVICE;
+    if (vrel_synchronizer_destroy((*device)->synchronizer) != 0) {
+        ZF_LOGE("can't destroy device lock");
+        return VREL_ERROR;
+    }
+    const vrel_kind_ops* ops = kind_ops((*device)->type);
+    // The lock is gone and the transport released either way, so the device goes too.
+    int result = ops != nullptr ? ops->destroy(&(*device)->impl) : VREL_ERROR;
+    delete *device;
+    *device = nullptr;
+    return result;
 }

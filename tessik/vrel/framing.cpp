@@ -14,186 +14,189 @@ constexpr size_t kCodeLength = 4;
 
 // After a failed write or read: the flush decides whether the port has gone away.
 int flush_then(const vrel_port_t* port, int otherwise) {
-  return port->ops->flush(port->port) == VREL_NO_DEVICE ? VREL_NO_DEVICE : otherwise;
+    return port->ops->flush(port->port) == VREL_NO_DEVICE ? VREL_NO_DEVICE : otherwise;
 }
 
 int command_port_send(const vrel_port_t* port, const uint8_t* bytes, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    size_t taken = count - done;
-    int result = port->ops->write(port->port, bytes + done, &taken);
-    if (result == VREL_NO_DEVICE) return result;
-    if (result != VREL_OK) return flush_then(port, VREL_ERROR);
-    if (taken == 0) {
-      ZF_LOGD("no more uint8_ts (%d left)... ", static_cast<int>(count - done));
-      return flush_then(port, VREL_TIMEOUT);
+    size_t done = 0;
+    while (done < count) {
+        size_t taken = count - done;
+        int result = port->ops->write(port->port, bytes + done, &taken);
+        if (result == VREL_NO_DEVICE) return result;
+        if (result != VREL_OK) return flush_then(port, VREL_ERROR);
+        if (taken == 0) {
+            ZF_LOGD("no more uint8_ts (%d left)... ", static_cast<int>(count - done));
+            return flush_then(port, VREL_TIMEOUT);
+        }
+        done += taken;
     }
-    done += taken;
-  }
-  return VREL_OK;
+    return VREL_OK;
 }
 
 int command_port_receive(const vrel_port_t* port, uint8_t* bytes, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    size_t got = count - done;
-    int result = port->ops->read(port->port, bytes + done, &got);
-    if (result == VREL_NO_DEVICE || result == VREL_TIMEOUT) return result;
-    if (result != VREL_OK) return flush_then(port, VREL_ERROR);
-    if (got == 0) {
-      ZF_LOGD("no more uint8_ts (%d left)... ", static_cast<int>(count - done));
-      return flush_then(port, VREL_TIMEOUT);
+    size_t done = 0;
+    while (done < count) {
+        size_t got = count - done;
+        int result = port->ops->read(port->port, bytes + done, &got);
+        if (result == VREL_NO_DEVICE || result == VREL_TIMEOUT) return result;
+        if (result != VREL_OK) return flush_then(port, VREL_ERROR);
+        if (got == 0) {
+            ZF_LOGD("no more uint8_ts (%d left)... ", static_cast<int>(count - done));
+            return flush_then(port, VREL_TIMEOUT);
+        }
+        done += got;
     }
-    done += got;
-  }
-  ZF_LOGD_MEM(bytes, count, "response ");
-  return VREL_OK;
+    ZF_LOGD_MEM(bytes, count, "response ");
+    return VREL_OK;
 }
 
 int receive(const vrel_port_t* port, uint8_t* bytes, size_t count) {
-  int64_t start_s = 0;
-  int32_t start_ms = 0;
-  vrel_get_wallclock(&start_s, &start_ms);
-  for (;;) {
-    int result = command_port_receive(port, bytes, count);
-    int64_t now_s = 0;
-    int32_t now_ms = 0;
-    vrel_get_wallclock(&now_s, &now_ms);
-    if (result != VREL_TIMEOUT) return result;
-    ZF_LOGI("receive: receive timed out, requesting data from buffer one more time");
-    int64_t passed = wallclock_diff(start_s, start_ms, now_s, now_ms);
-    if (passed < VREL_RECEIVE_MIN_WAIT_MS) {
-      ZF_LOGI("receive: timed out too fast, wait a little");
-      vrel_msec_sleep(VREL_RECEIVE_MIN_WAIT_MS);
+    int64_t start_s = 0;
+    int32_t start_ms = 0;
+    vrel_get_wallclock(&start_s, &start_ms);
+    for (;;) {
+        int result = command_port_receive(port, bytes, count);
+        int64_t now_s = 0;
+        int32_t now_ms = 0;
+        vrel_get_wallclock(&now_s, &now_ms);
+        if (result != VREL_TIMEOUT) return result;
+        ZF_LOGI("receive: receive timed out, requesting data from buffer one more time");
+        int64_t passed = wallclock_diff(start_s, start_ms, now_s, now_ms);
+        if (passed < VREL_RECEIVE_MIN_WAIT_MS) {
+            ZF_LOGI("receive: timed out too fast, wait a little");
+            vrel_msec_sleep(VREL_RECEIVE_MIN_WAIT_MS);
+        }
+        ZF_LOGI("receive: passed %d msec, needed at least %d msec", static_cast<int>(passed),
+                VREL_RECEIVE_BUDGET_MS);
+        if (passed >= VREL_RECEIVE_BUDGET_MS) break;
     }
-    ZF_LOGI("receive: passed %d msec, needed at least %d msec", static_cast<int>(passed),
-            VREL_RECEIVE_BUDGET_MS);
-    if (passed >= VREL_RECEIVE_BUDGET_MS) break;
-  }
-  ZF_LOGE("receive: receive finally timed out");
-  if (zerosync(port) != 0) {
-    ZF_LOGE("%s", port->ops->zerosync_failed_message);
-    return VREL_NO_DEVICE;
-  }
-  return VREL_TIMEOUT;
+    ZF_LOGE("receive: receive finally timed out");
+    if (zerosync(port) != 0) {
+        ZF_LOGE("%s", port->ops->zerosync_failed_message);
+        return VREL_NO_DEVICE;
+    }
+    return VREL_TIMEOUT;
 }
 
 bool send_synchronization_zeroes(const vrel_port_t* port) {
-  static const uint8_t zeroes[VREL_SYNC_ZEROES] = {0};
-  ZF_LOGI("zerosync: sending sync zeroes");
-  if (command_port_send(port, zeroes, sizeof zeroes) != VREL_OK) {
-    ZF_LOGE("zerosync: command_port_send sync failed");
+    static const uint8_t zeroes[VREL_SYNC_ZEROES] = {0};
+    ZF_LOGI("zerosync: sending sync zeroes");
+    if (command_port_send(port, zeroes, sizeof zeroes) != VREL_OK) {
+        ZF_LOGE("zerosync: command_port_send sync failed");
+        return false;
+    }
+    for (int i = 0; i < VREL_SYNC_ZEROES; ++i) {
+        uint8_t byte = 0xFF;
+        if (command_port_receive(port, &byte, 1) != VREL_OK) {
+            ZF_LOGE("zerosync: command_port_receive can't get uint8_ts");
+            return false;
+        }
+        if (byte == 0) {
+            ZF_LOGI("zerosync: got a zero, done");
+            return true;
+        }
+    }
     return false;
-  }
-  for (int i = 0; i < VREL_SYNC_ZEROES; ++i) {
-    uint8_t byte = 0xFF;
-    if (command_port_receive(port, &byte, 1) != VREL_OK) {
-      ZF_LOGE("zerosync: command_port_receive can't get uint8_ts");
-      return false;
-    }
-    if (byte == 0) {
-      ZF_LOGI("zerosync: got a zero, done");
-      return true;
-    }
-  }
-  return false;
 }
 
 // A rejected answer leaves the stream out of step.
 int resync_and_fail(const vrel_port_t* port) {
-  zerosync(port);
-  port->ops->flush(port->port);
-  return VREL_ERROR;
+    zerosync(port);
+    port->ops->flush(port->port);
+    return VREL_ERROR;
 }
 
 // Skips leading zero bytes (a bounded number of them) and reads the 4-byte answer code.
 int receive_answer_code(const vrel_port_t* port, uint8_t* code) {
-  for (int zeroes = 0;; ++zeroes) {
-    if (zeroes > VREL_MAX_LEADING_ZEROES) {
-      ZF_LOGE("more than %d zero bytes before the answer", VREL_MAX_LEADING_ZEROES);
-      port->ops->flush(port->port);
-      return VREL_ERROR;
+    for (int zeroes = 0;; ++zeroes) {
+        if (zeroes > VREL_MAX_LEADING_ZEROES) {
+            ZF_LOGE("more than %d zero bytes before the answer", VREL_MAX_LEADING_ZEROES);
+            port->ops->flush(port->port);
+            return VREL_ERROR;
+        }
+        int result = receive(port, code, 1);
+        if (result != VREL_OK) return result;
+        if (code[0] != 0) break;
     }
-    int result = receive(port, code, 1);
-    if (result != VREL_OK) return result;
-    if (code[0] != 0) break;
-  }
-  return receive(port, code + 1, kCodeLength - 1);
+    return receive(port, code + 1, kCodeLength - 1);
 }
 
 }  // namespace
 
-uint16_t get_crc(const uint8_t* bytes, size_t count) { return vrel_crc16_modbus(bytes, count); }
+uint16_t get_crc(const uint8_t* bytes, size_t count) {
+    return vrel_crc16_modbus(bytes, count);
+}
 
 int64_t wallclock_diff(int64_t s0, int32_t ms0, int64_t s1, int32_t ms1) {
-  int64_t seconds = s1 > s0 ? s1 - s0 : 0;
-  int64_t diff = seconds * 1000 + (ms1 - ms0);
-  return diff < 0 ? 0 : diff;
+    int64_t seconds = s1 > s0 ? s1 - s0 : 0;
+    int64_t diff = seconds * 1000 + (ms1 - ms0);
+    return diff < 0 ? 0 : diff;
 }
 
 int zerosync(const vrel_port_t* port) {
-  ZF_LOGI("zerosync: started");
-  for (int attempt = 0; attempt < VREL_SYNC_ATTEMPTS; ++attempt) {
-    if (send_synchronization_zeroes(port)) {
-      ZF_LOGI("zerosync: completed");
-      return 0;
+    ZF_LOGI("zerosync: started");
+    for (int attempt = 0; attempt < VREL_SYNC_ATTEMPTS; ++attempt) {
+        if (send_synchronization_zeroes(port)) {
+            ZF_LOGI("zerosync: completed");
+            return 0;
+        }
     }
-  }
-  ZF_LOGE("zerosync: synchronization attempts failed, device is lost");
-  return 1;
+    ZF_LOGE("zerosync: synchronization attempts failed, device is lost");
+    return 1;
 }
 
 int vrel_framing_send_request(const vrel_port_t* port, const uint8_t* request_name,
-                              const uint8_t* request, uint8_t request_length,
-                              uint8_t* response, uint8_t response_length) {
-  assert(port != NULL);
-  bool missing = false;
-  if (request_length != 0 && request == nullptr) {
-    ZF_LOGE("can't read from an empty buffer");
-    missing = true;
-  }
-  if (response_length != 0 && response == nullptr) {
-    ZF_LOGE("can't write to empty buffer");
-    missing = true;
-  }
-  if (missing) return VREL_ERROR;
+                              const uint8_t* request, uint8_t request_length, uint8_t* response,
+                              uint8_t response_length) {
+    assert(port != NULL);
+    bool missing = false;
+    if (request_length != 0 && request == nullptr) {
+        ZF_LOGE("can't read from an empty buffer");
+        missing = true;
+    }
+    if (response_length != 0 && response == nullptr) {
+        ZF_LOGE("can't write to empty buffer");
+        missing = true;
+    }
+    if (missing) return VREL_ERROR;
 
-  int result = command_port_send(port, request_name, kCodeLength);
-  if (result != VREL_OK) return result;
-  if (request_length != 0) {
-    uint16_t crc = get_crc(request, request_length);
-    const uint8_t crc_bytes[2] = {static_cast<uint8_t>(crc & 0xFF), static_cast<uint8_t>(crc >> 8)};
-    result = command_port_send(port, request, request_length);
-    if (result == VREL_OK) result = command_port_send(port, crc_bytes, sizeof crc_bytes);
+    int result = command_port_send(port, request_name, kCodeLength);
     if (result != VREL_OK) return result;
-  }
+    if (request_length != 0) {
+        uint16_t crc = get_crc(request, request_length);
+        const uint8_t crc_bytes[2] = {static_cast<uint8_t>(crc & 0xFF),
+                                      static_cast<uint8_t>(crc >> 8)};
+        result = command_port_send(port, request, request_length);
+        if (result == VREL_OK) result = command_port_send(port, crc_bytes, sizeof crc_bytes);
+        if (result != VREL_OK) return result;
+    }
 
-  uint8_t code[kCodeLength];
-  result = receive_answer_code(port, code);
-  if (result != VREL_OK) return result;
-  if (std::memcmp(code, "errv", kCodeLength) == 0) {
-    ZF_LOGW("Response 'errv' received");
-    port->ops->flush(port->port);
-    return VREL_VALUE_ERROR;
-  }
-  if (std::memcmp(code, "errd", kCodeLength) == 0) {
-    ZF_LOGW("Response 'errd' received");
-    return resync_and_fail(port);
-  }
-  if (std::memcmp(code, request_name, kCodeLength) != 0) return resync_and_fail(port);
-  if (response_length == 0) return VREL_OK;
+    uint8_t code[kCodeLength];
+    result = receive_answer_code(port, code);
+    if (result != VREL_OK) return result;
+    if (std::memcmp(code, "errv", kCodeLength) == 0) {
+        ZF_LOGW("Response 'errv' received");
+        port->ops->flush(port->port);
+        return VREL_VALUE_ERROR;
+    }
+    if (std::memcmp(code, "errd", kCodeLength) == 0) {
+        ZF_LOGW("Response 'errd' received");
+        return resync_and_fail(port);
+    }
+    if (std::memcmp(code, request_name, kCodeLength) != 0) return resync_and_fail(port);
+    if (response_length == 0) return VREL_OK;
 
-  // The caller's buffer is written only once the answer has proved sound.
-  uint8_t payload[UINT8_MAX];
-  uint8_t crc_bytes[2];
-  result = receive(port, payload, response_length);
-  if (result == VREL_OK) result = receive(port, crc_bytes, sizeof crc_bytes);
-  if (result != VREL_OK) return result;
-  uint16_t received = static_cast<uint16_t>(crc_bytes[0] | (crc_bytes[1] << 8));
-  if (get_crc(payload, response_length) != received) {
-    ZF_LOGE("response CRC mismatch");
-    return resync_and_fail(port);
-  }
-  std::memcpy(response, payload, response_length);
-  return VREL_OK;
+    // The caller's buffer is written only once the answer has proved sound.
+    uint8_t payload[UINT8_MAX];
+    uint8_t crc_bytes[2];
+    result = receive(port, payload, response_length);
+    if (result == VREL_OK) result = receive(port, crc_bytes, sizeof crc_bytes);
+    if (result != VREL_OK) return result;
+    uint16_t received = static_cast<uint16_t>(crc_bytes[0] | (crc_bytes[1] << 8));
+    if (get_crc(payload, response_length) != received) {
+        ZF_LOGE("response CRC mismatch");
+        return resync_and_fail(port);
+    }
+    std::memcpy(response, payload, response_length);
+    return VREL_OK;
 }

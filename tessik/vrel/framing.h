@@ -8,15 +8,15 @@
 #include <stdint.h>
 
 typedef struct vrel_port_ops {
-  // Writes up to *count bytes and sets *count to the number taken.
-  int (*write)(void* port, const uint8_t* bytes, size_t* count);
-  // Reads up to *count bytes and sets *count to the number that came (0 after the port's
-  // read timeout). A port may instead fail with VREL_TIMEOUT.
-  int (*read)(void* port, uint8_t* bytes, size_t* count);
-  int (*flush)(void* port);
-  int (*close)(void* port);
-  // Logged when the resynchronisation after a time-out fails.
-  const char* zerosync_failed_message;
+    // Writes up to *count bytes and sets *count to the number taken.
+    int (*write)(void* port, const uint8_t* bytes, size_t* count);
+    // Reads up to *count bytes and sets *count to the number that came (0 after the port's
+    // read timeout). A port may instead fail with VREL_TIMEOUT.
+    int (*read)(void* port, uint8_t* bytes, size_t* count);
+    int (*flush)(void* port);
+    int (*close)(void* port);
+    // Logged when the resynchronisation after a time-out fails.
+    const char* zerosync_failed_message;
 } vrel_port_ops;
 
 #define VREL_RECEIVE_BUDGET_MS 10000
@@ -27,14 +27,14 @@ typedef struct vrel_port_ops {
 #define VREL_MAX_LEADING_ZEROES 4096
 
 typedef struct vrel_port {
-  const vrel_port_ops* ops;
-  void* port;
+    const vrel_port_ops* ops;
+    void* port;
 } vrel_port_t;
 
 // One request and its answer (see vrel_device_send_request).
 int vrel_framing_send_request(const vrel_port_t* port, const uint8_t* request_name,
-                              const uint8_t* request, uint8_t request_length,
-                              uint8_t* response, uint8_t response_length);
+                              const uint8_t* request, uint8_t request_length, uint8_t* response,
+                              uint8_t response_length);
 
 // Brings the stream back into step: 0 on success, 1 when the device is lost.
 int zerosync(const vrel_port_t* port);

@@ -7,13 +7,13 @@
 #include "vrel/uri.h"
 
 typedef struct vrel_kind_ops {
-  // The transport object for a parsed URI (uri is the caller's text as given), or null.
-  void* (*create)(const vrel_uri_t* parsed, const char* uri);
-  int (*send_request)(void* transport, const uint8_t* request_name, const uint8_t* request,
-                      uint8_t request_length, uint8_t* response, uint8_t response_length);
-  // Closes and releases the transport and clears *transport; returns the close's result.
-  int (*destroy)(void** transport);
-  const char* create_failed_message;
+    // The transport object for a parsed URI (uri is the caller's text as given), or null.
+    void* (*create)(const vrel_uri_t* parsed, const char* uri);
+    int (*send_request)(void* transport, const uint8_t* request_name, const uint8_t* request,
+                        uint8_t request_length, uint8_t* response, uint8_t response_length);
+    // Closes and releases the transport and clears *transport; returns the close's result.
+    int (*destroy)(void** transport);
+    const char* create_failed_message;
 } vrel_kind_ops;
 
 #endif

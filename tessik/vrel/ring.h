@@ -8,9 +8,9 @@
 #define VREL_RING_SIZE 65536
 
 typedef struct buffer {
-  uint8_t data[VREL_RING_SIZE];
-  uint16_t read_pos;  // positions wrap on their own, modulo 65536
-  uint16_t write_pos;
+    uint8_t data[VREL_RING_SIZE];
+    uint16_t read_pos;  // positions wrap on their own, modulo 65536
+    uint16_t write_pos;
 } buffer_t;
 
 void buffer_init(buffer_t* buffer);

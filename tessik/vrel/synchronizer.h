@@ -7,10 +7,10 @@
 #include <mutex>
 
 typedef struct vrel_synchronizer {
-  std::mutex mutex;
-  std::condition_variable cond;
-  bool released = false;
-  int acquire_counter = 1;  // the creation is one reference
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool released = false;
+    int acquire_counter = 1;  // the creation is one reference
 } vrel_synchronizer_t;
 
 vrel_synchronizer_t* vrel_syncronizer_create();

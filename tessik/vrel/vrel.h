@@ -21,8 +21,8 @@ vrel_device_t* vrel_device_create(const char* uri);
 // terminator; a length of 0 means no payload (its pointer may then be null). On VREL_OK
 // response holds response_length bytes of the answer; otherwise it is unchanged.
 int vrel_device_send_request(vrel_device_t* device, const uint8_t* request_name,
-                             const uint8_t* request, uint8_t request_length,
-                             uint8_t* response, uint8_t response_length);
+                             const uint8_t* request, uint8_t request_length, uint8_t* response,
+                             uint8_t response_length);
 
 // Waits for a running exchange, closes the transport and releases the device. *device is
 // null afterwards unless the lock could not be destroyed (then the device is untouched).

@@ -14,21 +14,25 @@ using tessik_test::framed;
 
 namespace {
 
-const uint8_t* code(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
+const uint8_t* code(const char* text) {
+    return reinterpret_cast<const uint8_t*>(text);
+}
 
 struct Refused {
-  const char* uri;
-  const char* message;
+    const char* uri;
+    const char* message;
 };
 
-void PrintTo(const Refused& c, std::ostream* os) { *os << c.uri; }
+void PrintTo(const Refused& c, std::ostream* os) {
+    *os << c.uri;
+}
 
 class DeviceCreate : public ::testing::TestWithParam<Refused> {};
 
 TEST_P(DeviceCreate, RefusesWithItsMessage) {
-  Capture capture;
-  EXPECT_EQ(vrel_device_create(GetParam().uri), nullptr);
-  EXPECT_TRUE(tessik_test::logged(capture, GetParam().message, ZF_LOG_ERROR)) << GetParam().uri;
+    Capture capture;
+    EXPECT_EQ(vrel_device_create(GetParam().uri), nullptr);
+    EXPECT_TRUE(tessik_test::logged(capture, GetParam().message, ZF_LOG_ERROR)) << GetParam().uri;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -45,67 +49,77 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{"OVRA:0123456789abcdef01234567", "failed to create ovra device"}));
 
 TEST(Device, NullDeviceIsNoDevice) {
-  EXPECT_EQ(vrel_device_send_request(nullptr, code("gsts"), nullptr, 0, nullptr, 0), VREL_NO_DEVICE);
-  vrel_device_t* device = nullptr;
-  EXPECT_EQ(vrel_device_destroy(&device), VREL_NO_DEVICE);
+    EXPECT_EQ(vrel_device_send_request(nullptr, code("gsts"), nullptr, 0, nullptr, 0),
+              VREL_NO_DEVICE);
+    vrel_device_t* device = nullptr;
+    EXPECT_EQ(vrel_device_destroy(&device), VREL_NO_DEVICE);
 }
 
 TEST(Device, SchemeCaseDoesNotMatterAndDestroyClearsThePointer) {
-  FakeUdpDevice fake(tessik_test::accept_code);
-  std::string uri = fake.uri();
-  uri.replace(0, 3, "UdP");
-  vrel_device_t* device = vrel_device_create(("  " + uri).c_str());
-  ASSERT_NE(device, nullptr);
-  EXPECT_EQ(vrel_device_send_request(device, code("rest"), nullptr, 0, nullptr, 0), VREL_OK);
-  EXPECT_EQ(vrel_device_destroy(&device), VREL_OK);
-  EXPECT_EQ(device, nullptr);
+    FakeUdpDevice fake(tessik_test::accept_code);
+    std::string uri = fake.uri();
+    uri.replace(0, 3, "UdP");
+    vrel_device_t* device = vrel_device_create(("  " + uri).c_str());
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(vrel_device_send_request(device, code("rest"), nullptr, 0, nullptr, 0), VREL_OK);
+    EXPECT_EQ(vrel_device_destroy(&device), VREL_OK);
+    EXPECT_EQ(device, nullptr);
 }
 
 TEST(Device, ExchangesWithOneDeviceNeverOverlap) {
-  FakeUdpDevice::Options options;
-  options.answer_delay_ms = 150;
-  FakeUdpDevice fake(tessik_test::accept_code, options);
-  vrel_device_t* device = vrel_device_create(fake.uri().c_str());
-  ASSERT_NE(device, nullptr);
-  int results[2] = {1, 1};
-  std::thread first([&] { results[0] = vrel_device_send_request(device, code("rest"), nullptr, 0, nullptr, 0); });
-  std::thread second([&] { results[1] = vrel_device_send_request(device, code("rerr"), nullptr, 0, nullptr, 0); });
-  first.join();
-  second.join();
-  EXPECT_EQ(results[0], VREL_OK);
-  EXPECT_EQ(results[1], VREL_OK);
-  EXPECT_EQ(fake.codes().size(), 2u);
-  EXPECT_FALSE(fake.overlap_seen);
-  EXPECT_EQ(vrel_device_destroy(&device), VREL_OK);
+    FakeUdpDevice::Options options;
+    options.answer_delay_ms = 150;
+    FakeUdpDevice fake(tessik_test::accept_code, options);
+    vrel_device_t* device = vrel_device_create(fake.uri().c_str());
+    ASSERT_NE(device, nullptr);
+    int results[2] = {1, 1};
+    std::thread first([&] {
+        results[0] = vrel_device_send_request(device, code("rest"), nullptr, 0, nullptr, 0);
+    });
+    std::thread second([&] {
+        results[1] = vrel_device_send_request(device, code("rerr"), nullptr, 0, nullptr, 0);
+    });
+    first.join();
+    second.join();
+    EXPECT_EQ(results[0], VREL_OK);
+    EXPECT_EQ(results[1], VREL_OK);
+    EXPECT_EQ(fake.codes().size(), 2u);
+    EXPECT_FALSE(fake.overlap_seen);
+    EXPECT_EQ(vrel_device_destroy(&device), VREL_OK);
 }
 
 TEST(Device, DestroyWaitsForARunningExchange) {
-  FakeUdpDevice::Options options;
-  options.answer_delay_ms = 300;
-  FakeUdpDevice fake(tessik_test::accept_code, options);
-  vrel_device_t* device = vrel_device_create(fake.uri().c_str());
-  ASSERT_NE(device, nullptr);
-  int result = 1;
-  std::thread exchange([&] { result = vrel_device_send_request(device, code("rest"), nullptr, 0, nullptr, 0); });
-  // Let the exchange take the lock before destroy asks for it.
-  for (int i = 0; i < 200 && fake.datagrams().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  vrel_device_t* doomed = device;
-  EXPECT_EQ(vrel_device_destroy(&doomed), VREL_OK);
-  exchange.join();
-  EXPECT_EQ(result, VREL_OK);
+    FakeUdpDevice::Options options;
+    options.answer_delay_ms = 300;
+    FakeUdpDevice fake(tessik_test::accept_code, options);
+    vrel_device_t* device = vrel_device_create(fake.uri().c_str());
+    ASSERT_NE(device, nullptr);
+    int result = 1;
+    std::thread exchange(
+        [&] { result = vrel_device_send_request(device, code("rest"), nullptr, 0, nullptr, 0); });
+    // Let the exchange take the lock before destroy asks for it.
+    for (int i = 0; i < 200 && fake.datagrams().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    vrel_device_t* doomed = device;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(vrel_device_destroy(&doomed), VREL_OK);
+    // The device answers 300 ms after the request; destroy had to wait for that.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    exchange.join();
+    EXPECT_EQ(result, VREL_OK);
 }
 
 TEST(Synchronizer, CountsTheCreationAndEachHolder) {
-  vrel_synchronizer_t* lock = vrel_syncronizer_create();
-  ASSERT_NE(lock, nullptr);
-  EXPECT_EQ(lock->acquire_counter, 1);
-  ASSERT_EQ(vrel_synchronizer_acquire(lock), 0);
-  EXPECT_EQ(lock->acquire_counter, 2);
-  EXPECT_FALSE(lock->mutex.try_lock());
-  EXPECT_EQ(vrel_synchronizer_release(lock), 0);
-  EXPECT_EQ(lock->acquire_counter, 1);
-  EXPECT_FALSE(lock->released);
-  EXPECT_EQ(vrel_synchronizer_destroy(lock), 0);
+    vrel_synchronizer_t* lock = vrel_syncronizer_create();
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(lock->acquire_counter, 1);
+    ASSERT_EQ(vrel_synchronizer_acquire(lock), 0);
+    EXPECT_EQ(lock->acquire_counter, 2);
+    EXPECT_FALSE(lock->mutex.try_lock());
+    EXPECT_EQ(vrel_synchronizer_release(lock), 0);
+    EXPECT_EQ(lock->acquire_counter, 1);
+    EXPECT_FALSE(lock->released);
+    EXPECT_EQ(vrel_synchronizer_destroy(lock), 0);
 }
 
 }  // namespace

@@ -20,184 +20,200 @@ namespace {
 
 using Datagrams = std::vector<std::string>;
 
-const uint8_t* bytes(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
+const uint8_t* bytes(const std::string& text) {
+    return reinterpret_cast<const uint8_t*>(text.data());
+}
 
 // One exchange with a fake device that answers every request with answer.
 struct UdpExchange : ::testing::Test {
-  void open(FakeUdpDevice::Answer answer, FakeUdpDevice::Options options = {}) {
-    fake = std::make_unique<FakeUdpDevice>(std::move(answer), std::move(options));
-    device = vrel_device_udp_create("127.0.0.1", fake->port());
-    ASSERT_NE(device, nullptr);
-  }
-  void TearDown() override {
-    if (device != nullptr) {
-      EXPECT_EQ(vrel_device_udp_destroy(&device), VREL_OK);
+    void open(FakeUdpDevice::Answer answer, FakeUdpDevice::Options options = {}) {
+        fake = std::make_unique<FakeUdpDevice>(std::move(answer), std::move(options));
+        device = vrel_device_udp_create("127.0.0.1", fake->port());
+        ASSERT_NE(device, nullptr);
     }
-  }
-  int send(const std::string& code, const std::string& payload, std::string& response) {
-    return vrel_device_udp_send_request(device, bytes(code), payload.empty() ? nullptr : bytes(payload),
-                                        static_cast<uint8_t>(payload.size()),
-                                        response.empty() ? nullptr : reinterpret_cast<uint8_t*>(&response[0]),
-                                        static_cast<uint8_t>(response.size()));
-  }
-  std::unique_ptr<FakeUdpDevice> fake;
-  vrel_device_udp_t* device = nullptr;
+    void TearDown() override {
+        if (device != nullptr) {
+            EXPECT_EQ(vrel_device_udp_destroy(&device), VREL_OK);
+        }
+    }
+    int send(const std::string& code, const std::string& payload, std::string& response) {
+        return vrel_device_udp_send_request(
+            device, bytes(code), payload.empty() ? nullptr : bytes(payload),
+            static_cast<uint8_t>(payload.size()),
+            response.empty() ? nullptr : reinterpret_cast<uint8_t*>(&response[0]),
+            static_cast<uint8_t>(response.size()));
+    }
+    // State the answers share lives here, so it outlives the device's thread.
+    std::atomic<int> answered{0};
+    std::unique_ptr<FakeUdpDevice> fake;
+    vrel_device_udp_t* device = nullptr;
 };
 
 TEST_F(UdpExchange, EachPartOfARequestIsOneDatagram) {
-  open([](const std::string& c, const std::string&) { return Datagrams{framed(c, c == "gaof" ? "WXYZ" : "")}; });
-  std::string response(4, '\0');
-  ASSERT_EQ(send("gaof", std::string("\x01\x02", 2), response), VREL_OK);
-  EXPECT_EQ(response, "WXYZ");
-  std::string none;
-  ASSERT_EQ(send("rest", "", none), VREL_OK);
-  std::string payload("\x01\x02", 2);
-  EXPECT_EQ(fake->datagrams(), (Datagrams{"gaof", payload, tessik_test::crc_bytes(payload), "rest"}));
+    open([](const std::string& c, const std::string&) {
+        return Datagrams{framed(c, c == "gaof" ? "WXYZ" : "")};
+    });
+    std::string response(4, '\0');
+    ASSERT_EQ(send("gaof", std::string("\x01\x02", 2), response), VREL_OK);
+    EXPECT_EQ(response, "WXYZ");
+    std::string none;
+    ASSERT_EQ(send("rest", "", none), VREL_OK);
+    std::string payload("\x01\x02", 2);
+    EXPECT_EQ(fake->datagrams(),
+              (Datagrams{"gaof", payload, tessik_test::crc_bytes(payload), "rest"}));
 }
 
 TEST_F(UdpExchange, AnswerSplitIntoManyDatagramsIsOneStream) {
-  open([](const std::string& c, const std::string&) {
-    Datagrams out{std::string(2, '\0')};
-    for (char b : framed(c, "abcde")) out.emplace_back(1, b);
-    return out;
-  });
-  std::string response(5, '\0');
-  EXPECT_EQ(send("gsts", "", response), VREL_OK);
-  EXPECT_EQ(response, "abcde");
+    open([](const std::string& c, const std::string&) {
+        Datagrams out{std::string(2, '\0')};
+        for (char b : framed(c, "abcde")) out.emplace_back(1, b);
+        return out;
+    });
+    std::string response(5, '\0');
+    EXPECT_EQ(send("gsts", "", response), VREL_OK);
+    EXPECT_EQ(response, "abcde");
 }
 
 TEST_F(UdpExchange, AnswerJoinedWithTheNextIsReadByTheNextExchange) {
-  // The first answer carries the second one too; the device then says nothing more.
-  std::atomic<int> answered{0};
-  open([&](const std::string& c, const std::string&) {
-    if (answered++ > 0) return Datagrams{};
-    return Datagrams{framed(c, "ab") + framed("gagn", "cd")};
-  });
-  std::string first(2, '\0');
-  ASSERT_EQ(send("gagn", "", first), VREL_OK);
-  std::string second(2, '\0');
-  ASSERT_EQ(send("gagn", "", second), VREL_OK);
-  EXPECT_EQ(first, "ab");
-  EXPECT_EQ(second, "cd");
+    // The first answer carries the second one too; the device then says nothing more.
+    open([this](const std::string& c, const std::string&) {
+        if (answered++ > 0) return Datagrams{};
+        return Datagrams{framed(c, "ab") + framed("gagn", "cd")};
+    });
+    std::string first(2, '\0');
+    ASSERT_EQ(send("gagn", "", first), VREL_OK);
+    std::string second(2, '\0');
+    ASSERT_EQ(send("gagn", "", second), VREL_OK);
+    EXPECT_EQ(first, "ab");
+    EXPECT_EQ(second, "cd");
 }
 
 TEST_F(UdpExchange, ForeignSendersAreIgnored) {
-  FakeUdpDevice::Options options;
-  options.foreign_before_answer = framed("errv");
-  open([](const std::string& c, const std::string&) { return Datagrams{framed(c, "ok")}; }, options);
-  std::string response(2, '\0');
-  EXPECT_EQ(send("gagn", "", response), VREL_OK);
-  EXPECT_EQ(response, "ok");
+    FakeUdpDevice::Options options;
+    options.foreign_before_answer = framed("errv");
+    open([](const std::string& c, const std::string&) { return Datagrams{framed(c, "ok")}; },
+         options);
+    std::string response(2, '\0');
+    EXPECT_EQ(send("gagn", "", response), VREL_OK);
+    EXPECT_EQ(response, "ok");
 }
 
 TEST_F(UdpExchange, ErrorAnswersGiveTheirResults) {
-  open([](const std::string& c, const std::string&) { return Datagrams{c == "sagn" ? "errv" : "errd"}; });
-  std::string none;
-  EXPECT_EQ(send("sagn", "xy", none), VREL_VALUE_ERROR);
-  EXPECT_EQ(send("save", "", none), VREL_ERROR);
-  // errd resynchronised: 64 zeroes went out as one datagram.
-  EXPECT_EQ(fake->datagrams().back(), std::string(64, '\0'));
+    open([](const std::string& c, const std::string&) {
+        return Datagrams{c == "sagn" ? "errv" : "errd"};
+    });
+    std::string none;
+    EXPECT_EQ(send("sagn", "xy", none), VREL_VALUE_ERROR);
+    EXPECT_EQ(send("save", "", none), VREL_ERROR);
+    // errd resynchronised: 64 zeroes went out as one datagram.
+    EXPECT_EQ(fake->datagrams().back(), std::string(64, '\0'));
 }
 
 // A raw peer for the port layer: datagrams go straight to the device's socket.
 struct UdpPort : ::testing::Test {
-  void SetUp() override {
-    peer = tessik_test::bound_socket("127.0.0.1");
-    device = vrel_device_udp_create("127.0.0.1", tessik_test::port_of(peer));
-    ASSERT_NE(device, nullptr);
-    // Learn the device's own port from a datagram it sends.
-    size_t one = 1;
-    ASSERT_EQ(vrel_udp_port_write(device, bytes("?"), &one), VREL_OK);
-    char c;
-    socklen_t length = sizeof device_address;
-    ASSERT_EQ(recvfrom(peer, &c, 1, 0, reinterpret_cast<sockaddr*>(&device_address), &length), 1);
-  }
-  void TearDown() override {
-    if (device != nullptr) vrel_device_udp_destroy(&device);
-    close(peer);
-  }
-  void send_from(int fd, const std::string& data) {
-    sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&device_address), sizeof device_address);
-  }
-  int peer = -1;
-  sockaddr_in device_address{};
-  vrel_device_udp_t* device = nullptr;
+    void SetUp() override {
+        peer = tessik_test::bound_socket("127.0.0.1");
+        device = vrel_device_udp_create("127.0.0.1", tessik_test::port_of(peer));
+        ASSERT_NE(device, nullptr);
+        // Learn the device's own port from a datagram it sends.
+        size_t one = 1;
+        ASSERT_EQ(vrel_udp_port_write(device, bytes("?"), &one), VREL_OK);
+        char c;
+        socklen_t length = sizeof device_address;
+        ASSERT_EQ(recvfrom(peer, &c, 1, 0, reinterpret_cast<sockaddr*>(&device_address), &length),
+                  1);
+    }
+    void TearDown() override {
+        if (device != nullptr) vrel_device_udp_destroy(&device);
+        close(peer);
+    }
+    void send_from(int fd, const std::string& data) {
+        sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&device_address),
+               sizeof device_address);
+    }
+    int peer = -1;
+    sockaddr_in device_address{};
+    vrel_device_udp_t* device = nullptr;
 };
 
 TEST_F(UdpPort, DatagramOfTheLargestSizeIsTakenAndOneMoreIsRefused) {
-  Capture capture;
-  std::vector<uint8_t> room(VREL_UDP_MAX_DATAGRAM + 10);
-  send_from(peer, std::string(VREL_UDP_MAX_DATAGRAM, 'a'));
-  size_t count = VREL_UDP_MAX_DATAGRAM;
-  EXPECT_EQ(vrel_read_udp_port(device, room.data(), &count), VREL_OK);
-  EXPECT_EQ(count, size_t{VREL_UDP_MAX_DATAGRAM});
+    Capture capture;
+    std::vector<uint8_t> room(VREL_UDP_MAX_DATAGRAM + 10);
+    send_from(peer, std::string(VREL_UDP_MAX_DATAGRAM, 'a'));
+    size_t count = VREL_UDP_MAX_DATAGRAM;
+    EXPECT_EQ(vrel_read_udp_port(device, room.data(), &count), VREL_OK);
+    EXPECT_EQ(count, size_t{VREL_UDP_MAX_DATAGRAM});
 
-  send_from(peer, std::string(VREL_UDP_MAX_DATAGRAM + 1, 'b'));
-  count = VREL_UDP_MAX_DATAGRAM;
-  EXPECT_EQ(vrel_read_udp_port(device, room.data(), &count), VREL_ERROR);
-  EXPECT_EQ(count, size_t{VREL_UDP_MAX_DATAGRAM});
-  EXPECT_TRUE(tessik_test::logged(capture, "too many data received from socket", ZF_LOG_ERROR));
+    send_from(peer, std::string(VREL_UDP_MAX_DATAGRAM + 1, 'b'));
+    count = VREL_UDP_MAX_DATAGRAM;
+    EXPECT_EQ(vrel_read_udp_port(device, room.data(), &count), VREL_ERROR);
+    EXPECT_EQ(count, size_t{VREL_UDP_MAX_DATAGRAM});
+    EXPECT_TRUE(tessik_test::logged(capture, "too many data received from socket", ZF_LOG_ERROR));
 }
 
 TEST_F(UdpPort, EmptyDatagramIsZeroBytes) {
-  send_from(peer, "");
-  uint8_t room[16];
-  size_t count = sizeof room;
-  EXPECT_EQ(vrel_read_udp_port(device, room, &count), VREL_OK);
-  EXPECT_EQ(count, 0u);
+    send_from(peer, "");
+    uint8_t room[16];
+    size_t count = sizeof room;
+    EXPECT_EQ(vrel_read_udp_port(device, room, &count), VREL_OK);
+    EXPECT_EQ(count, 0u);
 }
 
 TEST_F(UdpPort, StreamReadTakesNothingUntilTheWholeBlockIsThere) {
-  send_from(peer, "abcdefgh");
-  uint8_t out[8] = {};
-  size_t count = 1;
-  ASSERT_EQ(read_serial_wrapper(device, out, &count), VREL_OK);
-  count = 3;
-  ASSERT_EQ(read_serial_wrapper(device, out + 1, &count), VREL_OK);
-  count = 4;
-  ASSERT_EQ(read_serial_wrapper(device, out + 4, &count), VREL_OK);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 8), "abcdefgh");
+    send_from(peer, "abcdefgh");
+    uint8_t out[8] = {};
+    size_t count = 1;
+    ASSERT_EQ(read_serial_wrapper(device, out, &count), VREL_OK);
+    count = 3;
+    ASSERT_EQ(read_serial_wrapper(device, out + 1, &count), VREL_OK);
+    count = 4;
+    ASSERT_EQ(read_serial_wrapper(device, out + 4, &count), VREL_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 8), "abcdefgh");
 }
 
 // The 3-second wait is one deadline: datagrams from elsewhere do not extend it.
 TEST_F(UdpPort, ForeignDatagramsDoNotProlongTheWait) {
-  Capture capture;
-  int foreign = tessik_test::bound_socket("127.0.0.2");
-  std::atomic<bool> stop{false};
-  std::thread noise([&] {
-    for (int i = 0; i < 100 && !stop; ++i) {
-      send_from(foreign, "gsts");
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  });
-  uint8_t room[64];
-  size_t count = sizeof room;
-  auto start = std::chrono::steady_clock::now();
-  int result = vrel_read_udp_port(device, room, &count);
-  auto took = std::chrono::steady_clock::now() - start;
-  stop = true;
-  noise.join();
-  close(foreign);
-  EXPECT_EQ(result, VREL_TIMEOUT);
-  EXPECT_GE(took, std::chrono::milliseconds(VREL_UDP_RECEIVE_TIMEOUT_MS - 50));
-  EXPECT_LT(took, std::chrono::milliseconds(VREL_UDP_RECEIVE_TIMEOUT_MS + 700));
-  EXPECT_EQ(tessik_test::count_message(capture, "unable to read socket, error " + std::to_string(EAGAIN)), 1);
+    Capture capture;
+    int foreign = tessik_test::bound_socket("127.0.0.2");
+    std::atomic<bool> stop{false};
+    std::thread noise([&] {
+        for (int i = 0; i < 100 && !stop; ++i) {
+            send_from(foreign, "gsts");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    uint8_t room[64];
+    size_t count = sizeof room;
+    auto start = std::chrono::steady_clock::now();
+    int result = vrel_read_udp_port(device, room, &count);
+    auto took = std::chrono::steady_clock::now() - start;
+    stop = true;
+    noise.join();
+    close(foreign);
+    EXPECT_EQ(result, VREL_TIMEOUT);
+    EXPECT_GE(took, std::chrono::milliseconds(VREL_UDP_RECEIVE_TIMEOUT_MS - 50));
+    EXPECT_LT(took, std::chrono::milliseconds(VREL_UDP_RECEIVE_TIMEOUT_MS + 700));
+    EXPECT_EQ(tessik_test::count_message(capture,
+                                         "unable to read socket, error " + std::to_string(EAGAIN)),
+              1);
 }
 
 // A device that never answers: 10 seconds of 3-second reads, then a resynchronisation
 // that it does answer.
 TEST_F(UdpExchange, SilentDeviceTimesOut) {
-  Capture capture;
-  open([](const std::string&, const std::string&) { return Datagrams{}; });
-  std::string response(5, '#');
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(send("gsts", "", response), VREL_TIMEOUT);
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(VREL_RECEIVE_BUDGET_MS - 20));  // the wall clock counts whole ms
-  EXPECT_LT(took, std::chrono::milliseconds(VREL_RECEIVE_BUDGET_MS + 2 * VREL_UDP_RECEIVE_TIMEOUT_MS + 1000));
-  EXPECT_EQ(response, "#####");
-  EXPECT_EQ(tessik_test::count_message(capture, "receive: receive finally timed out"), 1);
-  EXPECT_EQ(tessik_test::count_message(capture, "zerosync: completed"), 1);
+    Capture capture;
+    open([](const std::string&, const std::string&) { return Datagrams{}; });
+    std::string response(5, '#');
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(send("gsts", "", response), VREL_TIMEOUT);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(VREL_RECEIVE_BUDGET_MS -
+                                              20));  // the wall clock counts whole ms
+    EXPECT_LT(took, std::chrono::milliseconds(VREL_RECEIVE_BUDGET_MS +
+                                              2 * VREL_UDP_RECEIVE_TIMEOUT_MS + 1000));
+    EXPECT_EQ(response, "#####");
+    EXPECT_EQ(tessik_test::count_message(capture, "receive: receive finally timed out"), 1);
+    EXPECT_EQ(tessik_test::count_message(capture, "zerosync: completed"), 1);
 }
 
 }  // namespace

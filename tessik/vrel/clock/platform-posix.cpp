@@ -5,15 +5,15 @@
 #include "zf_log.h"
 
 void vrel_get_wallclock(int64_t* seconds, int32_t* milliseconds) {
-  struct timeval now;
-  gettimeofday(&now, nullptr);
-  *seconds = now.tv_sec;
-  *milliseconds = static_cast<int32_t>(now.tv_usec / 1000);
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    *seconds = now.tv_sec;
+    *milliseconds = static_cast<int32_t>(now.tv_usec / 1000);
 }
 
 void vrel_msec_sleep(uint32_t milliseconds) {
-  struct timespec duration;
-  duration.tv_sec = milliseconds / 1000;
-  duration.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-  if (nanosleep(&duration, nullptr) != 0) ZF_LOGE("nanosleep failed: ");
+    struct timespec duration;
+    duration.tv_sec = milliseconds / 1000;
+    duration.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (nanosleep(&duration, nullptr) != 0) ZF_LOGE("nanosleep failed: ");
 }

@@ -4,15 +4,17 @@
 
 namespace {
 
-void* kind_create(const vrel_uri_t*, const char*) { return nullptr; }
+void* kind_create(const vrel_uri_t*, const char*) {
+    return nullptr;
+}
 
 int kind_send_request(void*, const uint8_t*, const uint8_t*, uint8_t, uint8_t*, uint8_t) {
-  return VREL_ERROR;
+    return VREL_ERROR;
 }
 
 int kind_destroy(void** transport) {
-  *transport = nullptr;
-  return VREL_ERROR;
+    *transport = nullptr;
+    return VREL_ERROR;
 }
 
 }  // namespace

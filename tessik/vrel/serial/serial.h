@@ -6,7 +6,7 @@
 #include "vrel/serial/port.h"
 
 typedef struct vrel_device_serial {
-  vrel_serial_handle_t port;
+    vrel_serial_handle_t port;
 } vrel_device_serial_t;
 
 vrel_device_serial_t* vrel_device_serial_create(const char* path);

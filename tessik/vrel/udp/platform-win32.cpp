@@ -8,104 +8,107 @@
 
 namespace {
 
-SOCKET socket_of(const vrel_device_udp_t* device) { return static_cast<SOCKET>(device->socket); }
+SOCKET socket_of(const vrel_device_udp_t* device) {
+    return static_cast<SOCKET>(device->socket);
+}
 
 int fail_open(SOCKET s) {
-  if (s != INVALID_SOCKET) closesocket(s);
-  WSACleanup();
-  return -1;
+    if (s != INVALID_SOCKET) closesocket(s);
+    WSACleanup();
+    return -1;
 }
 
 int read_failed(int error) {
-  ZF_LOGE("unable to read socket, error %i", error);
-  return error == WSAETIMEDOUT ? VREL_TIMEOUT : VREL_ERROR;
+    ZF_LOGE("unable to read socket, error %i", error);
+    return error == WSAETIMEDOUT ? VREL_TIMEOUT : VREL_ERROR;
 }
 
 }  // namespace
 
 int vrel_udp_port_open(const char* host, int32_t port, vrel_device_udp_t* device) {
-  // Winsock is started once for each device and cleaned up when it closes.
-  WSADATA data;
-  int started = WSAStartup(MAKEWORD(2, 2), &data);
-  if (started != 0) {
-    ZF_LOGE("Winsock initialization failed, error %i", started);
-    return -1;
-  }
-  SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  if (s == INVALID_SOCKET) {
-    ZF_LOGE("socket creation failed, error %i", WSAGetLastError());
-    return fail_open(s);
-  }
-  DWORD timeout = VREL_UDP_RECEIVE_TIMEOUT_MS;
-  const char* option = reinterpret_cast<const char*>(&timeout);
-  if (setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, option, sizeof timeout) != 0 ||
-      setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, option, sizeof timeout) != 0) {
-    ZF_LOGE("unable to set socket option, error %i", WSAGetLastError());
-    return fail_open(s);
-  }
-  IN_ADDR address;
-  if (inet_pton(AF_INET, host, &address) != 1) {
-    ZF_LOGE("not a dotted IPv4 address: '%s'", host);
-    return fail_open(s);
-  }
-  device->socket = static_cast<intptr_t>(s);
-  device->address_be = address.s_addr;
-  device->port_be = htons(static_cast<u_short>(port & 0xFFFF));
-  return 0;
+    // Winsock is started once for each device and cleaned up when it closes.
+    WSADATA data;
+    int started = WSAStartup(MAKEWORD(2, 2), &data);
+    if (started != 0) {
+        ZF_LOGE("Winsock initialization failed, error %i", started);
+        return -1;
+    }
+    SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET) {
+        ZF_LOGE("socket creation failed, error %i", WSAGetLastError());
+        return fail_open(s);
+    }
+    DWORD timeout = VREL_UDP_RECEIVE_TIMEOUT_MS;
+    const char* option = reinterpret_cast<const char*>(&timeout);
+    if (setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, option, sizeof timeout) != 0 ||
+        setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, option, sizeof timeout) != 0) {
+        ZF_LOGE("unable to set socket option, error %i", WSAGetLastError());
+        return fail_open(s);
+    }
+    IN_ADDR address;
+    if (inet_pton(AF_INET, host, &address) != 1) {
+        ZF_LOGE("not a dotted IPv4 address: '%s'", host);
+        return fail_open(s);
+    }
+    device->socket = static_cast<intptr_t>(s);
+    device->address_be = address.s_addr;
+    device->port_be = htons(static_cast<u_short>(port & 0xFFFF));
+    return 0;
 }
 
 int vrel_udp_port_close(vrel_device_udp_t* device) {
-  closesocket(socket_of(device));
-  WSACleanup();
-  return VREL_OK;
+    closesocket(socket_of(device));
+    WSACleanup();
+    return VREL_OK;
 }
 
 int vrel_udp_port_write(vrel_device_udp_t* device, const uint8_t* bytes, size_t* count) {
-  sockaddr_in to;
-  ZeroMemory(&to, sizeof to);
-  to.sin_family = AF_INET;
-  to.sin_port = device->port_be;
-  to.sin_addr.s_addr = device->address_be;
-  if (sendto(socket_of(device), reinterpret_cast<const char*>(bytes), static_cast<int>(*count), 0,
-             reinterpret_cast<const sockaddr*>(&to), sizeof to) == SOCKET_ERROR) {
-    ZF_LOGE("unable to send data, error %i", WSAGetLastError());
-    return VREL_ERROR;
-  }
-  return VREL_OK;
+    sockaddr_in to;
+    ZeroMemory(&to, sizeof to);
+    to.sin_family = AF_INET;
+    to.sin_port = device->port_be;
+    to.sin_addr.s_addr = device->address_be;
+    if (sendto(socket_of(device), reinterpret_cast<const char*>(bytes), static_cast<int>(*count), 0,
+               reinterpret_cast<const sockaddr*>(&to), sizeof to) == SOCKET_ERROR) {
+        ZF_LOGE("unable to send data, error %i", WSAGetLastError());
+        return VREL_ERROR;
+    }
+    return VREL_OK;
 }
 
 int vrel_read_udp_port(vrel_device_udp_t* device, uint8_t* bytes, size_t* count) {
-  // One deadline for the whole wait, so foreign datagrams cannot stretch it.
-  const ULONGLONG deadline = GetTickCount64() + VREL_UDP_RECEIVE_TIMEOUT_MS;
-  for (;;) {
-    ULONGLONG now = GetTickCount64();
-    if (now >= deadline) return read_failed(WSAETIMEDOUT);
-    ULONGLONG left = deadline - now;
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(socket_of(device), &readable);
-    timeval wait = {static_cast<long>(left / 1000), static_cast<long>((left % 1000) * 1000)};
-    int ready = select(0, &readable, nullptr, nullptr, &wait);
-    if (ready == SOCKET_ERROR) return read_failed(WSAGetLastError());
-    if (ready == 0) continue;
+    // One deadline for the whole wait, so foreign datagrams cannot stretch it.
+    const ULONGLONG deadline = GetTickCount64() + VREL_UDP_RECEIVE_TIMEOUT_MS;
+    for (;;) {
+        ULONGLONG now = GetTickCount64();
+        if (now >= deadline) return read_failed(WSAETIMEDOUT);
+        ULONGLONG left = deadline - now;
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(socket_of(device), &readable);
+        timeval wait = {static_cast<long>(left / 1000), static_cast<long>((left % 1000) * 1000)};
+        int ready = select(0, &readable, nullptr, nullptr, &wait);
+        if (ready == SOCKET_ERROR) return read_failed(WSAGetLastError());
+        if (ready == 0) continue;
 
-    sockaddr_in from;
-    ZeroMemory(&from, sizeof from);
-    int from_length = sizeof from;
-    int length = recvfrom(socket_of(device), reinterpret_cast<char*>(bytes), static_cast<int>(*count), 0,
-                          reinterpret_cast<sockaddr*>(&from), &from_length);
-    bool foreign = from.sin_family != AF_INET || from.sin_addr.s_addr != device->address_be;
-    if (length == SOCKET_ERROR) {
-      int error = WSAGetLastError();
-      if (foreign && error == WSAEMSGSIZE) continue;
-      return read_failed(error);
+        sockaddr_in from;
+        ZeroMemory(&from, sizeof from);
+        int from_length = sizeof from;
+        int length =
+            recvfrom(socket_of(device), reinterpret_cast<char*>(bytes), static_cast<int>(*count), 0,
+                     reinterpret_cast<sockaddr*>(&from), &from_length);
+        bool foreign = from.sin_family != AF_INET || from.sin_addr.s_addr != device->address_be;
+        if (length == SOCKET_ERROR) {
+            int error = WSAGetLastError();
+            if (foreign && error == WSAEMSGSIZE) continue;
+            return read_failed(error);
+        }
+        if (foreign) continue;
+        if (length == 0 && *count > 0) {
+            ZF_LOGE("no data received from socket");
+            return VREL_ERROR;
+        }
+        *count = static_cast<size_t>(length);
+        return VREL_OK;
     }
-    if (foreign) continue;
-    if (length == 0 && *count > 0) {
-      ZF_LOGE("no data received from socket");
-      return VREL_ERROR;
-    }
-    *count = static_cast<size_t>(length);
-    return VREL_OK;
-  }
 }

@@ -10,35 +10,41 @@
 
 namespace {
 
-vrel_device_udp_t* device_of(void* port) { return static_cast<vrel_device_udp_t*>(port); }
+vrel_device_udp_t* device_of(void* port) {
+    return static_cast<vrel_device_udp_t*>(port);
+}
 
 int port_write(void* port, const uint8_t* bytes, size_t* count) {
-  return vrel_udp_port_write(device_of(port), bytes, count);
+    return vrel_udp_port_write(device_of(port), bytes, count);
 }
 int port_read(void* port, uint8_t* bytes, size_t* count) {
-  return read_serial_wrapper(device_of(port), bytes, count);
+    return read_serial_wrapper(device_of(port), bytes, count);
 }
-int port_flush(void* port) { return vrel_udp_port_flush(device_of(port)); }
-int port_close(void* port) { return vrel_udp_port_close(device_of(port)); }
+int port_flush(void* port) {
+    return vrel_udp_port_flush(device_of(port));
+}
+int port_close(void* port) {
+    return vrel_udp_port_close(device_of(port));
+}
 
 const vrel_port_ops kUdpPortOps = {port_write, port_read, port_flush, port_close,
                                    "receive: zerosync failed, nevermind"};
 
 void* kind_create(const vrel_uri_t* parsed, const char*) {
-  return vrel_device_udp_create(parsed->host, parsed->port);
+    return vrel_device_udp_create(parsed->host, parsed->port);
 }
 
 int kind_send_request(void* transport, const uint8_t* request_name, const uint8_t* request,
                       uint8_t request_length, uint8_t* response, uint8_t response_length) {
-  return vrel_device_udp_send_request(device_of(transport), request_name, request, request_length,
-                                      response, response_length);
+    return vrel_device_udp_send_request(device_of(transport), request_name, request, request_length,
+                                        response, response_length);
 }
 
 int kind_destroy(void** transport) {
-  auto* device = device_of(*transport);
-  int result = vrel_device_udp_destroy(&device);
-  *transport = nullptr;
-  return result;
+    auto* device = device_of(*transport);
+    int result = vrel_device_udp_destroy(&device);
+    *transport = nullptr;
+    return result;
 }
 
 }  // namespace
@@ -46,55 +52,57 @@ int kind_destroy(void** transport) {
 const vrel_kind_ops vrel_udp_kind = {kind_create, kind_send_request, kind_destroy,
                                      "failed to create udp device"};
 
-int vrel_udp_port_flush(vrel_device_udp_t*) { return VREL_OK; }
+int vrel_udp_port_flush(vrel_device_udp_t*) {
+    return VREL_OK;
+}
 
 vrel_device_udp_t* vrel_device_udp_create(const char* host, int32_t port) {
-  ZF_LOGD("UDP device host %s port %i", host, static_cast<int>(port));
-  if (port <= 0) {
-    ZF_LOGE("invalid port %i", static_cast<int>(port));
-    return nullptr;
-  }
-  auto* device = new (std::nothrow) vrel_device_udp_t();
-  if (device == nullptr) return nullptr;
-  if (vrel_udp_port_open(host, port, device) != 0) {
-    delete device;
-    return nullptr;
-  }
-  device->buffer = new (std::nothrow) buffer_t;
-  if (device->buffer == nullptr) {
-    vrel_udp_port_close(device);
-    delete device;
-    return nullptr;
-  }
-  buffer_init(device->buffer);
-  return device;
+    ZF_LOGD("UDP device host %s port %i", host, static_cast<int>(port));
+    if (port <= 0) {
+        ZF_LOGE("invalid port %i", static_cast<int>(port));
+        return nullptr;
+    }
+    auto* device = new (std::nothrow) vrel_device_udp_t();
+    if (device == nullptr) return nullptr;
+    if (vrel_udp_port_open(host, port, device) != 0) {
+        delete device;
+        return nullptr;
+    }
+    device->buffer = new (std::nothrow) buffer_t;
+    if (device->buffer == nullptr) {
+        vrel_udp_port_close(device);
+        delete device;
+        return nullptr;
+    }
+    buffer_init(device->buffer);
+    return device;
 }
 
 int vrel_device_udp_destroy(vrel_device_udp_t** device) {
-  assert(device != NULL && *device != NULL);
-  vrel_udp_port_close(*device);
-  delete (*device)->buffer;
-  delete *device;
-  *device = nullptr;
-  return VREL_OK;
+    assert(device != NULL && *device != NULL);
+    vrel_udp_port_close(*device);
+    delete (*device)->buffer;
+    delete *device;
+    *device = nullptr;
+    return VREL_OK;
 }
 
 int vrel_device_udp_send_request(vrel_device_udp_t* device, const uint8_t* request_name,
-                                 const uint8_t* request, uint8_t request_length,
-                                 uint8_t* response, uint8_t response_length) {
-  assert(device != NULL);
-  const vrel_port_t port = {&kUdpPortOps, device};
-  return vrel_framing_send_request(&port, request_name, request, request_length, response,
-                                   response_length);
+                                 const uint8_t* request, uint8_t request_length, uint8_t* response,
+                                 uint8_t response_length) {
+    assert(device != NULL);
+    const vrel_port_t port = {&kUdpPortOps, device};
+    return vrel_framing_send_request(&port, request_name, request, request_length, response,
+                                     response_length);
 }
 
 int read_serial_wrapper(vrel_device_udp_t* device, uint8_t* bytes, size_t* count) {
-  uint8_t datagram[VREL_UDP_MAX_DATAGRAM];
-  while (buffer_size(device->buffer) < *count) {
-    size_t length = sizeof datagram;
-    int result = vrel_read_udp_port(device, datagram, &length);
-    if (result != VREL_OK) return result;
-    buffer_push(device->buffer, datagram, length);  // one that does not fit is dropped
-  }
-  return buffer_pop(device->buffer, bytes, count);
+    uint8_t datagram[VREL_UDP_MAX_DATAGRAM];
+    while (buffer_size(device->buffer) < *count) {
+        size_t length = sizeof datagram;
+        int result = vrel_read_udp_port(device, datagram, &length);
+        if (result != VREL_OK) return result;
+        buffer_push(device->buffer, datagram, length);  // one that does not fit is dropped
+    }
+    return buffer_pop(device->buffer, bytes, count);
 }
