@@ -9,11 +9,13 @@ tk_install_packages
 
 preset=default
 build=build/$preset
+echo "Building tessik-sim and tessikctl (log: $build/demo-build.log)..."
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake --preset "$preset" >/dev/null
 fi
 if ! cmake --build --preset "$preset" -j "$(nproc)" --target tessik-sim tessikctl \
     >"$build/demo-build.log" 2>&1; then
+  echo "The build failed:" >&2
   cat "$build/demo-build.log" >&2
   exit 1
 fi
