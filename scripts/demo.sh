@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The main job: starts the simulated instrument on UDP and on a pseudo-terminal and shows
+# a short tessikctl session against each. Installs what is missing and builds if needed;
+# stops everything it started, also when interrupted.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+tk_install_packages
+
+preset=default
+build=build/$preset
+echo "Building tessik-sim and tessikctl (log: $build/demo-build.log)..."
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake --preset "$preset" >/dev/null
+fi
+if ! cmake --build --preset "$preset" -j "$(nproc)" --target tessik-sim tessikctl \
+    >"$build/demo-build.log" 2>&1; then
+  echo "The build failed:" >&2
+  cat "$build/demo-build.log" >&2
+  exit 1
+fi
+sim=$build/tools/tessik-sim/tessik-sim
+ctl=$build/tools/tessikctl/tessikctl
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tessik-demo.XXXXXX")
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Starts one simulator and sets started_uri to the URI it announces (waits at most 10 s).
+# Not run in a subshell, so that cleanup knows the process.
+started_uri=""
+start_sim() {
+  local name=$1
+  shift
+  "$sim" "$@" >"$work/$name.ready" 2>"$work/$name.log" &
+  pids+=($!)
+  local i
+  for i in $(seq 100); do
+    if grep -q 'ready on ' "$work/$name.ready"; then
+      started_uri=$(sed -n 's/.*ready on //p' "$work/$name.ready")
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "tessik-sim did not start:" >&2
+  cat "$work/$name.log" >&2
+  return 1
+}
+
+run() {
+  echo "\$ tessikctl $*"
+  "$ctl" "$@" || true
+  echo
+}
+
+session() {
+  local uri=$1 gains=$2 calibration=$3
+  echo "=== tessikctl against $uri"
+  echo
+  run "$uri" identity
+  run "$uri" status
+  run "$uri" resistances
+  run "$uri" profile get
+  local profile="{\"adc_gain\": {\"GainValues\": [$gains]}, \"calibration_settings\": {\"Reserved\": [$calibration]}}"
+  echo "\$ echo '$profile' | tessikctl $uri profile set -"
+  echo "$profile" | "$ctl" "$uri" profile set - || true
+  echo
+  run "$uri" --json profile get
+  run "$uri" adc-offset 7 0
+}
+
+start_sim udp --udp 127.0.0.1:0
+udp_uri=$started_uri
+start_sim pty --pty "$work/ttySIM0"
+com_uri=$started_uri
+session "$udp_uri" "2,4" "1,2,3,4"
+session "$com_uri" "8,16" "10,20,30,40"
+echo "Both simulators stop now. Run them yourself with, for example:"
+echo "  $sim --udp 127.0.0.1:5000 --verbose"
+echo "  $ctl udp://127.0.0.1:5000 status --watch 5"

@@ -1,0 +1,301 @@
+// tessikctl against the simulator: what it prints, and its exit status for each outcome.
+#include "sim_process.h"
+
+#define PICOJSON_USE_INT64
+#include <picojson.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace testing_tools;
+using tools::RunResult;
+
+namespace {
+
+RunResult ctl(const std::vector<std::string>& args, const std::string& input = "",
+              std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    std::vector<std::string> argv{TESSIKCTL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return tools::run_process(argv, input, timeout);
+}
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class Tessikctl : public ::testing::Test {
+protected:
+    SimProcess sim_{{"--udp", "127.0.0.1:0"}};
+    const std::string& uri() { return sim_.uri(); }
+};
+
+TEST_F(Tessikctl, PrintsEveryRecordFieldByName) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;
+    };
+    const Case cases[] = {
+        {{"status"}, "Status1: 1\nStatus2: 0\nStatus3: 0\nStatus4: 0\n"},
+        {{"gsts"}, "Status1: 1\nStatus2: 0\nStatus3: 0\nStatus4: 0\n"},
+        {{"resistances"}, "ValuesA: 100000 220000\nValuesB: 4700 10000 47000 1000000\n"},
+        {{"last-buffer"}, "ValuesA: 8388608 8390011 8387120 8391555\nValuesB: 25 26\n"},
+        {{"adc-offset", "1", "3"}, "Value: 147\n"},
+        {{"adc-fullscale", "0", "0"}, "Value: 8388000\n"},
+        {{"calibration"}, "Reserved: 16 32 48 64\n"},
+        {{"adc-gain"}, "GainValues: 1 1\n"},
+        {{"set-reference-res", "1", "2"}, "OK\n"},
+        {{"adc-zero-calibration", "0"}, "OK\n"},
+        {{"adc-fullscale-calibration", "1"}, "OK\n"},
+        {{"sync", "5"}, "OK\n"},
+        {{"save-settings"}, "OK\n"},
+        {{"read-settings"}, "OK\n"},
+        {{"reset-errors"}, "OK\n"},
+        {{"reboot-to-bootloader"}, "OK\n"},
+        {{"update-firmware"}, "OK\n"},
+        {{"reset"}, "OK\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{uri()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = ctl(args);
+        SCOPED_TRACE(c.args.front());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.output);
+    }
+}
+
+TEST_F(Tessikctl, IdentityTextsStopAtSixteenBytes) {
+    const RunResult r = ctl({uri(), "identity"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Text2 fills all 16 bytes and has no terminator; Text3 must not run into it.
+    EXPECT_TRUE(has(r.out, "Text1: TESSIK-SIM\nText2: resistance meter\nText3: SN 0000-0001\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "Major1: 1\nMinor1: 4\nRelease1: 210\n"));
+    EXPECT_TRUE(has(r.out, "IdentityNumber: 20261220\n"));
+}
+
+TEST_F(Tessikctl, JsonOutputIsOneObjectWithTheFields) {
+    const RunResult r = ctl({uri(), "--json", "identity"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    picojson::value v;
+    ASSERT_EQ(picojson::parse(v, r.out), "") << r.out;
+    ASSERT_TRUE(v.is<picojson::object>());
+    EXPECT_EQ(v.get("Text2").get<std::string>(), "resistance meter");
+    EXPECT_EQ(v.get("Release1").get<int64_t>(), 210);
+    EXPECT_EQ(v.get("Reserved").get<picojson::array>().size(), 8u);
+
+    const RunResult plain = ctl({uri(), "reset", "--json"});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.out, "{}\n");
+}
+
+TEST_F(Tessikctl, WritesAndReadsBackSettings) {
+    EXPECT_EQ(ctl({uri(), "set-calibration", "1", "2", "3", "0xff"}).status, 0);
+    EXPECT_EQ(ctl({uri(), "calibration"}).out, "Reserved: 1 2 3 255\n");
+    EXPECT_EQ(ctl({uri(), "set-adc-gain", "8", "16"}).status, 0);
+    EXPECT_EQ(ctl({uri(), "adc-gain"}).out, "GainValues: 8 16\n");
+    EXPECT_EQ(ctl({uri(), "debug-write", "0102ff"}).status, 0);
+    const RunResult r = ctl({uri(), "--json", "debug-read"});
+    picojson::value v;
+    ASSERT_EQ(picojson::parse(v, r.out), "");
+    const picojson::array& data = v.get("Data").get<picojson::array>();
+    ASSERT_EQ(data.size(), 128u);
+    EXPECT_EQ(data[0].get<int64_t>(), 1);
+    EXPECT_EQ(data[2].get<int64_t>(), 255);
+    EXPECT_EQ(data[3].get<int64_t>(), 0);
+}
+
+TEST_F(Tessikctl, ProfileRoundTripThroughFileAndStandardInput) {
+    const std::string expected = "{\n  \"adc_gain\": {\n    \"GainValues\": [1,1]\n  },\n"
+                                 "  \"calibration_settings\": {\n    \"Reserved\": [16,32,48,64]\n"
+                                 "  }\n}\n";
+    RunResult r = ctl({uri(), "profile", "get"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+
+    TempDir dir;
+    std::ofstream(dir.path("p.json"))
+        << R"({"adc_gain": {"GainValues": [2, 3]}, "calibration_settings": {"Reserved": [4, 5, 6, 7]}})";
+    r = ctl({uri(), "profile", "set", dir.path("p.json")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ctl({uri(), "adc-gain"}).out, "GainValues: 2 3\n");
+    EXPECT_EQ(ctl({uri(), "calibration"}).out, "Reserved: 4 5 6 7\n");
+
+    r = ctl({uri(), "profile", "set", "-"}, expected);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ctl({uri(), "profile", "get"}).out, expected);
+}
+
+TEST_F(Tessikctl, BadProfilesAreRefusedWithAReason) {
+    struct Case {
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"{\"adc_gain\": ", "is not a JSON object"},
+        {"[1, 2]", "is not a JSON object"},
+        {"", "is not a JSON object"},
+        {R"({"adc_gain": {"GainValues": [1, 2, 3]}})", "TESSIK_ERROR (-1)"},
+        {R"({"adc_gain": {"GainValues": [0, 1]}})", "TESSIK_ERROR (-1)"}, // gain 0 rejected
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const RunResult r = ctl({uri(), "profile", "set", "-"}, c.text);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(has(r.err, c.message)) << r.err;
+    }
+    EXPECT_EQ(ctl({uri(), "adc-gain"}).out, "GainValues: 1 1\n") << "nothing was changed";
+    const RunResult missing = ctl({uri(), "profile", "set", "/nonexistent/p.json"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(has(missing.err, "cannot read the profile /nonexistent/p.json")) << missing.err;
+}
+
+TEST_F(Tessikctl, WatchRepeatsOnceASecondForTheGivenTime) {
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = ctl({uri(), "status", "--watch", "2"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "[0 s]\nStatus1: 1\n") && has(r.out, "[1 s]\n") && has(r.out, "[2 s]\n"))
+        << r.out;
+    EXPECT_FALSE(has(r.out, "[3 s]"));
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+
+    const RunResult json = ctl({uri(), "resistances", "--json", "--watch", "1"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_TRUE(has(json.out, "{\"Second\": 0, \"ValuesA\": [100000,220000]") &&
+                has(json.out, "\n{\"Second\": 1, "))
+        << json.out;
+}
+
+TEST_F(Tessikctl, VerboseShowsTheLibraryLog) {
+    SimProcess faulty({"--udp", "127.0.0.1:0", "--fault", "gsts=errd"});
+    const RunResult r = ctl({faulty.uri(), "-v", "status"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "Response 'errd' received")) << r.err;
+    EXPECT_FALSE(has(ctl({faulty.uri(), "status"}).err, "Response 'errd' received"));
+}
+
+struct Failure {
+    const char* fault;
+    int status;
+    const char* message;
+};
+
+void PrintTo(const Failure& f, std::ostream* os) { *os << f.fault; }
+
+class TessikctlFailure : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(TessikctlFailure, OneLineNamingCodeUriAndWhatToCheck) {
+    const Failure& f = GetParam();
+    SimProcess sim({"--udp", "127.0.0.1:0", "--fault", std::string("gsts=") + f.fault});
+    const RunResult r = ctl({sim.uri(), "status"}, "", std::chrono::seconds(60));
+    EXPECT_EQ(r.status, f.status);
+    EXPECT_EQ(r.out, "") << "a failed command prints no record";
+    EXPECT_TRUE(has(r.err, "status on " + sim.uri() + " failed: " + f.message)) << r.err;
+    EXPECT_TRUE(has(r.err, "check")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByResultCode, TessikctlFailure,
+    ::testing::Values(Failure{"errv", 3, "TESSIK_VALUE_ERROR (-3): the device rejected"},
+                      Failure{"errd", 1, "TESSIK_ERROR (-1): the device reported an error"},
+                      Failure{"foreign", 1, "TESSIK_ERROR (-1)"},
+                      Failure{"silent", 5, "TESSIK_TIMEOUT (-5): the device did not answer "
+                                           "within the 10-second wait"},
+                      Failure{"lost", 4, "TESSIK_NO_DEVICE (-4): the device could not be reached"}),
+    [](const ::testing::TestParamInfo<Failure>& info) { return info.param.fault; });
+
+TEST(TessikctlShapes, ReadsAnswersInAnyShapeAndRefusesABadCrc) {
+    const std::string resistances =
+        "ValuesA: 100000 220000\nValuesB: 4700 10000 47000 1000000\n";
+    struct Case {
+        const char* fault;
+        int status;
+    };
+    const Case cases[] = {{"zeros", 0}, {"split", 0}, {"join", 0}, {"badcrc", 1}};
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::vector<std::string> faults{"--fault", std::string("gres=") + c.fault};
+        std::vector<std::string> udp{"--udp", "127.0.0.1:0"}, pty{"--pty", dir.path(c.fault)};
+        udp.insert(udp.end(), faults.begin(), faults.end());
+        pty.insert(pty.end(), faults.begin(), faults.end());
+        for (const auto& args : {udp, pty}) {
+            SimProcess sim(args);
+            SCOPED_TRACE(sim.uri() + " " + c.fault);
+            const RunResult r = ctl({sim.uri(), "resistances"});
+            EXPECT_EQ(r.status, c.status) << r.err;
+            EXPECT_EQ(r.out, c.status == 0 ? resistances : "");
+            EXPECT_EQ(ctl({sim.uri(), "status"}).status, 0) << "the stream is in step again";
+        }
+    }
+}
+
+TEST(TessikctlUsage, MalformedUrisAndArgumentsGetUsageNotACrash) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"udp://127.0.0.1:5000"},
+        {"nocolon", "status"},
+        {"", "status"},
+        {"tcp://127.0.0.1:5000", "status"},
+        {"udp://127.0.0.1", "status"},
+        {"udp://localhost:5000", "status"},
+        {"udp://127.0.0.1:0", "status"},
+        {"udp://127.0.0.1:70000", "status"},
+        {"udp://127.0.0.1:50x", "status"},
+        {"udp://127.0.0.1:5000/", "status"},
+        {"com:", "status"},
+        {"com:///", "status"},
+        {"com:///" + std::string(1100, 'x'), "status"},
+        {"udp://" + std::string(5000, '1') + ":5", "status"},
+        {"udp://127.0.0.1:5000", "nonsense"},
+        {"udp://127.0.0.1:5000", "adc-offset", "1"},
+        {"udp://127.0.0.1:5000", "adc-offset", "1", "256"},
+        {"udp://127.0.0.1:5000", "adc-offset", "1", "-1"},
+        {"udp://127.0.0.1:5000", "sync", "x"},
+        {"udp://127.0.0.1:5000", "debug-write", "abc"},
+        {"udp://127.0.0.1:5000", "debug-write", std::string(274, '0')},
+        {"udp://127.0.0.1:5000", "status", "--watch", "0"},
+        {"udp://127.0.0.1:5000", "identity", "--watch", "2"},
+        {"udp://127.0.0.1:5000", "profile"},
+        {"udp://127.0.0.1:5000", "profile", "set"},
+    };
+    for (const auto& args : cases) {
+        std::string shown;
+        for (const std::string& a : args)
+            shown += "'" + a.substr(0, 40) + "' ";
+        SCOPED_TRACE(shown);
+        const RunResult r = ctl(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_FALSE(r.err.empty());
+        EXPECT_EQ(r.out, "");
+    }
+    const RunResult help = ctl({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(has(help.out, "profile")) << help.out;
+}
+
+TEST(TessikctlPty, RunsOverTheSerialLinkAndStaysInStepAfterAnError) {
+    TempDir dir;
+    SimProcess sim({"--pty", dir.path("ttySIM0"), "--fault", "gsts=errd", "--fault", "gres=split"});
+    const std::string uri = "com://" + dir.path("ttySIM0");
+    RunResult r = ctl({uri, "adc-offset", "0", "2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Value: 130\n");
+    // "errd" makes the library resynchronise with zero bytes over the terminal.
+    r = ctl({uri, "-v", "status"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "zerosync: completed")) << r.err;
+    r = ctl({uri, "resistances"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ValuesA: 100000 220000\nValuesB: 4700 10000 47000 1000000\n");
+}
+
+TEST(TessikctlUsage, DeviceThatCannotBeOpenedIsNamed) {
+    const RunResult r = ctl({"com:///nonexistent/ttyX", "status"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "cannot open com:///nonexistent/ttyX: TESSIK_ERROR (-1)")) << r.err;
+}
+
+} // namespace

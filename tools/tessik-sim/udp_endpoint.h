@@ -1,0 +1,34 @@
+// The instrument on a UDP socket: datagrams from one peer form one byte stream.
+#ifndef TESSIK_SIM_UDP_ENDPOINT_H
+#define TESSIK_SIM_UDP_ENDPOINT_H
+
+#include "endpoint.h"
+
+#include <netinet/in.h>
+
+namespace sim {
+
+class UdpEndpoint : public Endpoint {
+public:
+    // address is "A.B.C.D:PORT" (PORT 0 picks a free one). Throws std::runtime_error.
+    UdpEndpoint(const std::string& address, Instrument& instrument, const Faults& faults,
+                Framer::Logger logger);
+    ~UdpEndpoint() override;
+    UdpEndpoint(const UdpEndpoint&) = delete;
+    UdpEndpoint& operator=(const UdpEndpoint&) = delete;
+
+    int fd() const override { return socket_; }
+    std::string uri() const override;
+    void on_readable() override;
+
+private:
+    int socket_ = -1;
+    sockaddr_in local_{};
+    sockaddr_in peer_{};
+    bool has_peer_ = false;
+    Framer framer_;
+};
+
+} // namespace sim
+
+#endif

@@ -1,0 +1,154 @@
+// tessikctl: one device command (or a profile transfer) from the command line.
+#include "commands.h"
+#include "profile.h"
+#include "results.h"
+#include "uri_check.h"
+
+#include <tessik.h>
+
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+namespace {
+
+void log_everything(int, const wchar_t* message, void*) {
+    std::fprintf(stderr, "%ls\n", message ? message : L"(unconvertible log line)");
+}
+
+std::vector<uint8_t> parse_hex(const std::string& hex) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+// Runs the command once, or once a second for watch_seconds; prints each reading.
+int run_command(const ctl::Command& command, const ctl::Arguments& args, int handle,
+                const std::string& uri, bool json, int watch_seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int second = 0;; ++second) {
+        ctl::Record record;
+        const int result = command.run(handle, args, record);
+        if (result != TESSIK_OK) {
+            std::cerr << ctl::failure_line(command.name, uri, result) << '\n';
+            return ctl::exit_status(result);
+        }
+        if (watch_seconds > 0 && json)
+            std::cout << record.to_json({{"Second", picojson::value(int64_t{second})}});
+        else if (json)
+            std::cout << record.to_json();
+        else if (watch_seconds > 0)
+            std::cout << "[" << second << " s]\n" << record.to_text();
+        else
+            std::cout << record.to_text();
+        std::cout.flush();
+        if (second >= watch_seconds)
+            return 0;
+        std::this_thread::sleep_until(start + std::chrono::seconds(second + 1));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    CLI::App app{"Sends one command to a tessik instrument and prints its answer.\n"
+                 "URI: com:///dev/ttyUSB0, udp://A.B.C.D:PORT or an ovra: URI.\n"
+                 "Exit status: 0 done, 1 error, 2 usage, 3 values rejected, 4 no device, "
+                 "5 time-out."};
+    app.fallthrough();
+    app.require_subcommand(1);
+    std::string uri;
+    bool json = false;
+    bool verbose = false;
+    app.add_option("URI", uri, "The device")->required();
+    app.add_flag("--json", json, "Print the answer as JSON");
+    app.add_flag("-v,--verbose", verbose, "Show the library's log lines on standard error");
+
+    const auto& list = ctl::commands();
+    std::vector<ctl::Arguments> args(list.size());
+    std::vector<std::string> hex(list.size());
+    std::vector<int> watch(list.size(), 0);
+    std::vector<CLI::App*> subcommands;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const ctl::Command& command = list[i];
+        CLI::App* sub = app.add_subcommand(command.name, command.help);
+        if (std::string(command.code) != command.name)
+            sub->alias(command.code);
+        args[i].bytes.resize(command.byte_args.size());
+        for (size_t b = 0; b < command.byte_args.size(); ++b)
+            sub->add_option(command.byte_args[b], args[i].bytes[b], "0 to 255")
+                ->required()
+                ->check(CLI::Range(0, 255));
+        if (command.takes_block) {
+            const size_t digits = 2 * ctl::debug_block_size();
+            sub->add_option("DATA", hex[i], "Hex digits, two per byte")
+                ->required()
+                ->check(CLI::Validator(
+                    [digits](std::string& text) -> std::string {
+                        const bool ok = text.size() % 2 == 0 && text.size() <= digits &&
+                                        text.find_first_not_of("0123456789abcdefABCDEF") ==
+                                            std::string::npos;
+                        return ok ? "" : "expected an even number of hex digits, at most " +
+                                             std::to_string(digits);
+                    },
+                    "HEX"));
+        }
+        if (command.watchable)
+            sub->add_option("--watch", watch[i], "Repeat once a second for SECONDS seconds")
+                ->type_name("SECONDS")
+                ->check(CLI::Range(1, 86400));
+        subcommands.push_back(sub);
+    }
+    CLI::App* profile = app.add_subcommand("profile", "Read or apply the device profile (JSON)");
+    profile->require_subcommand(1);
+    CLI::App* profile_get = profile->add_subcommand("get", "Print the profile");
+    CLI::App* profile_set = profile->add_subcommand("set", "Apply a profile");
+    std::string profile_source;
+    profile_set->add_option("FILE", profile_source, "The profile's file, - for standard input")
+        ->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int status = app.exit(e);
+        return status == 0 ? 0 : ctl::kExitUsage;
+    }
+    if (const auto problem = ctl::uri_problem(uri)) {
+        std::cerr << "tessikctl: malformed URI '" << uri << "': " << *problem << '\n'
+                  << "Run tessikctl --help for the usage.\n";
+        return ctl::kExitUsage;
+    }
+
+    if (verbose)
+        tessik_set_logging_callback(log_everything, nullptr);
+    int handle = tessik_open_device(uri.c_str());
+    if (handle < 0) {
+        std::cerr << ctl::open_failure_line(uri) << '\n';
+        return ctl::exit_status(TESSIK_ERROR);
+    }
+
+    int status = 0;
+    if (profile->parsed()) {
+        status = profile_get->parsed() ? ctl::profile_get(handle, uri)
+                                       : ctl::profile_set(handle, uri, profile_source, json);
+    } else {
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (!subcommands[i]->parsed())
+                continue;
+            args[i].block = parse_hex(hex[i]);
+            status = run_command(list[i], args[i], handle, uri, json, watch[i]);
+        }
+    }
+    if (tessik_close_device(&handle) != TESSIK_OK && status == 0) {
+        std::cerr << "tessikctl: closing " << uri << " failed; the port may not have been "
+                     "released cleanly\n";
+        status = 1;
+    }
+    return status;
+}

@@ -1,0 +1,79 @@
+#include "profile.h"
+
+#include "record.h"
+#include "results.h"
+
+#include <tessik.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+
+namespace ctl {
+namespace {
+
+char* allocate(size_t size) { return static_cast<char*>(std::malloc(size)); }
+
+bool read_source(const std::string& source, std::string& text) {
+    std::ostringstream content;
+    if (source == "-") {
+        content << std::cin.rdbuf();
+    } else {
+        std::ifstream file(source, std::ios::binary);
+        if (!file)
+            return false;
+        content << file.rdbuf();
+    }
+    text = content.str();
+    return true;
+}
+
+} // namespace
+
+int profile_get(int handle, const std::string& uri) {
+    char* text = nullptr;
+    const int result = tessik_get_profile(handle, &text, allocate);
+    const std::unique_ptr<char, decltype(&std::free)> owned(text, std::free);
+    if (result != TESSIK_OK) {
+        // The text of a failed read holds values nobody read from the device.
+        std::cerr << failure_line("profile get", uri, result) << '\n';
+        return exit_status(result);
+    }
+    if (text == nullptr) {
+        std::cerr << "tessikctl: profile get on " << uri << ": no memory for the text\n";
+        return 1;
+    }
+    std::cout << text;
+    return 0;
+}
+
+int profile_set(int handle, const std::string& uri, const std::string& source, bool json) {
+    std::string text;
+    const std::string name = source == "-" ? "standard input" : source;
+    if (!read_source(source, text)) {
+        std::cerr << "tessikctl: cannot read the profile " << name << "\n";
+        return 1;
+    }
+    // The library gives one code for every kind of bad text; say here which it is.
+    picojson::value document;
+    const std::string error = picojson::parse(document, text);
+    if (!error.empty() || !document.is<picojson::object>()) {
+        std::cerr << "tessikctl: the profile in " << name << " is not a JSON object"
+                  << (error.empty() ? "" : ": " + error.substr(0, error.find('\n'))) << '\n';
+        return 1;
+    }
+    const int result = tessik_set_profile(handle, text.c_str());
+    if (result != TESSIK_OK) {
+        std::cerr << failure_line("profile set", uri, result)
+                  << "; also check that the profile has \"calibration_settings\" with 4 "
+                     "\"Reserved\" numbers and \"adc_gain\" with 2 \"GainValues\" numbers\n";
+        return exit_status(result);
+    }
+    std::cout << (json ? "{}\n" : "OK\n");
+    return 0;
+}
+
+} // namespace ctl

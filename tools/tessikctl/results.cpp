@@ -1,0 +1,63 @@
+#include "results.h"
+
+#include <tessik.h>
+
+namespace ctl {
+namespace {
+
+struct Meaning {
+    int code;
+    const char* name;
+    const char* sentence;
+};
+
+const Meaning kMeanings[] = {
+    {TESSIK_OK, "TESSIK_OK", "done"},
+    {TESSIK_ERROR, "TESSIK_ERROR",
+     "the device reported an error or gave an answer that does not fit the command; "
+     "check that the URI names this kind of instrument and run with -v to see the exchange"},
+    {TESSIK_VALUE_ERROR, "TESSIK_VALUE_ERROR",
+     "the device rejected the values of the request; check the arguments against what the "
+     "instrument accepts"},
+    {TESSIK_NO_DEVICE, "TESSIK_NO_DEVICE",
+     "the device could not be reached or was lost; check that it is connected and powered "
+     "and that the cable or network path to it works"},
+    {TESSIK_TIMEOUT, "TESSIK_TIMEOUT",
+     "the device did not answer within the 10-second wait; check that it is powered, that "
+     "the URI's port or address is the instrument's, and that nothing else talks to it"},
+};
+
+const Meaning* find(int code) {
+    for (const Meaning& meaning : kMeanings)
+        if (meaning.code == code)
+            return &meaning;
+    return nullptr;
+}
+
+} // namespace
+
+std::string result_name(int code) {
+    const Meaning* meaning = find(code);
+    return std::string(meaning ? meaning->name : "unknown result") + " (" +
+           std::to_string(code) + ")";
+}
+
+std::string failure_line(const std::string& action, const std::string& uri, int code) {
+    const Meaning* meaning = find(code);
+    return "tessikctl: " + action + " on " + uri + " failed: " + result_name(code) + ": " +
+           (meaning ? meaning->sentence : "the library returned a code it does not document");
+}
+
+std::string open_failure_line(const std::string& uri) {
+    return "tessikctl: cannot open " + uri + ": " + result_name(TESSIK_ERROR) +
+           ": the port or socket could not be opened; check that the device exists, that no "
+           "other program holds it, and run with -v for the reason";
+}
+
+int exit_status(int code) {
+    if (code == TESSIK_OK)
+        return 0;
+    return find(code) ? -code : 1;
+}
+
+} // namespace ctl

@@ -1,0 +1,26 @@
+// What each result code of the device library means to the person at the command line.
+#ifndef TESSIKCTL_RESULTS_H
+#define TESSIKCTL_RESULTS_H
+
+#include <string>
+
+namespace ctl {
+
+// Exit status for usage errors; device failures exit with the code's absolute value.
+constexpr int kExitUsage = 2;
+
+// "TESSIK_TIMEOUT (-5)" and friends; unknown codes by number.
+std::string result_name(int code);
+
+// One line: what failed on which URI, what the code means and what to check.
+std::string failure_line(const std::string& action, const std::string& uri, int code);
+
+// The line for a device that could not be opened.
+std::string open_failure_line(const std::string& uri);
+
+// Exit status for a result code: 0 for success, never 0 for a failure.
+int exit_status(int code);
+
+} // namespace ctl
+
+#endif
