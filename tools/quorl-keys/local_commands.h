@@ -1,0 +1,25 @@
+// The commands that work on a key database file on this machine.
+#pragma once
+
+#include <string>
+
+namespace quorl_keys {
+
+struct KeyChoice {
+    bool from_stdin = false;  // else a random key
+};
+
+void create_database(const std::string& db, bool builtin_users);
+void add_user(const std::string& db, const std::string& name, KeyChoice key, bool master, bool show_keys);
+void list_users(const std::string& db, bool show_keys);
+void delete_user(const std::string& db, const std::string& user);
+void change_key(const std::string& db, const std::string& user, KeyChoice key, bool show_keys);
+void set_master(const std::string& db, const std::string& user);
+void export_user(const std::string& db, const std::string& user, const std::string& keyfile);
+void import_keyfile(const std::string& db, const std::string& keyfile);
+void import_old_config(const std::string& config, const std::string& db);
+
+// The message a person should read for an error of the key database.
+std::string explain(const std::exception& error);
+
+}  // namespace quorl_keys
