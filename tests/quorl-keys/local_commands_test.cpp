@@ -238,13 +238,26 @@ TEST_F(ToolTest, FilesThatAreNotKeyDatabases) {
     EXPECT_EQ(listed.code, 1);
     EXPECT_EQ(listed.err, "quorl-keys: notes.txt: not a key database\n");
     EXPECT_EQ(tool_test::read_all(path("notes.txt")), "not sqlite at all, but long enough to look at");
+}
 
-    if (geteuid() == 0) GTEST_SKIP() << "running as root, which may open any file";
+TEST_F(ToolTest, ADatabaseOfAnotherUserIsPermissionDenied) {
+    // Root may open any file, so the tool runs as an unprivileged user then.
+    std::string as_user;
+    if (geteuid() == 0) {
+        as_user = "setpriv --reuid=nobody --regid=nogroup --clear-groups";
+        const std::string probe = as_user + " " + tool_test::quoted(QUORL_KEYS_TOOL) + " --help >/dev/null 2>&1";
+        if (std::system(probe.c_str()) != 0)
+            GTEST_SKIP() << "running as root, and the tool cannot be run as user nobody through setpriv";
+        ASSERT_EQ(chmod(path("").c_str(), 0711), 0);
+    }
     ASSERT_EQ(run({"create", "locked.db"}).code, 0);
     ASSERT_EQ(chmod(path("locked.db").c_str(), 0), 0);
-    const Result denied = run({"list", "locked.db"});
-    EXPECT_EQ(denied.code, 1);
-    EXPECT_EQ(denied.err, "quorl-keys: locked.db: permission denied\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"list", "locked.db"}, std::vector<std::string>{"import-old", "locked.db", "x.db"}}) {
+        const Result denied = tool_test::run_tool(path(""), args, "", as_user);
+        EXPECT_EQ(denied.code, 1) << args[0];
+        EXPECT_EQ(denied.err, "quorl-keys: locked.db: permission denied\n") << args[0];
+    }
 }
 
 TEST_F(ToolTest, ImportOldConfig) {

@@ -32,13 +32,14 @@ inline std::string read_all(const std::string& path) {
     return text.str();
 }
 
-// Runs the tool with args in folder, with input on its standard input.
+// Runs the tool with args in folder, with input on its standard input; as_user (for
+// example "setpriv --reuid=nobody ...") goes before the tool.
 inline Result run_tool(const std::string& folder, const std::vector<std::string>& args,
-                       const std::string& input = "") {
+                       const std::string& input = "", const std::string& as_user = "") {
     {
         std::ofstream(folder + "/.stdin", std::ios::binary) << input;
     }
-    std::string command = "cd " + quoted(folder) + " && " + quoted(QUORL_KEYS_TOOL);
+    std::string command = "cd " + quoted(folder) + " && " + as_user + " " + quoted(QUORL_KEYS_TOOL);
     for (const std::string& arg : args) command += " " + quoted(arg);
     command += " <.stdin >.stdout 2>.stderr";
     const int status = std::system(command.c_str());

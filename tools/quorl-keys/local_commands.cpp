@@ -1,5 +1,7 @@
 #include "local_commands.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -23,10 +25,11 @@ namespace fs = std::filesystem;
     throw Failure(path + ": " + explain(error));
 }
 
-void require_readable(const std::string& path, int mode) {
-    std::error_code ignored;
-    if (!fs::exists(path, ignored)) throw Failure(path + ": no such file");
-    if (::access(path.c_str(), mode) != 0) throw Failure(path + ": permission denied");
+void require_access(const std::string& path, int mode) {
+    if (::access(path.c_str(), mode) == 0) return;
+    if (errno == ENOENT) throw Failure(path + ": no such file");
+    if (errno == EACCES) throw Failure(path + ": permission denied");
+    throw Failure(path + ": " + std::strerror(errno));
 }
 
 void require_absent(const std::string& path) {
@@ -36,7 +39,7 @@ void require_absent(const std::string& path) {
 
 // Opens an existing key database and checks that it is one.
 std::unique_ptr<quorl::KeyDb> open_db(const std::string& path) {
-    require_readable(path, R_OK | W_OK);
+    require_access(path, R_OK | W_OK);
     try {
         auto db = std::make_unique<quorl::KeyDb>(path);
         db->get_master();
@@ -134,7 +137,7 @@ void export_user(const std::string& db, const std::string& user, const std::stri
 
 void import_keyfile(const std::string& db, const std::string& keyfile) {
     const auto keys = open_db(db);
-    require_readable(keyfile, R_OK);
+    require_access(keyfile, R_OK);
     const std::size_t before = on(db, [&] { return keys->list_users_local().size(); });
     on(keyfile, [&] { keys->import_users_from_keyfile(keyfile); });
     const std::size_t after = on(db, [&] { return keys->list_users_local().size(); });
@@ -142,7 +145,7 @@ void import_keyfile(const std::string& db, const std::string& keyfile) {
 }
 
 void import_old_config(const std::string& config, const std::string& db) {
-    require_readable(config, R_OK);
+    require_access(config, R_OK);
     require_absent(db);
     const quorl::user_vector_t users = on(config, [&] { return quorl::extract_from_old_config(config); });
     on(db, [&] { quorl::create_keyfile(db, users); });
