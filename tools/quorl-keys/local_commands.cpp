@@ -25,13 +25,6 @@ namespace fs = std::filesystem;
     throw Failure(path + ": " + explain(error));
 }
 
-void require_access(const std::string& path, int mode) {
-    if (::access(path.c_str(), mode) == 0) return;
-    if (errno == ENOENT) throw Failure(path + ": no such file");
-    if (errno == EACCES) throw Failure(path + ": permission denied");
-    throw Failure(path + ": " + std::strerror(errno));
-}
-
 void require_absent(const std::string& path) {
     std::error_code ignored;
     if (fs::exists(fs::symlink_status(path, ignored))) throw Failure(path + ": file exists");
@@ -65,13 +58,20 @@ auto on(const std::string& path, Operation operation) {
 
 }  // namespace
 
+void require_access(const std::string& path, int mode) {
+    if (::access(path.c_str(), mode) == 0) return;
+    if (errno == ENOENT) throw Failure(path + ": no such file");
+    if (errno == EACCES) throw Failure(path + ": permission denied");
+    throw Failure(path + ": " + std::strerror(errno));
+}
+
 std::string explain(const std::exception& error) {
     const std::string text = error.what();
     auto has = [&](const char* part) { return text.find(part) != std::string::npos; };
     if (has("master already exists")) return "there is already a master (set-master moves the role)";
     if (has("UNIQUE constraint failed: Users.key")) return "another user already has this key";
     if (has("UNIQUE constraint failed: Users.uuid")) return "a user with this id exists already";
-    if (text == "name too long") return "the name is longer than 128 bytes";
+    if (text == "name too long" || text == "Username is too long") return "the name is longer than 128 bytes";
     if (has("no such table") || has("file is not a database")) return "not a key database";
     if (text == "cannot open sqlite") return "cannot open the key database";
     return text;

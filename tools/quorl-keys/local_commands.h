@@ -19,6 +19,10 @@ void export_user(const std::string& db, const std::string& user, const std::stri
 void import_keyfile(const std::string& db, const std::string& keyfile);
 void import_old_config(const std::string& config, const std::string& db);
 
+// Throws "PATH: no such file", "PATH: permission denied" or the system's reason unless
+// path allows mode (R_OK, W_OK).
+void require_access(const std::string& path, int mode);
+
 // The message a person should read for an error of the key database.
 std::string explain(const std::exception& error);
 

@@ -7,6 +7,7 @@
 
 #include "failure.h"
 #include "local_commands.h"
+#include "remote_commands.h"
 
 using namespace quorl_keys;
 
@@ -21,6 +22,7 @@ struct Arguments {
     bool key_stdin = false;
     bool master = false;
     bool builtin_users = false;
+    RemoteTarget remote;
 };
 
 CLI::App* command(CLI::App& app, const char* name, const char* description, std::function<void()>& chosen,
@@ -104,6 +106,39 @@ int main(int argc, char** argv) {
                             [&] { import_old_config(args.path, args.db); });
     old->add_option("config", args.path, "The old binary config file")->required();
     add_db(old, args);
+
+    CLI::App* remote = app.add_subcommand("remote", "Administer the users of the node at HOST (port 49150)");
+    remote->require_subcommand(1);
+    remote->add_option("host", args.remote.host, "The node's IPv4 address or host name")->required();
+    remote->add_option("--keyfile", args.remote.keyfile,
+                       "Connect as the master of this key file (default: the built-in root-user)");
+    remote->add_option("--timeout", args.remote.timeout_s, "Seconds to wait for each answer")
+        ->default_val(10)
+        ->check(CLI::Range(1, 3600));
+
+    CLI::App* r_list = command(*remote, "list", "List the node's users", chosen,
+                               [&] { remote_list(args.remote, args.show_keys); });
+    add_show_keys(r_list, args);
+
+    CLI::App* r_add = command(*remote, "add", "Add a user with a new id to the node", chosen,
+                              [&] { remote_add(args.remote, args.name, {args.key_stdin}, args.show_keys); });
+    r_add->add_option("name", args.name, "The user's name (at most 128 bytes)")->required();
+    add_key_stdin(r_add, args);
+    add_show_keys(r_add, args);
+
+    CLI::App* r_del = command(*remote, "delete", "Delete a user of the node", chosen,
+                              [&] { remote_delete(args.remote, args.user); });
+    add_user_arg(r_del, args);
+
+    CLI::App* r_change = command(*remote, "change-key", "Give a user of the node a new key", chosen,
+                                 [&] { remote_change_key(args.remote, args.user, {args.key_stdin}, args.show_keys); });
+    add_user_arg(r_change, args);
+    add_key_stdin(r_change, args);
+    add_show_keys(r_change, args);
+
+    CLI::App* r_master = command(*remote, "set-master", "Make a user the node's only master", chosen,
+                                 [&] { remote_set_master(args.remote, args.user); });
+    add_user_arg(r_master, args);
 
     try {
         app.parse(argc, argv);
