@@ -10,12 +10,14 @@
 #include "fixture.h"
 #include "keydb/old_config.h"
 #include "keydb/predefined_users.h"
+#include "hex.h"
 #include "tool_runner.h"
 
 using namespace quorl;
 using keydb_test::key_of;
 using keydb_test::TempDir;
 using keydb_test::uid_of;
+using tool_test::hex;
 using tool_test::Result;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
@@ -24,20 +26,6 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 namespace {
-
-std::string hex(const uint8_t* data, std::size_t size) {
-    std::string text;
-    char digits[3];
-    for (std::size_t i = 0; i < size; ++i) {
-        std::snprintf(digits, sizeof digits, "%02x", data[i]);
-        text += digits;
-    }
-    return text;
-}
-template <std::size_t N>
-std::string hex(const std::array<uint8_t, N>& bytes) {
-    return hex(bytes.data(), N);
-}
 
 // A key must not appear in lower or upper case.
 ::testing::Matcher<std::string> lacks_key(const aes_key_t& key) {

@@ -14,32 +14,20 @@
 #include "fixture.h"
 #include "keydb/predefined_users.h"
 #include "quorl.h"
+#include "hex.h"
 #include "tool_runner.h"
 
 using namespace quorl;
 using keydb_test::key_of;
 using keydb_test::TempDir;
 using keydb_test::uid_of;
+using tool_test::hex;
 using tool_test::Result;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
 namespace {
-
-std::string hex(const uint8_t* data, std::size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < size; ++i) {
-        text += digits[data[i] >> 4];
-        text += digits[data[i] & 0x0F];
-    }
-    return text;
-}
-template <std::size_t N>
-std::string hex(const std::array<uint8_t, N>& bytes) {
-    return hex(bytes.data(), N);
-}
 
 // True once something listens on TCP port 49150 of this namespace.
 bool port_listening() {

@@ -1,6 +1,7 @@
 #include "keys.h"
 
 #include <algorithm>
+#include <iostream>
 #include <string>
 
 #include <cryptopp/osrng.h>
@@ -26,5 +27,7 @@ quorl::aes_key_t read_key(std::istream& in) {
     std::copy(bytes->begin(), bytes->end(), key.begin());
     return key;
 }
+
+quorl::aes_key_t choose_key(KeyChoice choice) { return choice.from_stdin ? read_key(std::cin) : random_key(); }
 
 }  // namespace quorl_keys

@@ -42,8 +42,6 @@ std::unique_ptr<quorl::KeyDb> open_db(const std::string& path) {
     }
 }
 
-quorl::aes_key_t choose_key(KeyChoice choice) { return choice.from_stdin ? read_key(std::cin) : random_key(); }
-
 // Runs one database operation, turning its errors into messages about path.
 template <typename Operation>
 auto on(const std::string& path, Operation operation) {

@@ -3,11 +3,9 @@
 
 #include <string>
 
-namespace quorl_keys {
+#include "keys.h"
 
-struct KeyChoice {
-    bool from_stdin = false;  // else a random key
-};
+namespace quorl_keys {
 
 void create_database(const std::string& db, bool builtin_users);
 void add_user(const std::string& db, const std::string& name, KeyChoice key, bool master, bool show_keys);

@@ -115,8 +115,6 @@ private:
     quorl::conn_id_t id_ = quorl::conn_id_invalid;
 };
 
-quorl::aes_key_t choose_key(KeyChoice choice) { return choice.from_stdin ? read_key(std::cin) : random_key(); }
-
 }  // namespace
 
 void remote_list(const RemoteTarget& target, bool show_keys) {
