@@ -53,7 +53,6 @@ void clean_up_script(sqlite3* db, bool attached) {
 KeyDb::KeyDb(const std::string& key_file) {
     if (key_file.empty()) {
         // Nothing of a node's temporary database, keys included, may reach the disk.
-        ZF_LOGD("Opening temporary in-memory keyfile");
         const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY |
                           SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI;
         if (sqlite3_open_v2(":memory:", &db_, flags, nullptr) != SQLITE_OK) {
