@@ -31,6 +31,12 @@ protected:
     quorl::conn_id_t broadcast_connect() {
         return lab_->run_in(0, [&] { return client_->connect("", ""); });
     }
+    // The listener threads may still be starting: a few attempts.
+    quorl::conn_id_t broadcast_connect_retrying() {
+        quorl::conn_id_t id = conn_id_invalid;
+        for (int attempt = 0; attempt < 3 && id == conn_id_invalid; ++attempt) id = broadcast_connect();
+        return id;
+    }
     std::size_t server_links() {
         std::size_t n = 0;
         for (auto& s : servers_) n += s->list_connections().size();
@@ -45,9 +51,7 @@ protected:
 TEST_F(BroadcastTest, ServerThatKnowsTheUserConnectsBack) {
     make_lab(1);
     if (!lab_) return;
-    quorl::conn_id_t id = conn_id_invalid;
-    // The listener threads may still be starting: a few attempts.
-    for (int attempt = 0; attempt < 3 && id == conn_id_invalid; ++attempt) id = broadcast_connect();
+    const quorl::conn_id_t id = broadcast_connect_retrying();
     ASSERT_NE(id, conn_id_invalid);
     ASSERT_TRUE(wait_until([&] { return server_links() == 1; }));
     client_->send_data(id, {1, 2, 3});
@@ -74,8 +78,7 @@ TEST_F(BroadcastTest, NoAnswerGivesNoLinkAfterFiveSeconds) {
 TEST_F(BroadcastTest, OfTwoAnsweringServersOneGetsTheLink) {
     make_lab(2);
     if (!lab_) return;
-    quorl::conn_id_t id = conn_id_invalid;
-    for (int attempt = 0; attempt < 3 && id == conn_id_invalid; ++attempt) id = broadcast_connect();
+    const quorl::conn_id_t id = broadcast_connect_retrying();
     ASSERT_NE(id, conn_id_invalid);
     EXPECT_TRUE(wait_until([&] { return server_links() == 1; }));
     // The second server's handshake has failed and left nothing behind.

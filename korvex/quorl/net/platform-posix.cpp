@@ -16,8 +16,6 @@ namespace quorl::net {
 
 namespace {
 
-constexpr native_socket no_socket = -1;
-
 sockaddr_in ipv4_address(const std::string& address, int port, const char* operation) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -48,21 +46,6 @@ std::string error_text(int code) {
 Socket::Socket(Kind kind)
     : handle_(::socket(AF_INET, kind == Kind::tcp ? SOCK_STREAM : SOCK_DGRAM, 0)) {
     if (handle_ == no_socket) throw_socket_error("socket", errno);
-}
-
-Socket::Socket(native_socket handle) : handle_(handle) {}
-
-Socket::~Socket() { close(); }
-
-Socket::Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = no_socket; }
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = no_socket;
-    }
-    return *this;
 }
 
 void Socket::bind(const std::string& address, int port) {
@@ -121,17 +104,6 @@ std::size_t Socket::receive(void* data, std::size_t size) {
     }
 }
 
-bool Socket::receive_all(void* data, std::size_t size) {
-    auto* p = static_cast<char*>(data);
-    std::size_t got = 0;
-    while (got < size) {
-        const std::size_t n = receive(p + got, size - got);
-        if (n == 0) return false;
-        got += n;
-    }
-    return true;
-}
-
 void Socket::send_to(const std::string& host, int port, const void* data, std::size_t size) {
     const sockaddr_in sa = ipv4_address(host, port, "send_to");
     if (::sendto(handle_, data, size, 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) < 0)
@@ -173,13 +145,15 @@ void Socket::set_receive_timeout(int ms) {
         throw_socket_error("setsockopt", errno);
 }
 
-bool Socket::set_broadcast() { return set_int_option(handle_, SOL_SOCKET, SO_BROADCAST); }
-bool Socket::set_reuseaddr() { return set_int_option(handle_, SOL_SOCKET, SO_REUSEADDR); }
-bool Socket::set_keepalive_nodelay() {
-    return set_int_option(handle_, SOL_SOCKET, SO_KEEPALIVE) &&
-           set_int_option(handle_, IPPROTO_TCP, TCP_NODELAY);
+bool Socket::set_option(option o) {
+    switch (o) {
+        case option::broadcast: return set_int_option(handle_, SOL_SOCKET, SO_BROADCAST);
+        case option::reuseaddr: return set_int_option(handle_, SOL_SOCKET, SO_REUSEADDR);
+        case option::keepalive: return set_int_option(handle_, SOL_SOCKET, SO_KEEPALIVE);
+        case option::nodelay: return set_int_option(handle_, IPPROTO_TCP, TCP_NODELAY);
+    }
+    return false;
 }
-
 bool Socket::shutdown_both(std::string& error) {
     if (::shutdown(handle_, SHUT_RDWR) == 0) return true;
     error = std::strerror(errno);
@@ -201,7 +175,5 @@ uint32_t Socket::peer_ipv4() const {
         return 0xFFFFFFFFu;
     return reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr.s_addr;
 }
-
-bool Socket::is_open() const { return handle_ != no_socket; }
 
 }  // namespace quorl::net

@@ -10,8 +10,6 @@ namespace quorl::net {
 
 namespace {
 
-constexpr native_socket no_socket = INVALID_SOCKET;
-
 SOCKET raw(native_socket s) { return static_cast<SOCKET>(s); }
 
 sockaddr_in ipv4_address(const std::string& address, int port, const char* operation) {
@@ -60,21 +58,6 @@ Socket::Socket(Kind kind)
     if (handle_ == no_socket) fail("socket");
 }
 
-Socket::Socket(native_socket handle) : handle_(handle) {}
-
-Socket::~Socket() { close(); }
-
-Socket::Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = no_socket; }
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = no_socket;
-    }
-    return *this;
-}
-
 void Socket::bind(const std::string& address, int port) {
     const sockaddr_in sa = ipv4_address(address, port, "bind");
     if (::bind(raw(handle_), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) fail("bind");
@@ -120,16 +103,6 @@ std::size_t Socket::receive(void* data, std::size_t size) {
     return static_cast<std::size_t>(n);
 }
 
-bool Socket::receive_all(void* data, std::size_t size) {
-    auto* p = static_cast<char*>(data);
-    for (std::size_t got = 0; got < size;) {
-        const std::size_t n = receive(p + got, size - got);
-        if (n == 0) return false;
-        got += n;
-    }
-    return true;
-}
-
 void Socket::send_to(const std::string& host, int port, const void* data, std::size_t size) {
     const sockaddr_in sa = ipv4_address(host, port, "send_to");
     if (::sendto(raw(handle_), static_cast<const char*>(data), static_cast<int>(size), 0,
@@ -168,13 +141,15 @@ void Socket::set_receive_timeout(int ms) {
         fail("setsockopt");
 }
 
-bool Socket::set_broadcast() { return set_int_option(handle_, SOL_SOCKET, SO_BROADCAST); }
-bool Socket::set_reuseaddr() { return set_int_option(handle_, SOL_SOCKET, SO_REUSEADDR); }
-bool Socket::set_keepalive_nodelay() {
-    return set_int_option(handle_, SOL_SOCKET, SO_KEEPALIVE) &&
-           set_int_option(handle_, IPPROTO_TCP, TCP_NODELAY);
+bool Socket::set_option(option o) {
+    switch (o) {
+        case option::broadcast: return set_int_option(handle_, SOL_SOCKET, SO_BROADCAST);
+        case option::reuseaddr: return set_int_option(handle_, SOL_SOCKET, SO_REUSEADDR);
+        case option::keepalive: return set_int_option(handle_, SOL_SOCKET, SO_KEEPALIVE);
+        case option::nodelay: return set_int_option(handle_, IPPROTO_TCP, TCP_NODELAY);
+    }
+    return false;
 }
-
 bool Socket::shutdown_both(std::string& error) {
     if (::shutdown(raw(handle_), SD_BOTH) == 0) return true;
     error = error_text(WSAGetLastError());
@@ -196,7 +171,5 @@ uint32_t Socket::peer_ipv4() const {
         return 0xFFFFFFFFu;
     return reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr.s_addr;
 }
-
-bool Socket::is_open() const { return handle_ != no_socket; }
 
 }  // namespace quorl::net

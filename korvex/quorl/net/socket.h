@@ -11,8 +11,10 @@ namespace quorl::net {
 
 #ifdef _WIN32
 using native_socket = std::uintptr_t;
+constexpr native_socket no_socket = ~std::uintptr_t{0};  // INVALID_SOCKET
 #else
 using native_socket = int;
+constexpr native_socket no_socket = -1;
 #endif
 
 // Starts and ends the process's socket layer (Winsock on Windows; nothing on Linux).
@@ -75,7 +77,10 @@ public:
     bool is_open() const;
 
 private:
+    enum class option { broadcast, reuseaddr, keepalive, nodelay };
+
     explicit Socket(native_socket handle);
+    bool set_option(option o);  // each option set to 1
 
     native_socket handle_;
 };
