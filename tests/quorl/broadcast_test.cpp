@@ -1,5 +1,6 @@
 // Discovery by UDP broadcast, across namespaces joined on a bridge.
 #include <chrono>
+#include <set>
 
 #include "bridge_lab.h"
 #include "fixture.h"
@@ -85,6 +86,28 @@ TEST_F(BroadcastTest, OfTwoAnsweringServersOneGetsTheLink) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(server_links(), 1u);
     EXPECT_EQ(client_->list_connections().size(), 1u);
+}
+
+// Two server nodes of one process, each in its own namespace, draw accepted link ids
+// from one counter.
+TEST_F(BroadcastTest, ServersOfOneProcessNeverShareAnAcceptedId) {
+    make_lab(2);
+    if (!lab_) return;
+    std::vector<std::unique_ptr<quorl::Quorl>> clients;
+    for (int round = 0; round < 3; ++round) {
+        for (int s = 1; s <= 2; ++s) {
+            clients.push_back(lab_->run_in(0, [] { return make_client(); }));
+            quorl::Quorl& c = *clients.back();
+            const std::string host = lab_->address(s);
+            EXPECT_NE(lab_->run_in(0, [&] { return connect_retrying(c, host); }), conn_id_invalid);
+        }
+    }
+    ASSERT_TRUE(wait_until([&] { return server_links() == 6; }));
+    std::set<quorl::conn_id_t> ids;
+    for (auto& server : servers_)
+        for (quorl::conn_id_t id : server->list_connections()) ids.insert(id);
+    EXPECT_EQ(ids.size(), 6u);
+    EXPECT_EQ(ids.count(conn_id_invalid), 0u);
 }
 
 }  // namespace

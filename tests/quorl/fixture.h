@@ -92,11 +92,12 @@ protected:
         node->set_discnotify(record_disconnect);
         return node;
     }
-    // Connects client to the local server, retrying while its listener starts.
-    static quorl::conn_id_t connect_local(quorl::Quorl& client) {
+    // Connects client to the server at host, retrying while its listener starts.
+    static quorl::conn_id_t connect_local(quorl::Quorl& client) { return connect_retrying(client, "127.0.0.1"); }
+    static quorl::conn_id_t connect_retrying(quorl::Quorl& client, const std::string& host) {
         for (int attempt = 0; attempt < 100; ++attempt) {
             try {
-                return client.connect("127.0.0.1", "");
+                return client.connect(host, "");
             } catch (const std::exception&) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }

@@ -46,6 +46,17 @@ TEST_F(HandshakeTest, ServerThatCannotProveTheKeyGivesNoLink) {
     }
 }
 
+TEST_F(HandshakeTest, ServerOnATakenPortReportsAndKeepsRunning) {
+    const int taken = RawPeer::listen_on("127.0.0.1");
+    ::testing::internal::CaptureStderr();
+    auto server = make_server();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Caught exception: bind"), std::string::npos) << err;
+    EXPECT_TRUE(server->list_connections().empty());
+    close(taken);
+}
+
 TEST_F(HandshakeTest, ConnectWhereNothingListensThrowsAndUsesNoId) {
     auto client = make_client();
     EXPECT_THROW(client->connect("127.0.0.1", ""), std::exception);
