@@ -121,15 +121,47 @@ bool read_all(int fd, uint8_t* p, std::size_t n) {
     return true;
 }
 
+// The client's handler sends the next ping as soon as the echo arrives, so a batch of
+// round trips runs between the two link threads, as the TCP baseline runs between its
+// two threads; the benchmark thread only waits for the end of each batch.
+struct PingChain {
+    quorl::Quorl* client = nullptr;
+    quorl::conn_id_t id = quorl::conn_id_invalid;
+    std::atomic<std::size_t> left{0};
+};
+
+PingChain& ping_chain() {
+    static PingChain c;
+    return c;
+}
+
+const std::vector<uint8_t>& ping_body() {
+    static const std::vector<uint8_t> body(SMALL, 0x5A);
+    return body;
+}
+
+void ping_again(quorl::conn_id_t, std::vector<uint8_t>) {
+    PingChain& c = ping_chain();
+    if (c.left.fetch_sub(1) > 1) {
+        c.client->send_data(c.id, ping_body());
+    } else {
+        arrivals().add(1);
+    }
+}
+
 void BM_RoundTrip64_Quorl(benchmark::State& state) {
     NodePair pair(echo_back);
     if (pair.id == quorl::conn_id_invalid) return state.SkipWithError("no link");
+    pair.client.set_handler(ping_again);
+    ping_chain().client = &pair.client;
+    ping_chain().id = pair.id;
     arrivals().reset();
-    std::size_t sent = 0;
-    const std::vector<uint8_t> body(SMALL, 0x5A);
-    for (auto _ : state) {
-        pair.client.send_data(pair.id, body);
-        arrivals().wait_for_total(++sent);
+    constexpr std::size_t batch = 200;
+    std::size_t batches = 0;
+    while (state.KeepRunningBatch(batch)) {
+        ping_chain().left = batch;
+        pair.client.send_data(pair.id, ping_body());
+        arrivals().wait_for_total(++batches);
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include <cryptopp/secblock.h>
 
+#include "cipher.h"
 #include "countable.h"
 #include "keydb/user.h"
 #include "net/socket.h"
@@ -30,6 +31,12 @@ struct LinkState {
     std::shared_ptr<net::Socket> socket;
     CryptoPP::SecByteBlock send_key{AES_KEY_LENGTH}, recv_key{AES_KEY_LENGTH};
     CryptoPP::SecByteBlock send_iv{16}, recv_iv{16};
+    GcmSealer sealer;  // keyed with send_key; guarded by send_mutex
+    GcmOpener opener;  // keyed with recv_key; guarded by recv_mutex
+    // Bytes received ahead of the frame being read, so that a frame usually takes one
+    // receive call; guarded by recv_mutex.
+    std::vector<uint8_t> inbox;
+    std::size_t inbox_begin = 0, inbox_end = 0;
     std::mutex send_mutex, recv_mutex, callbacks_mutex;
     std::deque<uint8_t> receive_buffer;  // guarded by the node's link-table mutex
     std::map<request_id_t, std::pair<reply_fn, reply_fn>> callbacks;

@@ -20,6 +20,8 @@ constexpr std::size_t AUTH_LENGTH = AUTH_DATA_LENGTH + 16;
 void set_key(LinkState& s, const aes_key_t& key) {
     s.send_key.Assign(key.data(), key.size());
     s.recv_key.Assign(key.data(), key.size());
+    s.sealer.set_key(s.send_key);
+    s.opener.set_key(s.recv_key);
 }
 
 // Both directions start from the same key and IV, so a peer that knew no key could
