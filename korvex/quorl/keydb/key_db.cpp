@@ -1,0 +1,230 @@
+#include "key_db.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "keyfile.h"
+#include "owner_only_file.h"
+#include "predefined_users.h"
+#include "statement.h"
+#include "uuid.h"
+#include "zf_log.h"
+
+namespace quorl {
+namespace {
+
+const char* const SELECT_USERS = "SELECT uuid, name, role, key FROM Users;";
+const char* const SELECT_MASTER = "SELECT uuid, name, role, key FROM Users WHERE Users.role=1;";
+const char* const SELECT_USER = "SELECT uuid, name, role, key FROM Users WHERE Users.uuid=?;";
+
+std::string id_bytes(const user_id_t& uid) {
+    std::string text;
+    for (const uint8_t byte : uid) text += " " + std::to_string(byte);
+    return text;
+}
+
+// A macro so that the line names the operation that logs it.
+#define KEYDB_LOG_UID(what, uid)                                                              \
+    do {                                                                                      \
+        if (ZF_LOG_ON(ZF_LOG_DEBUG)) ZF_LOGD("%s%s)", what, id_bytes(uid).c_str());           \
+    } while (0)
+
+user_t read_user(const sql::Statement& row) {
+    user_t user;
+    user.uid = row.bytes<AUTH_DATA_LENGTH>(row.column("Users.uuid"));
+    user.name = row.text(row.column("Users.name"));
+    user.role = static_cast<uint8_t>(row.integer(row.column("Users.role")));
+    user.key = row.bytes<AES_KEY_LENGTH>(row.column("Users.key"));
+    return user;
+}
+
+void check_name(const std::string& name) {
+    if (name.size() > USERNAME_LENGTH) throw std::runtime_error("name too long");
+}
+
+// After a failed script: out of its transaction and its attachment, whatever step failed.
+void clean_up_script(sqlite3* db, bool attached) {
+    if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    if (attached) sqlite3_exec(db, "DETACH DATABASE import_user_db;", nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+KeyDb::KeyDb(const std::string& key_file) {
+    if (key_file.empty()) {
+        // Nothing of a node's temporary database, keys included, may reach the disk.
+        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY |
+                          SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI;
+        if (sqlite3_open_v2(":memory:", &db_, flags, nullptr) != SQLITE_OK) {
+            sqlite3_close(db_);
+            throw std::runtime_error("cannot open sqlite");
+        }
+        return;
+    }
+    db_ = open_keyfile(key_file, "rw");
+    if (db_ == nullptr) throw std::runtime_error("cannot open sqlite");
+}
+
+KeyDb::~KeyDb() { sqlite3_close(db_); }
+
+void KeyDb::init_node_db() {
+    try {
+        init_db(db_, {});
+        for (const user_t& user : predefined_users()) add_user_local(user.name, user.key, user.uid, user.role);
+    } catch (const std::runtime_error&) {
+        // An existing key file already has its table and keeps its users as they are.
+    }
+}
+
+user_id_t KeyDb::add_user_local(const std::string& name, const aes_key_t& key) {
+    return add_user_local(name, key, uuid_to_uid(new_uuid_v1()));
+}
+
+user_id_t KeyDb::add_user_local(const std::string& name, const aes_key_t& key, const user_id_t& uid) {
+    check_name(name);
+    {
+        sql::ConnectionLock lock(db_);
+        sql::Statement insert(db_, "INSERT OR IGNORE INTO Users VALUES(?, ?, 2, ?);");
+        insert.bind_blob(1, uid.data(), uid.size());
+        insert.bind_text(2, name);
+        insert.bind_blob(3, key.data(), key.size());
+        insert.run();
+    }
+    KEYDB_LOG_UID("User created(uid: ", uid);
+    return uid;
+}
+
+user_id_t KeyDb::add_user_local(const std::string& name, const aes_key_t& key, const user_id_t& uid,
+                                const uint8_t& role) {
+    check_name(name);
+    {
+        sql::ConnectionLock lock(db_);
+        sql::Statement insert(db_, "INSERT INTO Users VALUES(?, ?, ?, ?);");
+        insert.bind_blob(1, uid.data(), uid.size());
+        insert.bind_text(2, name);
+        insert.bind_int(3, role);
+        insert.bind_blob(4, key.data(), key.size());
+        insert.run();
+    }
+    KEYDB_LOG_UID("User created(uid: ", uid);
+    return uid;
+}
+
+void KeyDb::del_user_local(const user_id_t& uid) {
+    {
+        sql::ConnectionLock lock(db_);
+        sql::Statement remove(db_, "DELETE FROM Users WHERE uuid=?;");
+        remove.bind_blob(1, uid.data(), uid.size());
+        remove.run();
+    }
+    KEYDB_LOG_UID("User deleted(uid: ", uid);
+}
+
+void KeyDb::change_key_local(const user_id_t& uid, const aes_key_t& key) {
+    {
+        sql::ConnectionLock lock(db_);
+        sql::Statement update(db_, "UPDATE Users SET key=? WHERE uuid=?;");
+        update.bind_blob(1, key.data(), key.size());
+        update.bind_blob(2, uid.data(), uid.size());
+        update.run();
+    }
+    KEYDB_LOG_UID("User key changed(uid: ", uid);
+}
+
+user_vector_t KeyDb::list_users_local() {
+    return list_users_local([](user_t&) { return true; });
+}
+
+user_vector_t KeyDb::list_users_local(std::function<bool(user_t&)> filter) {
+    user_vector_t users;
+    sql::ConnectionLock lock(db_);
+    sql::Statement select(db_, SELECT_USERS);
+    while (select.step()) {
+        user_t user = read_user(select);
+        if (filter(user)) users.push_back(std::move(user));
+    }
+    return users;
+}
+
+void KeyDb::set_master_local(const user_id_t& uid) {
+    {
+        sql::ConnectionLock lock(db_);
+        try {
+            sql::run_script(db_,
+                            "BEGIN;UPDATE Users SET role=2 WHERE role=1;UPDATE Users SET role=1 WHERE uuid=?;COMMIT;",
+                            [&uid](int n, sql::Statement& statement) {
+                                if (n == 2) statement.bind_blob(1, uid.data(), uid.size());
+                            });
+        } catch (...) {
+            clean_up_script(db_, false);
+            throw;
+        }
+    }
+    KEYDB_LOG_UID("Master user changed(uid: ", uid);
+}
+
+user_t KeyDb::get_master() {
+    sql::ConnectionLock lock(db_);
+    sql::Statement select(db_, SELECT_MASTER);
+    if (!select.step()) return user_t{};
+    user_t master = read_user(select);
+    if (select.step()) throw std::runtime_error("more then one master found - possible database corruption");
+    return master;
+}
+
+aes_key_t KeyDb::key_by_uid(const user_id_t& uid) {
+    sql::ConnectionLock lock(db_);
+    sql::Statement select(db_, "SELECT key FROM Users WHERE uuid=?;");
+    select.bind_blob(1, uid.data(), uid.size());
+    if (!select.step()) throw std::runtime_error("key not found");
+    const aes_key_t key = select.bytes<AES_KEY_LENGTH>(select.column("Users.key"));
+    select.run();
+    return key;
+}
+
+void KeyDb::import_users_from_keyfile(std::string path) {
+    sql::ConnectionLock lock(db_);
+    const std::string uri = keyfile_uri(path, "ro");
+    bool attached = false;
+    try {
+        sql::run_script(db_,
+                        "ATTACH DATABASE ? AS import_user_db;BEGIN;INSERT INTO main.Users SELECT uuid, name, "
+                        "2, key FROM import_user_db.Users;COMMIT;DETACH DATABASE import_user_db;",
+                        [&uri, &attached](int n, sql::Statement& statement) {
+                            if (n == 0) statement.bind_text(1, uri);
+                            if (n == 1) attached = true;
+                        });
+    } catch (...) {
+        clean_up_script(db_, attached);
+        throw;
+    }
+}
+
+void KeyDb::export_user_to_keyfile(const user_id_t& uid, std::string path) {
+    user_t user;
+    {
+        sql::ConnectionLock lock(db_);
+        sql::Statement select(db_, SELECT_USER);
+        select.bind_blob(1, uid.data(), uid.size());
+        if (!select.step()) throw std::runtime_error("User not found");
+        user = read_user(select);
+        if (select.step())
+            throw std::runtime_error("more then one user found for given uid - possible database corruption");
+    }
+    user.role = ROLE_MASTER;
+
+    std::string error;
+    const FileCreation creation = create_owner_only_file(path, error);
+    sqlite3* target = creation == FileCreation::failed ? nullptr : open_keyfile(path, "rw");
+    try {
+        if (target == nullptr) throw std::runtime_error("cannot open sqlite connection for export");
+        init_db(target, {user});
+    } catch (...) {
+        sqlite3_close(target);
+        if (creation == FileCreation::created) std::remove(path.c_str());
+        throw;
+    }
+    sqlite3_close(target);
+}
+
+}  // namespace quorl

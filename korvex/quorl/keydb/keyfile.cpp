@@ -1,0 +1,58 @@
+#include "keyfile.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include <sqlite3.h>
+
+#include "key_db.h"
+#include "owner_only_file.h"
+
+namespace quorl {
+
+std::string keyfile_uri(const std::string& path, const char* mode) {
+    // "file://" keeps an absolute path's leading slashes out of the URI's authority.
+    std::string uri = !path.empty() && path[0] == '/' ? "file://" : "file:";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '%' || c == '?' || c == '#' || byte < 0x21 || byte >= 0x7F) {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+            uri += escaped;
+        } else {
+            uri += c;
+        }
+    }
+    return uri + "?mode=" + mode;
+}
+
+sqlite3* open_keyfile(const std::string& path, const char* mode) {
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI;
+    if (sqlite3_open_v2(keyfile_uri(path, mode).c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    return db;
+}
+
+void create_keyfile(const std::string& path, const user_vector_t& users) {
+    std::string error;
+    switch (create_owner_only_file(path, error)) {
+    case FileCreation::exists: throw std::runtime_error("file exists");
+    case FileCreation::failed: throw std::runtime_error(error);
+    case FileCreation::created: break;
+    }
+    sqlite3* db = open_keyfile(path, "rw");
+    try {
+        if (db == nullptr) throw std::runtime_error("cannot open sqlite");
+        init_db(db, users);
+    } catch (...) {
+        sqlite3_close(db);
+        std::remove(path.c_str());  // ours, and holding nothing yet
+        throw;
+    }
+    sqlite3_close(db);
+}
+
+}  // namespace quorl

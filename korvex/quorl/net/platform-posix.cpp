@@ -1,0 +1,179 @@
+// Sockets on POSIX systems.
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "socket.h"
+
+namespace quorl::net {
+
+namespace {
+
+sockaddr_in ipv4_address(const std::string& address, int port, const char* operation) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    if (address.empty()) {
+        sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    } else if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
+        throw_socket_error(operation, EINVAL);
+    }
+    return sa;
+}
+
+bool set_int_option(native_socket s, int level, int name) {
+    const int one = 1;
+    return setsockopt(s, level, name, &one, sizeof one) == 0;
+}
+
+}  // namespace
+
+void startup() {}
+void cleanup() {}
+
+std::string error_text(int code) {
+    if (code < 0) return gai_strerror(code);
+    return std::strerror(code);
+}
+
+Socket::Socket(Kind kind)
+    : handle_(::socket(AF_INET, kind == Kind::tcp ? SOCK_STREAM : SOCK_DGRAM, 0)) {
+    if (handle_ == no_socket) throw_socket_error("socket", errno);
+}
+
+void Socket::bind(const std::string& address, int port) {
+    const sockaddr_in sa = ipv4_address(address, port, "bind");
+    if (::bind(handle_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0)
+        throw_socket_error("bind", errno);
+}
+
+void Socket::listen(int backlog) {
+    if (::listen(handle_, backlog) != 0) throw_socket_error("listen", errno);
+}
+
+Socket Socket::accept() {
+    native_socket s;
+    do {
+        s = ::accept(handle_, nullptr, nullptr);
+    } while (s == no_socket && errno == EINTR);
+    if (s == no_socket) throw_socket_error("accept", errno);
+    return Socket(s);
+}
+
+void Socket::connect(const std::string& host, int port) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (rc != 0) throw_socket_error("connect", rc == EAI_SYSTEM ? errno : rc);
+    sockaddr_in sa = *reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    freeaddrinfo(found);
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(handle_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0)
+        throw_socket_error("connect", errno);
+}
+
+std::size_t Socket::send(const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    std::size_t sent = 0;
+    while (sent < size) {
+        const ssize_t n = ::send(handle_, p + sent, size - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_socket_error("send", errno);
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return sent;
+}
+
+std::size_t Socket::receive(void* data, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::recv(handle_, data, size, 0);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        throw_socket_error("receive", errno == EWOULDBLOCK ? ETIMEDOUT : errno);
+    }
+}
+
+void Socket::send_to(const std::string& host, int port, const void* data, std::size_t size) {
+    const sockaddr_in sa = ipv4_address(host, port, "send_to");
+    if (::sendto(handle_, data, size, 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) < 0)
+        throw_socket_error("send_to", errno);
+}
+
+std::size_t Socket::receive_from(void* data, std::size_t size, std::string& sender) {
+    sockaddr_storage from{};
+    socklen_t length = sizeof from;
+    ssize_t n;
+    do {
+        n = ::recvfrom(handle_, data, size, 0, reinterpret_cast<sockaddr*>(&from), &length);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) throw_socket_error("receive_from", errno);
+    sender.clear();
+    if (from.ss_family == AF_INET) {
+        char text[32];
+        const auto* sa = reinterpret_cast<const sockaddr_in*>(&from);
+        if (inet_ntop(AF_INET, &sa->sin_addr, text, sizeof text) != nullptr) sender = text;
+    }
+    return static_cast<std::size_t>(n);
+}
+
+bool Socket::wait_readable(int ms) {
+    pollfd p{handle_, POLLIN, 0};
+    int rc;
+    do {
+        rc = ::poll(&p, 1, ms);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) throw_socket_error("poll", errno);
+    return rc > 0;
+}
+
+void Socket::set_receive_timeout(int ms) {
+    timeval tv{};
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    if (setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+        throw_socket_error("setsockopt", errno);
+}
+
+bool Socket::set_option(option o) {
+    switch (o) {
+        case option::broadcast: return set_int_option(handle_, SOL_SOCKET, SO_BROADCAST);
+        case option::reuseaddr: return set_int_option(handle_, SOL_SOCKET, SO_REUSEADDR);
+        case option::keepalive: return set_int_option(handle_, SOL_SOCKET, SO_KEEPALIVE);
+        case option::nodelay: return set_int_option(handle_, IPPROTO_TCP, TCP_NODELAY);
+    }
+    return false;
+}
+bool Socket::shutdown_both(std::string& error) {
+    if (::shutdown(handle_, SHUT_RDWR) == 0) return true;
+    error = std::strerror(errno);
+    return false;
+}
+
+void Socket::close() {
+    if (handle_ != no_socket) {
+        ::close(handle_);
+        handle_ = no_socket;
+    }
+}
+
+uint32_t Socket::peer_ipv4() const {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(handle_, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+        peer.ss_family != AF_INET)
+        return 0xFFFFFFFFu;
+    return reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr.s_addr;
+}
+
+}  // namespace quorl::net

@@ -1,0 +1,88 @@
+// The node network's own socket layer: TCP and UDP over IPv4, one owning object per
+// socket. Every failure throws SocketError (see socket_error.h); the platform files
+// (platform-posix.cpp, platform-win32.cpp) implement everything below.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace quorl::net {
+
+#ifdef _WIN32
+using native_socket = std::uintptr_t;
+constexpr native_socket no_socket = ~std::uintptr_t{0};  // INVALID_SOCKET
+#else
+using native_socket = int;
+constexpr native_socket no_socket = -1;
+#endif
+
+// Starts and ends the process's socket layer (Winsock on Windows; nothing on Linux).
+void startup();
+void cleanup();
+
+// The platform's text for an error number (errno or a Winsock code).
+std::string error_text(int code);
+// Throws SocketError with the operation's name and error_text(code). Lives apart from
+// the platform files so that they need nothing of the cipher library.
+[[noreturn]] void throw_socket_error(const char* operation, int code);
+
+class Socket {
+public:
+    enum class Kind { tcp, udp };
+
+    explicit Socket(Kind kind);
+    ~Socket();
+    Socket(Socket&& other) noexcept;
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    // An empty address binds to all local addresses; anything else must be dotted IPv4.
+    void bind(const std::string& address, int port);
+    void listen(int backlog);
+    Socket accept();
+    // host is dotted IPv4 text or a host name.
+    void connect(const std::string& host, int port);
+
+    // Sends all of size bytes (repeating short sends); returns the count sent.
+    std::size_t send(const void* data, std::size_t size);
+    // One receive; 0 means the peer closed its end.
+    std::size_t receive(void* data, std::size_t size);
+    // Receives exactly size bytes; false when the peer closed before they all came.
+    bool receive_all(void* data, std::size_t size);
+
+    void send_to(const std::string& host, int port, const void* data, std::size_t size);
+    // Receives one datagram. sender gets the dotted IPv4 text of its source, or stays
+    // empty when the source is not IPv4.
+    std::size_t receive_from(void* data, std::size_t size, std::string& sender);
+
+    // Waits until a receive or accept would not block; false when ms passed first.
+    bool wait_readable(int ms);
+    // Bounds every later receive by ms milliseconds (0: wait for ever); a receive that
+    // runs out of time throws.
+    void set_receive_timeout(int ms);
+
+    bool set_broadcast();
+    bool set_reuseaddr();
+    bool set_keepalive_nodelay();
+
+    // Ends both directions so that a thread blocked in receive or accept returns. On
+    // failure returns false and fills error.
+    bool shutdown_both(std::string& error);
+    void close();
+
+    // Peer address in network byte order, 0xFFFFFFFF when the peer is not IPv4.
+    uint32_t peer_ipv4() const;
+    bool is_open() const;
+
+private:
+    enum class option { broadcast, reuseaddr, keepalive, nodelay };
+
+    explicit Socket(native_socket handle);
+    bool set_option(option o);  // each option set to 1
+
+    native_socket handle_;
+};
+
+}  // namespace quorl::net

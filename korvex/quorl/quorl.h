@@ -1,0 +1,117 @@
+// A node of the secure node network: its key database, its links (opened by connect or
+// accepted by the listener threads of a server node), the data path and remote
+// administration of the peer's users.
+//
+// Threads: data handler, disconnect notifier and reply callbacks run on link threads,
+// with no node lock held; they may call send_data and disconnect, but must not wait on a
+// future of their own link. Destroying a node ends its listener threads and links first
+// and waits for their threads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "keydb/user.h"
+#include "types.h"
+
+namespace quorl {
+
+class Countable;
+class SuperConnection;
+struct QuorlState;
+
+using data_handler_t = void (*)(conn_id_t, std::vector<uint8_t>);
+using disc_notifier_t = void (*)(conn_id_t);
+
+class Quorl {
+public:
+    // An empty key_file opens a temporary in-memory database with the built-in users.
+    // Throws "cannot open sqlite" when key_file cannot be opened.
+    Quorl(std::string key_file, bool is_server, bool is_buffered);
+    ~Quorl();
+    Quorl(const Quorl&) = delete;
+    Quorl& operator=(const Quorl&) = delete;
+
+    static void initialize_network();
+    static void shutdown_network();
+
+    // Server node: starts the TCP and broadcast listeners (each once). Client: nothing.
+    void connect();
+    // Empty addr: by broadcast; else by TCP to addr. Returns conn_id_invalid when the
+    // handshake fails; throws when the TCP connection cannot be made.
+    conn_id_t connect(std::string addr, std::string adapter);
+
+    void send_data(conn_id_t id, std::vector<uint8_t> data);
+    int read(conn_id_t id, uint8_t* buf, int size);
+    int get_data_size(conn_id_t id);
+    void set_handler(data_handler_t handler);
+    void set_discnotify(disc_notifier_t notifier);
+    void disconnect(conn_id_t id);
+
+    // Takes ownership of link, replacing any entry with that id, and starts its thread.
+    void add_connection(conn_id_t id, SuperConnection* link);
+    void delete_connection(conn_id_t id);
+    std::list<conn_id_t> list_connections();
+    void callback_data(conn_id_t id, std::vector<uint8_t> data);
+    void callback_disc(conn_id_t id);
+    uint32_t get_ip(conn_id_t id);
+
+    void set_nodename(std::string name);
+    std::string get_nodename() const;
+    bool is_server() const { return server_; }
+    bool is_buffered() const { return buffered_; }
+    int port() const { return port_; }
+    std::string adapter_addr() const;
+
+    // The node's own key database.
+    user_id_t add_user_local(const std::string& name, const aes_key_t& key);
+    user_id_t add_user_local(const std::string& name, const aes_key_t& key, const user_id_t& uid);
+    user_id_t add_user_local(const std::string& name, const aes_key_t& key, const user_id_t& uid,
+                             const uint8_t& role);
+    void del_user_local(const user_id_t& uid);
+    void change_key_local(const user_id_t& uid, const aes_key_t& key);
+    user_vector_t list_users_local();
+    user_vector_t list_users_local(std::function<bool(user_t&)> filter);
+    void set_master_local(const user_id_t& uid);
+    user_t get_master();
+    aes_key_t key_by_uid(const user_id_t& uid);
+    void import_users_from_keyfile(std::string path);
+    void export_user_to_keyfile(const user_id_t& uid, std::string path);
+
+    // The peer's key database, over link id. Served only by peers that know this link's
+    // user as their master.
+    std::future<user_id_t> add_user_remote(conn_id_t id, const std::string& name, const aes_key_t& key);
+    std::future<void> del_user_remote(conn_id_t id, const user_id_t& uid);
+    std::future<void> change_key_remote(conn_id_t id, const user_id_t& uid, const aes_key_t& key);
+    std::future<user_vector_t> list_users_remote(conn_id_t id);
+    std::future<void> set_master_remote(conn_id_t id, const user_id_t& uid);
+
+    // For the node's own threads (threads.cpp).
+    QuorlState& state() { return *state_; }
+
+private:
+    // Holds a fresh id for connect until the link holds it.
+    std::unique_ptr<Countable> reserve_connect_id();
+    // Runs fn on the link of id under the link-table mutex; throws missing when there is none.
+    void with_link(conn_id_t id, const char* missing, const std::function<void(SuperConnection&)>& fn);
+
+    std::unique_ptr<QuorlState> state_;
+    const int port_ = QUORL_PORT;
+    const bool server_;
+    const bool buffered_;
+};
+
+// Upper-case hex, two digits a byte, bytes separated by single blanks.
+std::string hex_encode(const uint8_t* data, std::size_t size);
+std::string hex_encode(const std::string& data);
+std::string hex_encode(const std::vector<uint8_t>& data);
+// The first size bytes of data as a string.
+std::string string_set(const uint8_t* data, std::size_t size);
+void sleep_ms(unsigned ms);
+
+}  // namespace quorl

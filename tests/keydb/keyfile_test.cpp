@@ -1,0 +1,158 @@
+// Key files: opening, creating, exporting one user and importing a file's users.
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <sys/stat.h>
+
+#include "fixture.h"
+
+using namespace quorl;
+using keydb_test::key_of;
+using keydb_test::TempDir;
+using keydb_test::uid_of;
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
+namespace fs = std::filesystem;
+
+namespace {
+
+mode_t permissions_of(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return 0xFFFF;
+    return info.st_mode & 07777;
+}
+
+// Makes the process's umask permissive, so that only the code under test can keep a file
+// private.
+class OpenUmask {
+public:
+    OpenUmask() : old_(umask(0)) {}
+    ~OpenUmask() { umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+class KeyFileTest : public ::testing::Test {
+protected:
+    KeyFileTest() : db("") {
+        init_db(db.handle(), {});
+        db.add_user_local("boss", key_of(1), uid_of(1), ROLE_MASTER);
+        db.add_user_local("worker", key_of(2), uid_of(2), ROLE_USER);
+    }
+    TempDir dir;
+    KeyDb db;
+};
+
+TEST_F(KeyFileTest, MissingFileIsNotCreated) {
+    const std::string path = dir.file("missing.db");
+    EXPECT_THAT([&] { KeyDb opened(path); }, ThrowsMessage<std::runtime_error>("cannot open sqlite"));
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(KeyFileTest, ExportWritesOnePrivateMasterAndImportMakesItAUser) {
+    OpenUmask open_umask;
+    const std::string path = dir.file("worker.key");
+    db.export_user_to_keyfile(uid_of(2), path);
+    EXPECT_EQ(permissions_of(path), 0600u);
+    {
+        KeyDb exported(path);
+        EXPECT_EQ(exported.list_users_local(), (user_vector_t{{uid_of(2), "worker", key_of(2), ROLE_MASTER}}));
+    }
+
+    KeyDb other("");
+    init_db(other.handle(), {});
+    other.add_user_local("local master", key_of(7), uid_of(7), ROLE_MASTER);
+    other.import_users_from_keyfile(path);
+    const user_vector_t users = other.list_users_local();
+    ASSERT_EQ(users.size(), 2u);
+    EXPECT_EQ(users[1], (user_t{uid_of(2), "worker", key_of(2), ROLE_USER}));
+    EXPECT_EQ(other.get_master().uid, uid_of(7));
+}
+
+TEST_F(KeyFileTest, ExportRefusals) {
+    const std::string existing = dir.file("existing.key");
+    db.export_user_to_keyfile(uid_of(1), existing);
+    const auto size_before = fs::file_size(existing);
+
+    EXPECT_THAT([&] { db.export_user_to_keyfile(uid_of(2), existing); },
+                ThrowsMessage<std::runtime_error>(HasSubstr("already exists")));
+    EXPECT_EQ(KeyDb(existing).list_users_local().size(), 1u);
+    EXPECT_EQ(fs::file_size(existing), size_before);
+
+    EXPECT_THAT([&] { db.export_user_to_keyfile(uid_of(9), dir.file("nobody.key")); },
+                ThrowsMessage<std::runtime_error>("User not found"));
+    EXPECT_FALSE(fs::exists(dir.file("nobody.key")));
+
+    EXPECT_THAT([&] { db.export_user_to_keyfile(uid_of(1), dir.file("no/such/dir.key")); },
+                ThrowsMessage<std::runtime_error>("cannot open sqlite connection for export"));
+}
+
+TEST_F(KeyFileTest, PathsWithUriCharactersAreFileNames) {
+    for (const char* name : {"a?mode=memory", "b#x", "c%41", "d'e\"f", "file:g", "with blank"}) {
+        const std::string path = dir.file(name);
+        db.export_user_to_keyfile(uid_of(2), path);
+        EXPECT_TRUE(fs::exists(path)) << name;
+        KeyDb other("");
+        init_db(other.handle(), {});
+        other.import_users_from_keyfile(path);
+        EXPECT_EQ(other.list_users_local().size(), 1u) << name;
+    }
+    // A relative path stays relative to the working directory.
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.file(""));
+    db.export_user_to_keyfile(uid_of(2), "relative.key");
+    fs::current_path(before);
+    EXPECT_TRUE(fs::exists(dir.file("relative.key")));
+}
+
+TEST_F(KeyFileTest, FailedImportChangesNothingAndLeavesTheDatabaseUsable) {
+    // The file's only user has a key the database already has.
+    const std::string clash = dir.file("clash.key");
+    create_keyfile(clash, {{uid_of(5), "clash", key_of(2), ROLE_MASTER}});
+    const std::string good = dir.file("good.key");
+    create_keyfile(good, {{uid_of(6), "good", key_of(6), ROLE_MASTER}});
+    const std::string missing = dir.file("missing.key");
+    const std::string not_a_keyfile = dir.file("plain.txt");
+    std::ofstream(not_a_keyfile) << "hello, this is not SQLite";
+
+    for (const std::string& path : {clash, missing, not_a_keyfile}) {
+        EXPECT_THROW(db.import_users_from_keyfile(path), std::runtime_error) << path;
+        EXPECT_EQ(db.list_users_local().size(), 2u) << path;
+        EXPECT_NE(sqlite3_get_autocommit(db.handle()), 0) << path;
+    }
+    EXPECT_FALSE(fs::exists(missing)) << "an import only reads";
+
+    db.import_users_from_keyfile(good);
+    EXPECT_EQ(db.key_by_uid(uid_of(6)), key_of(6));
+}
+
+TEST_F(KeyFileTest, CreateKeyfile) {
+    OpenUmask open_umask;
+    const std::string path = dir.file("new.key");
+    create_keyfile(path, {});
+    EXPECT_EQ(permissions_of(path), 0600u);
+    EXPECT_TRUE(KeyDb(path).list_users_local().empty());
+    EXPECT_THAT([&] { create_keyfile(path, {}); }, ThrowsMessage<std::runtime_error>("file exists"));
+
+    const std::string refused = dir.file("refused.key");
+    EXPECT_THROW(create_keyfile(refused, {{uid_of(1), "a", key_of(1), ROLE_MASTER},
+                                          {uid_of(2), "b", key_of(2), ROLE_MASTER}}),
+                 std::runtime_error);
+    EXPECT_FALSE(fs::exists(refused)) << "a refused new file is removed";
+}
+
+TEST_F(KeyFileTest, NodeDatabaseOnAnExistingKeyFileKeepsItsUsers) {
+    const std::string path = dir.file("node.key");
+    const user_vector_t users = {{uid_of(3), "only", key_of(3), ROLE_MASTER}};
+    create_keyfile(path, users);
+    {
+        KeyDb node(path);
+        node.init_node_db();
+        EXPECT_EQ(node.list_users_local(), users);
+    }
+    EXPECT_EQ(KeyDb(path).list_users_local(), users) << "nothing changed on disk either";
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+// The tool's local commands: what they change, what they print, and their exit codes.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include <gmock/gmock.h>
+
+#include "fixture.h"
+#include "keydb/old_config.h"
+#include "keydb/predefined_users.h"
+#include "hex.h"
+#include "tool_runner.h"
+
+using namespace quorl;
+using keydb_test::key_of;
+using keydb_test::TempDir;
+using keydb_test::uid_of;
+using tool_test::hex;
+using tool_test::Result;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+namespace {
+
+// A key must not appear in lower or upper case.
+::testing::Matcher<std::string> lacks_key(const aes_key_t& key) {
+    std::string upper = hex(key);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return AllOf(Not(HasSubstr(hex(key))), Not(HasSubstr(upper)));
+}
+
+class ToolTest : public ::testing::Test {
+protected:
+    Result run(const std::vector<std::string>& args, const std::string& input = "") {
+        return tool_test::run_tool(dir.file(""), args, input);
+    }
+    std::string path(const std::string& name) const { return dir.file(name); }
+
+    // A database with the built-in users, made by the tool.
+    void create_builtin() {
+        const Result created = run({"create", "keys.db", "--builtin-users"});
+        ASSERT_EQ(created.code, 0) << created.err;
+    }
+
+    TempDir dir;
+};
+
+TEST_F(ToolTest, CreateListAndShowKeys) {
+    create_builtin();
+    struct stat info {};
+    ASSERT_EQ(stat(path("keys.db").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    const Result hidden = run({"list", "keys.db"});
+    ASSERT_EQ(hidden.code, 0) << hidden.err;
+    const Result shown = run({"list", "keys.db", "--show-keys"});
+    ASSERT_EQ(shown.code, 0) << shown.err;
+    for (const user_t& user : predefined_users()) {
+        EXPECT_THAT(hidden.out, HasSubstr(hex(user.uid) + " " + user.name));
+        EXPECT_THAT(hidden.out, lacks_key(user.key));
+        EXPECT_THAT(shown.out, HasSubstr(hex(user.uid) + " " + hex(user.key) + " " + user.name));
+    }
+    EXPECT_THAT(hidden.out, HasSubstr("master  " + hex(uid_from_name("root-user"))));
+
+    const Result again = run({"create", "keys.db"});
+    EXPECT_EQ(again.code, 1);
+    EXPECT_EQ(again.err, "quorl-keys: keys.db: file exists\n");
+}
+
+TEST_F(ToolTest, AddDrawsAFreshKeyAndHidesIt) {
+    ASSERT_EQ(run({"create", "keys.db"}).code, 0);
+    const Result first = run({"add", "keys.db", "alice"});
+    const Result second = run({"add", "keys.db", "bob", "--show-keys"});
+    ASSERT_EQ(first.code, 0) << first.err;
+    ASSERT_EQ(second.code, 0) << second.err;
+
+    KeyDb db(path("keys.db"));
+    const user_vector_t users = db.list_users_local();
+    ASSERT_EQ(users.size(), 2u);
+    EXPECT_EQ(users[0].role, ROLE_USER);
+    EXPECT_NE(users[0].key, users[1].key);
+    EXPECT_NE(users[0].key, aes_key_t{});
+    EXPECT_EQ(first.out, "added user alice with id " + hex(users[0].uid) + "\n");
+    EXPECT_THAT(first.out, lacks_key(users[0].key));
+    EXPECT_EQ(second.out, "added user bob with id " + hex(users[1].uid) + " and key " + hex(users[1].key) + "\n");
+}
+
+TEST_F(ToolTest, GivenKeysComeFromStandardInput) {
+    ASSERT_EQ(run({"create", "keys.db"}).code, 0);
+    const aes_key_t key = key_of(0x30);
+    const Result added = run({"add", "keys.db", "carol", "--key-stdin"}, hex(key) + "\n");
+    ASSERT_EQ(added.code, 0) << added.err;
+    EXPECT_THAT(added.out, lacks_key(key));
+    EXPECT_EQ(KeyDb(path("keys.db")).list_users_local().at(0).key, key);
+
+    struct Case {
+        const char* input;
+        int code;
+        const char* error;
+    } cases[] = {
+        {"", 2, "the key on standard input must be 32 hexadecimal digits"},
+        {"0011", 2, "the key on standard input must be 32 hexadecimal digits"},
+        {"zz112233445566778899aabbccddeeff", 2, "the key on standard input must be 32 hexadecimal digits"},
+    };
+    for (const Case& c : cases) {
+        const Result refused = run({"add", "keys.db", "dave", "--key-stdin"}, c.input);
+        EXPECT_EQ(refused.code, c.code) << c.input;
+        EXPECT_THAT(refused.err, HasSubstr(c.error)) << c.input;
+    }
+    const Result duplicate = run({"add", "keys.db", "dave", "--key-stdin"}, hex(key));
+    EXPECT_EQ(duplicate.code, 1);
+    EXPECT_EQ(duplicate.err, "quorl-keys: keys.db: another user already has this key\n");
+    EXPECT_THAT(duplicate.err, lacks_key(key));
+    EXPECT_EQ(KeyDb(path("keys.db")).list_users_local().size(), 1u);
+}
+
+TEST_F(ToolTest, RefusedChangesSayWhyAndChangeNothing) {
+    create_builtin();
+    const std::string name129(129, 'n');
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"add", "keys.db", "boss", "--master"},
+         "quorl-keys: keys.db: there is already a master (set-master moves the role)\n"},
+        {{"add", "keys.db", name129}, "quorl-keys: keys.db: the name is longer than 128 bytes\n"},
+        {{"delete", "keys.db", "nobody"}, "quorl-keys: keys.db: unknown user nobody\n"},
+        {{"change-key", "keys.db", hex(uid_of(7))}, "quorl-keys: keys.db: unknown user " + hex(uid_of(7)) + "\n"},
+        {{"set-master", "keys.db", "nobody"}, "quorl-keys: keys.db: unknown user nobody\n"},
+        {{"export", "keys.db", "nobody", "out.key"}, "quorl-keys: keys.db: unknown user nobody\n"},
+        {{"list", "missing.db"}, "quorl-keys: missing.db: no such file\n"},
+        {{"import", "keys.db", "missing.key"}, "quorl-keys: missing.key: no such file\n"},
+    };
+    const user_vector_t before = KeyDb(path("keys.db")).list_users_local();
+    for (const Case& c : cases) {
+        const Result refused = run(c.args);
+        EXPECT_EQ(refused.code, 1) << c.args[0];
+        EXPECT_EQ(refused.err, c.error) << c.args[0];
+        EXPECT_THAT(refused.out, IsEmpty()) << c.args[0];
+    }
+    EXPECT_EQ(KeyDb(path("keys.db")).list_users_local(), before);
+    EXPECT_FALSE(std::filesystem::exists(path("out.key")));
+    EXPECT_FALSE(std::filesystem::exists(path("missing.db")));
+}
+
+TEST_F(ToolTest, UsersAreNamedByIdOrUniqueName) {
+    ASSERT_EQ(run({"create", "keys.db"}).code, 0);
+    ASSERT_EQ(run({"add", "keys.db", "twin"}).code, 0);
+    ASSERT_EQ(run({"add", "keys.db", "twin"}).code, 0);
+    ASSERT_EQ(run({"add", "keys.db", "solo"}).code, 0);
+
+    const Result ambiguous = run({"delete", "keys.db", "twin"});
+    EXPECT_EQ(ambiguous.code, 1);
+    EXPECT_EQ(ambiguous.err, "quorl-keys: keys.db: several users are named twin; give the user's id instead\n");
+
+    const user_vector_t users = KeyDb(path("keys.db")).list_users_local();
+    ASSERT_EQ(run({"delete", "keys.db", hex(users[0].uid)}).code, 0);
+    const Result master = run({"set-master", "keys.db", "solo"});
+    EXPECT_EQ(master.code, 0) << master.err;
+    EXPECT_EQ(master.out, "master is now solo\n");
+    KeyDb db(path("keys.db"));
+    EXPECT_EQ(db.list_users_local().size(), 2u);
+    EXPECT_EQ(db.get_master().uid, users[2].uid);
+}
+
+TEST_F(ToolTest, ChangeKeyReplacesTheKey) {
+    create_builtin();
+    const aes_key_t key = key_of(0x55);
+    const Result changed = run({"change-key", "keys.db", "test-user-02", "--key-stdin"}, hex(key));
+    ASSERT_EQ(changed.code, 0) << changed.err;
+    EXPECT_EQ(changed.out, "changed the key of test-user-02\n");
+    EXPECT_EQ(KeyDb(path("keys.db")).key_by_uid(uid_from_name("test-user-02")), key);
+
+    const Result random = run({"change-key", "keys.db", "test-user-02"});
+    ASSERT_EQ(random.code, 0) << random.err;
+    EXPECT_NE(KeyDb(path("keys.db")).key_by_uid(uid_from_name("test-user-02")), key);
+}
+
+TEST_F(ToolTest, ExportAndImportMoveAUser) {
+    create_builtin();
+    const Result exported = run({"export", "keys.db", "test-user-01", "one.key"});
+    ASSERT_EQ(exported.code, 0) << exported.err;
+    EXPECT_EQ(exported.out, "exported test-user-01 to one.key\n");
+    struct stat info {};
+    ASSERT_EQ(stat(path("one.key").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(KeyDb(path("one.key")).get_master().name, "test-user-01");
+
+    // Never over an existing file, key file or not.
+    {
+        std::ofstream(path("notes.txt")) << "keep me";
+    }
+    const Result over = run({"export", "keys.db", "test-user-02", "notes.txt"});
+    EXPECT_EQ(over.code, 1);
+    EXPECT_EQ(over.err, "quorl-keys: notes.txt: file exists\n");
+    EXPECT_EQ(tool_test::read_all(path("notes.txt")), "keep me");
+
+    ASSERT_EQ(run({"create", "other.db"}).code, 0);
+    const Result imported = run({"import", "other.db", "one.key"});
+    ASSERT_EQ(imported.code, 0) << imported.err;
+    EXPECT_EQ(imported.out, "imported 1 users from one.key\n");
+    const user_vector_t users = KeyDb(path("other.db")).list_users_local();
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0].role, ROLE_USER);
+
+    const Result twice = run({"import", "other.db", "one.key"});
+    EXPECT_EQ(twice.code, 1);
+    EXPECT_THAT(twice.err, StartsWith("quorl-keys: one.key: "));
+    EXPECT_EQ(KeyDb(path("other.db")).list_users_local().size(), 1u);
+
+    const Result plain = run({"import", "other.db", "notes.txt"});
+    EXPECT_EQ(plain.code, 1);
+    EXPECT_EQ(plain.err, "quorl-keys: notes.txt: not a key database\n");
+}
+
+TEST_F(ToolTest, FilesThatAreNotKeyDatabases) {
+    {
+        std::ofstream(path("notes.txt")) << "not sqlite at all, but long enough to look at";
+    }
+    const Result listed = run({"list", "notes.txt"});
+    EXPECT_EQ(listed.code, 1);
+    EXPECT_EQ(listed.err, "quorl-keys: notes.txt: not a key database\n");
+    EXPECT_EQ(tool_test::read_all(path("notes.txt")), "not sqlite at all, but long enough to look at");
+}
+
+TEST_F(ToolTest, ADatabaseOfAnotherUserIsPermissionDenied) {
+    // Root may open any file, so the tool runs as an unprivileged user then.
+    std::string as_user;
+    if (geteuid() == 0) {
+        as_user = "setpriv --reuid=nobody --regid=nogroup --clear-groups";
+        const std::string probe = as_user + " " + tool_test::quoted(QUORL_KEYS_TOOL) + " --help >/dev/null 2>&1";
+        if (std::system(probe.c_str()) != 0)
+            GTEST_SKIP() << "running as root, and the tool cannot be run as user nobody through setpriv";
+        ASSERT_EQ(chmod(path("").c_str(), 0711), 0);
+    }
+    ASSERT_EQ(run({"create", "locked.db"}).code, 0);
+    ASSERT_EQ(chmod(path("locked.db").c_str(), 0), 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"list", "locked.db"}, std::vector<std::string>{"import-old", "locked.db", "x.db"}}) {
+        const Result denied = tool_test::run_tool(path(""), args, "", as_user);
+        EXPECT_EQ(denied.code, 1) << args[0];
+        EXPECT_EQ(denied.err, "quorl-keys: locked.db: permission denied\n") << args[0];
+    }
+}
+
+TEST_F(ToolTest, ImportOldConfig) {
+    auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    };
+    std::vector<uint8_t> two(100, 0);
+    std::copy_n("boss", 4, two.begin());
+    std::copy_n("worker", 6, two.begin() + 48);
+    for (int i = 0; i < 16; ++i) {
+        two[32 + i] = static_cast<uint8_t>(i + 1);
+        two[80 + i] = static_cast<uint8_t>(i + 100);
+    }
+    write("two.bin", two);
+    const Result made = run({"import-old", "two.bin", "old.db"});
+    ASSERT_EQ(made.code, 0) << made.err;
+    EXPECT_EQ(made.out, "created key database old.db with 2 users from two.bin\n");
+    EXPECT_EQ(KeyDb(path("old.db")).list_users_local(), extract_from_old_config(path("two.bin")));
+
+    std::vector<uint8_t> clash(96, 0);  // two records with the same key
+    write("clash.bin", clash);
+    const Result refused = run({"import-old", "clash.bin", "clash.db"});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.err, "quorl-keys: clash.db: another user already has this key\n");
+    EXPECT_FALSE(std::filesystem::exists(path("clash.db")));
+
+    {
+        std::ofstream big(path("big.bin"), std::ios::binary);
+        big.seekp(16 * 1024 * 1024);
+        big.put('\0');
+    }
+    const Result oversized = run({"import-old", "big.bin", "big.db"});
+    EXPECT_EQ(oversized.code, 1);
+    EXPECT_EQ(oversized.err, "quorl-keys: big.bin: binary config file too large\n");
+    EXPECT_FALSE(std::filesystem::exists(path("big.db")));
+
+    const Result existing = run({"import-old", "two.bin", "old.db"});
+    EXPECT_EQ(existing.code, 1);
+    EXPECT_EQ(existing.err, "quorl-keys: old.db: file exists\n");
+}
+
+TEST_F(ToolTest, NamesReachTheTerminalEscaped) {
+    ASSERT_EQ(run({"create", "keys.db"}).code, 0);
+    ASSERT_EQ(run({"add", "keys.db", "evil\x1b[2Jname\n"}).code, 0);
+    const Result listed = run({"list", "keys.db"});
+    ASSERT_EQ(listed.code, 0);
+    EXPECT_THAT(listed.out, HasSubstr(" evil\\x1b[2Jname\\x0a\n"));
+}
+
+TEST_F(ToolTest, CommandLineErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    } cases[] = {
+        {{}, 2},
+        {{"frobnicate"}, 2},
+        {{"list"}, 2},
+        {{"list", "keys.db", "--no-such-flag"}, 2},
+        {{"--help"}, 0},
+        {{"add", "--help"}, 0},
+    };
+    for (const Case& c : cases) {
+        const Result result = run(c.args);
+        EXPECT_EQ(result.code, c.code) << (c.args.empty() ? "(nothing)" : c.args[0]);
+        EXPECT_THAT(result.out + result.err, Not(IsEmpty()));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+// The tool's remote commands against a server node on loopback. Each test runs in a
+// network namespace of its own (the CTest launcher makes it), so the fixed port is free.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include <gmock/gmock.h>
+
+#include "fixture.h"
+#include "keydb/predefined_users.h"
+#include "quorl.h"
+#include "hex.h"
+#include "tool_runner.h"
+
+using namespace quorl;
+using keydb_test::key_of;
+using keydb_test::TempDir;
+using keydb_test::uid_of;
+using tool_test::hex;
+using tool_test::Result;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+namespace {
+
+// True once something listens on TCP port 49150 of this namespace.
+bool port_listening() {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    while (std::getline(table, line))
+        if (line.find(":BFFE 00000000:0000 0A") != std::string::npos) return true;
+    return false;
+}
+
+bool wait_for_listener() {
+    for (int i = 0; i < 300; ++i) {
+        if (port_listening()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class RemoteToolTest : public ::testing::Test {
+protected:
+    // A server node whose key file holds the built-in users, root-user being its master.
+    void start_server() {
+        create_keyfile(server_db(), predefined_users());
+        server = std::make_unique<Quorl>(server_db(), true, false);
+        server->connect();
+        ASSERT_TRUE(wait_for_listener()) << "the server node did not start listening";
+    }
+    Result run(const std::vector<std::string>& args, const std::string& input = "") {
+        return tool_test::run_tool(dir.file(""), args, input);
+    }
+    Result remote(std::vector<std::string> args, const std::string& input = "") {
+        args.insert(args.begin(), {"remote", "127.0.0.1"});
+        return run(args, input);
+    }
+    std::string server_db() const { return dir.file("server.db"); }
+    user_vector_t server_users() { return server->list_users_local(); }
+
+    TempDir dir;
+    std::unique_ptr<Quorl> server;
+};
+
+TEST_F(RemoteToolTest, ListHidesKeysUnlessAsked) {
+    start_server();
+    const Result hidden = remote({"list"});
+    ASSERT_EQ(hidden.code, 0) << hidden.err;
+    const Result shown = remote({"list", "--show-keys"});
+    ASSERT_EQ(shown.code, 0) << shown.err;
+    for (const user_t& user : predefined_users()) {
+        EXPECT_THAT(hidden.out, HasSubstr(hex(user.uid) + " " + user.name));
+        EXPECT_THAT(hidden.out, Not(HasSubstr(hex(user.key))));
+        EXPECT_THAT(shown.out, HasSubstr(hex(user.uid) + " " + hex(user.key) + " " + user.name));
+    }
+}
+
+TEST_F(RemoteToolTest, AddChangeKeyAndDeleteChangeTheServer) {
+    start_server();
+    const aes_key_t key = key_of(0x21);
+    const Result added = remote({"add", "alice", "--key-stdin"}, hex(key) + "\n");
+    ASSERT_EQ(added.code, 0) << added.err;
+    EXPECT_THAT(added.out, Not(HasSubstr(hex(key))));
+    user_vector_t users = server_users();
+    ASSERT_EQ(users.size(), 5u);
+    EXPECT_EQ(users[4].name, "alice");
+    EXPECT_EQ(users[4].key, key);
+    EXPECT_EQ(users[4].role, ROLE_USER);
+    EXPECT_EQ(added.out, "added user alice with id " + hex(users[4].uid) + " on 127.0.0.1\n");
+
+    // The server skips a user whose key it has; the tool must not call that a success.
+    const Result duplicate = remote({"add", "bob", "--key-stdin"}, hex(key));
+    EXPECT_EQ(duplicate.code, 1);
+    EXPECT_EQ(duplicate.err, "quorl-keys: 127.0.0.1: another user already has this key\n");
+    EXPECT_EQ(server_users().size(), 5u);
+
+    const aes_key_t new_key = key_of(0x42);
+    const Result changed = remote({"change-key", "alice", "--key-stdin"}, hex(new_key));
+    ASSERT_EQ(changed.code, 0) << changed.err;
+    EXPECT_EQ(server->key_by_uid(users[4].uid), new_key);
+
+    const Result deleted = remote({"delete", hex(users[4].uid)});
+    ASSERT_EQ(deleted.code, 0) << deleted.err;
+    EXPECT_EQ(server_users(), predefined_users());
+}
+
+TEST_F(RemoteToolTest, RefusalsOfTheServer) {
+    start_server();
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"delete", "nobody"}, "quorl-keys: 127.0.0.1: unknown user nobody\n"},
+        {{"set-master", hex(uid_of(3))}, "quorl-keys: 127.0.0.1: unknown user " + hex(uid_of(3)) + "\n"},
+        {{"add", std::string(129, 'n')}, "quorl-keys: 127.0.0.1: the name is longer than 128 bytes\n"},
+    };
+    for (const Case& c : cases) {
+        const Result refused = remote(c.args);
+        EXPECT_EQ(refused.code, 1) << c.args[0];
+        EXPECT_EQ(refused.err, c.error) << c.args[0];
+        EXPECT_THAT(refused.out, IsEmpty());
+    }
+    EXPECT_EQ(server_users(), predefined_users());
+}
+
+TEST_F(RemoteToolTest, OnlyTheServersMasterMayAdminister) {
+    start_server();
+    // A key file whose master the server knows as a plain user.
+    const user_t& plain = predefined_users()[0];
+    create_keyfile(dir.file("plain.key"), {{plain.uid, plain.name, plain.key, ROLE_MASTER}});
+    const Result as_plain = remote({"--keyfile", "plain.key", "list"});
+    EXPECT_EQ(as_plain.code, 1);
+    EXPECT_EQ(as_plain.err, "quorl-keys: 127.0.0.1: permission denied\n");
+
+    // Moving the master away from root-user locks the built-in identity out.
+    const Result moved = remote({"set-master", "test-user-01"});
+    ASSERT_EQ(moved.code, 0) << moved.err;
+    EXPECT_EQ(moved.out, "master of 127.0.0.1 is now test-user-01\n");
+    EXPECT_EQ(server->get_master().uid, plain.uid);
+    const Result as_root = remote({"delete", "test-user-02"});
+    EXPECT_EQ(as_root.code, 1);
+    EXPECT_EQ(as_root.err, "quorl-keys: 127.0.0.1: permission denied\n");
+    EXPECT_EQ(server_users().size(), 4u);
+
+    const Result as_new_master = remote({"--keyfile", "plain.key", "list"});
+    EXPECT_EQ(as_new_master.code, 0) << as_new_master.err;
+}
+
+TEST_F(RemoteToolTest, NoLinkNoServerAndBadKeyFiles) {
+    // Nothing listens yet.
+    const Result refused = remote({"list"});
+    EXPECT_EQ(refused.code, 3);
+    EXPECT_THAT(refused.err, HasSubstr("quorl-keys: 127.0.0.1: cannot connect"));
+
+    start_server();
+    create_keyfile(dir.file("stranger.key"), {{uid_of(9), "stranger", key_of(9), ROLE_MASTER}});
+    const Result stranger = remote({"--keyfile", "stranger.key", "list"});
+    EXPECT_EQ(stranger.code, 3);
+    EXPECT_THAT(stranger.err, HasSubstr("quorl-keys: 127.0.0.1: no link"));
+
+    create_keyfile(dir.file("empty.key"), {});
+    const Result empty = remote({"--keyfile", "empty.key", "list"});
+    EXPECT_EQ(empty.code, 1);
+    EXPECT_EQ(empty.err, "quorl-keys: empty.key: has no master to connect as\n");
+
+    const Result missing = remote({"--keyfile", "missing.key", "list"});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(missing.err, "quorl-keys: missing.key: no such file\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing.key")));
+
+    const Result unknown_host = run({"remote", "no-such-host.invalid", "list"});
+    EXPECT_EQ(unknown_host.code, 3);
+    EXPECT_THAT(unknown_host.err, HasSubstr("quorl-keys: no-such-host.invalid: unknown host"));
+}
+
+TEST_F(RemoteToolTest, ASilentPeerIsNoAnswer) {
+    // Accepts connections (the kernel does, from the backlog) and never says a word.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    const int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(49150);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    const auto started = std::chrono::steady_clock::now();
+    const Result silent = remote({"list"});
+    const auto waited = std::chrono::steady_clock::now() - started;
+    close(listener);
+    EXPECT_EQ(silent.code, 3);
+    EXPECT_THAT(silent.err, HasSubstr("quorl-keys: 127.0.0.1: no link"));
+    EXPECT_LT(waited, std::chrono::seconds(30));
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// The data path between two real nodes: handler and buffered delivery, the notifier,
+// and how links end.
+#include "fixture.h"
+
+using namespace nodetest;
+using quorl::conn_id_invalid;
+using bytes = std::vector<uint8_t>;
+
+namespace {
+
+class DataPathTest : public NodeTest {
+protected:
+    void link(bool buffered_server = false) {
+        server_ = make_server(buffered_server);
+        client_ = make_client();
+        id_ = connect_local(*client_);
+        ASSERT_NE(id_, conn_id_invalid);
+        ASSERT_TRUE(wait_until([&] { return server_->list_connections().size() == 1; }));
+        server_id_ = server_->list_connections().front();
+    }
+
+    std::unique_ptr<quorl::Quorl> server_, client_;
+    quorl::conn_id_t id_ = 0, server_id_ = 0;
+};
+
+TEST_F(DataPathTest, DataReachesTheHandlerInOrderAndRepliesComeBack) {
+    link();
+    // The server answers each packet on its link thread.
+    quorl::Quorl* server = server_.get();
+    recorder().on_data = [server](quorl::conn_id_t id, const bytes& b) {
+        if (!b.empty() && b[0] == 'q') server->send_data(id, {'a'});
+    };
+    client_->send_data(id_, {});
+    for (uint8_t i = 0; i < 50; ++i) client_->send_data(id_, {i, i});
+    client_->send_data(id_, {'q'});
+    ASSERT_TRUE(wait_until([&] { return recorder().data_count() == 53; }));
+    std::lock_guard<std::mutex> lock(recorder().mutex);
+    EXPECT_EQ(recorder().data[0], std::make_pair(server_id_, bytes{}));
+    for (uint8_t i = 0; i < 50; ++i) EXPECT_EQ(recorder().data[1 + i].second, (bytes{i, i}));
+    EXPECT_EQ(recorder().data.back(), std::make_pair(id_, bytes{'a'}));
+}
+
+TEST_F(DataPathTest, UnknownIdsAreRefused) {
+    link();
+    const quorl::conn_id_t unknown = id_ + 1;
+    EXPECT_THROW(
+        try { client_->send_data(unknown, {1}); } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Error in send_data");
+            throw;
+        },
+        std::runtime_error);
+    uint8_t buf[4];
+    EXPECT_EQ(client_->read(unknown, buf, 4), -1);
+    EXPECT_EQ(client_->get_data_size(unknown), -1);
+    EXPECT_EQ(client_->get_ip(unknown), 0xFFFFFFFFu);
+    client_->disconnect(unknown);
+    EXPECT_EQ(recorder().disconnects_of(unknown), 1);
+    EXPECT_EQ(client_->list_connections().size(), 1u);
+}
+
+TEST_F(DataPathTest, BufferedNodeCollectsDataForRead) {
+    link(true);
+    server_->set_handler(record_data);  // no effect on a buffered node
+    for (const bytes& b : {bytes{1, 2}, bytes{3, 4, 5}, bytes{6, 7, 8, 9}}) client_->send_data(id_, b);
+    ASSERT_TRUE(wait_until([&] { return server_->get_data_size(server_id_) == 9; }));
+    uint8_t buf[9] = {};
+    EXPECT_EQ(server_->read(server_id_, buf, 0), 0);
+    EXPECT_EQ(server_->read(server_id_, buf, 5), 5);
+    EXPECT_EQ(bytes(buf, buf + 5), (bytes{1, 2, 3, 4, 5}));
+    EXPECT_EQ(server_->get_data_size(server_id_), 4);
+    EXPECT_EQ(server_->read(server_id_, buf, 9), 4);
+    EXPECT_EQ(bytes(buf, buf + 4), (bytes{6, 7, 8, 9}));
+    EXPECT_EQ(server_->read(server_id_, buf, 9), 0);
+    EXPECT_EQ(recorder().data_count(), 0u);
+}
+
+// disconnect notifies at once and again when the link thread ends; the peer, whose
+// link thread sees the close, is notified once.
+TEST_F(DataPathTest, DisconnectNotifiesTwiceHereAndOnceAtThePeer) {
+    link();
+    client_->disconnect(id_);
+    EXPECT_TRUE(client_->list_connections().empty());
+    EXPECT_TRUE(wait_until([&] { return recorder().disconnects_of(id_) == 2; }));
+    EXPECT_TRUE(wait_until([&] { return recorder().disconnects_of(server_id_) == 1; }));
+    EXPECT_TRUE(wait_until([&] { return server_->list_connections().empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(recorder().disconnects_of(id_), 2);
+    EXPECT_EQ(recorder().disconnects_of(server_id_), 1);
+}
+
+// A handler may end its own link.
+TEST_F(DataPathTest, HandlerMayDisconnectItsLink) {
+    link();
+    quorl::Quorl* server = server_.get();
+    recorder().on_data = [server](quorl::conn_id_t id, const bytes&) { server->disconnect(id); };
+    client_->send_data(id_, {1});
+    EXPECT_TRUE(wait_until([&] { return client_->list_connections().empty(); }));
+    EXPECT_TRUE(server_->list_connections().empty());
+}
+
+// A node destroyed with live links ends them and its threads first.
+TEST_F(DataPathTest, DestroyingNodesWithLiveLinks) {
+    link();
+    auto second = make_client();
+    ASSERT_NE(second->connect("127.0.0.1", ""), conn_id_invalid);
+    ASSERT_TRUE(wait_until([&] { return server_->list_connections().size() == 2; }));
+    server_.reset();
+    EXPECT_TRUE(wait_until([&] { return client_->list_connections().empty() && second->list_connections().empty(); }));
+}
+
+TEST_F(DataPathTest, AcceptedLinksGetDistinctNonZeroIds) {
+    link();
+    std::vector<std::unique_ptr<quorl::Quorl>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(make_client());
+        ASSERT_NE(clients.back()->connect("127.0.0.1", ""), conn_id_invalid);
+    }
+    ASSERT_TRUE(wait_until([&] { return server_->list_connections().size() == 5; }));
+    auto ids = server_->list_connections();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), conn_id_invalid), 0);
+}
+
+TEST_F(DataPathTest, ClientNodeStartsNoListener) {
+    auto client = make_client();
+    client->connect();
+    auto other = make_client();
+    EXPECT_THROW(other->connect("127.0.0.1", ""), std::exception);
+}
+
+}  // namespace

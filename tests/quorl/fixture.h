@@ -1,0 +1,109 @@
+// What the node tests share: the built-in users, a recorder for the node callbacks
+// (plain function pointers, so the recorder is global and reset for every test) and a
+// bounded wait.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "keydb/predefined_users.h"
+#include "quorl.h"
+
+namespace nodetest {
+
+inline const quorl::user_t& root_user() { return quorl::predefined_users().at(3); }
+inline const quorl::user_t& plain_user() { return quorl::predefined_users().at(0); }
+
+// Polls pred every 10 ms for at most ms; true when it came true.
+inline bool wait_until(const std::function<bool()>& pred, int ms = 3000) {
+    for (int waited = 0; waited <= ms; waited += 10) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+struct Recorder {
+    std::mutex mutex;
+    std::vector<std::pair<quorl::conn_id_t, std::vector<uint8_t>>> data;
+    std::map<quorl::conn_id_t, int> disconnects;
+    std::function<void(quorl::conn_id_t, const std::vector<uint8_t>&)> on_data;  // optional reaction
+
+    void reset() {
+        std::lock_guard<std::mutex> lock(mutex);
+        data.clear();
+        disconnects.clear();
+        on_data = nullptr;
+    }
+    std::size_t data_count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return data.size();
+    }
+    int disconnects_of(quorl::conn_id_t id) {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = disconnects.find(id);
+        return it == disconnects.end() ? 0 : it->second;
+    }
+};
+
+inline Recorder& recorder() {
+    static Recorder r;
+    return r;
+}
+
+inline void record_data(quorl::conn_id_t id, std::vector<uint8_t> bytes) {
+    std::function<void(quorl::conn_id_t, const std::vector<uint8_t>&)> react;
+    {
+        std::lock_guard<std::mutex> lock(recorder().mutex);
+        recorder().data.emplace_back(id, bytes);
+        react = recorder().on_data;
+    }
+    if (react) react(id, bytes);
+}
+
+inline void record_disconnect(quorl::conn_id_t id) {
+    std::lock_guard<std::mutex> lock(recorder().mutex);
+    ++recorder().disconnects[id];
+}
+
+class NodeTest : public ::testing::Test {
+protected:
+    void SetUp() override { recorder().reset(); }
+    void TearDown() override { recorder().reset(); }
+
+    // A server node on all local addresses with the built-in users, listening.
+    static std::unique_ptr<quorl::Quorl> make_server(bool buffered = false) {
+        auto node = std::make_unique<quorl::Quorl>("", true, buffered);
+        node->set_handler(record_data);
+        node->set_discnotify(record_disconnect);
+        node->connect();
+        return node;
+    }
+    static std::unique_ptr<quorl::Quorl> make_client(bool buffered = false) {
+        auto node = std::make_unique<quorl::Quorl>("", false, buffered);
+        node->set_handler(record_data);
+        node->set_discnotify(record_disconnect);
+        return node;
+    }
+    // Connects client to the server at host, retrying while its listener starts.
+    static quorl::conn_id_t connect_local(quorl::Quorl& client) { return connect_retrying(client, "127.0.0.1"); }
+    static quorl::conn_id_t connect_retrying(quorl::Quorl& client, const std::string& host) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            try {
+                return client.connect(host, "");
+            } catch (const std::exception&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        return quorl::conn_id_invalid;
+    }
+};
+
+}  // namespace nodetest

@@ -1,0 +1,140 @@
+// Frames as they cross the wire: a hand-made peer sends good, broken, replayed, dropped
+// and slowly written frames to a server node and reads what a client node writes.
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "fixture.h"
+#include "raw_peer.h"
+
+using namespace nodetest;
+using quorl::conn_id_invalid;
+using rawpeer::bytes;
+using rawpeer::RawPeer;
+
+namespace {
+
+class FramesTest : public NodeTest {
+protected:
+    void SetUp() override {
+        NodeTest::SetUp();
+        server_ = make_server();
+        auto probe = make_client();
+        ASSERT_NE(connect_local(*probe), conn_id_invalid);  // the listener is up
+        probe.reset();
+        ASSERT_TRUE(wait_until([&] { return server_->list_connections().empty(); }));
+        recorder().reset();
+    }
+
+    // A raw peer logged in as the built-in master, and the server's id for its link.
+    RawPeer login(quorl::conn_id_t& id) {
+        RawPeer peer = RawPeer::connect_to("127.0.0.1");
+        EXPECT_TRUE(peer.open_handshake(root_user().uid, root_user().key));
+        EXPECT_TRUE(wait_until([&] { return server_->list_connections().size() == 1; }));
+        id = server_->list_connections().empty() ? 0 : server_->list_connections().front();
+        return peer;
+    }
+
+    bool link_ended(RawPeer& peer, quorl::conn_id_t id) {
+        return peer.closed_within(3000) && wait_until([&] { return recorder().disconnects_of(id) == 1; }) &&
+               server_->list_connections().empty();
+    }
+
+    std::unique_ptr<quorl::Quorl> server_;
+};
+
+TEST_F(FramesTest, BodiesArriveWholeWhateverTheirSizeOrSegmentation) {
+    quorl::conn_id_t id;
+    RawPeer peer = login(id);
+    const std::vector<bytes> bodies = {{}, {42}, bytes(5000, 7), bytes(70000, 1)};
+    for (const bytes& body : bodies) peer.send(quorl::pkt_data, body);
+    peer.send_raw(peer.seal(quorl::pkt_data, bytes(300, 3)), 7);  // many small segments
+    ASSERT_TRUE(wait_until([&] { return recorder().data_count() == bodies.size() + 1; }));
+    std::lock_guard<std::mutex> lock(recorder().mutex);
+    for (std::size_t i = 0; i < bodies.size(); ++i) EXPECT_EQ(recorder().data[i].second, bodies[i]);
+    EXPECT_EQ(recorder().data.back().second, bytes(300, 3));
+    EXPECT_EQ(recorder().data.front().first, id);
+}
+
+// Each broken frame ends the link; the server forgets it and notifies once.
+TEST_F(FramesTest, BrokenFramesEndTheLink) {
+    struct Case {
+        const char* name;
+        std::function<void(RawPeer&)> send;
+    };
+    const std::vector<Case> cases = {
+        {"bit flipped in header", [](RawPeer& p) { bytes f = p.seal(quorl::pkt_data, {1, 2}); f[3] ^= 0x10; p.send_raw(f); }},
+        {"bit flipped in header tag", [](RawPeer& p) { bytes f = p.seal(quorl::pkt_data, {1, 2}); f[20] ^= 1; p.send_raw(f); }},
+        {"bit flipped in body", [](RawPeer& p) { bytes f = p.seal(quorl::pkt_data, {1, 2}); f[24] ^= 0x80; p.send_raw(f); }},
+        {"bit flipped in body tag", [](RawPeer& p) { bytes f = p.seal(quorl::pkt_data, {1, 2}); f.back() ^= 4; p.send_raw(f); }},
+        {"replayed", [](RawPeer& p) { bytes f = p.seal(quorl::pkt_data, {5}); p.send_raw(f); p.send_raw(f); }},
+        {"dropped", [](RawPeer& p) { p.seal(quorl::pkt_data, {5}); p.send(quorl::pkt_data, {6}); }},
+        {"close request", [](RawPeer& p) { p.send(quorl::pkt_close, {}); }},
+        {"request shorter than its id", [](RawPeer& p) { p.send(quorl::pkt_del_user, bytes(15, 0)); }},
+        {"reply to no request", [](RawPeer& p) { p.send(quorl::pkt_ack_success, bytes(16, 9)); }},
+        {"closed mid-frame", [](RawPeer& p) { bytes f = p.seal(quorl::pkt_data, bytes(100, 1)); f.resize(60); p.send_raw(f); p.close(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder().reset();
+        quorl::conn_id_t id;
+        RawPeer peer = login(id);
+        c.send(peer);
+        if (peer.connected()) {
+            EXPECT_TRUE(link_ended(peer, id));
+        } else {
+            EXPECT_TRUE(wait_until([&] { return server_->list_connections().empty(); }));
+        }
+        // A frame that failed is never delivered (a replay may deliver its first copy).
+        std::lock_guard<std::mutex> lock(recorder().mutex);
+        for (const auto& d : recorder().data) EXPECT_NE(d.second, (bytes{1, 2}));
+    }
+}
+
+// A type with no meaning after the handshake is answered (failure, request id only)
+// and the link goes on.
+TEST_F(FramesTest, RequestOfUnknownTypeIsAnsweredAndTheLinkStays) {
+    quorl::conn_id_t id;
+    RawPeer peer = login(id);
+    const bytes rid(16, 0xAB);
+    peer.send(static_cast<quorl::link_pkt>(77), rid);
+    auto reply = peer.receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->type, quorl::pkt_ack_failure);
+    EXPECT_EQ(reply->data, rid);
+    peer.send(quorl::pkt_data, {1});
+    EXPECT_TRUE(wait_until([&] { return recorder().data_count() == 1; }));
+}
+
+// What a reader of the wire sees of a client's link: the user id and IV in the clear,
+// then only frames, none of which shows the application's bytes.
+TEST_F(FramesTest, CaptureShowsFortyEightClearBytesThenFrames) {
+    server_.reset();
+    const int listener = RawPeer::listen_on("127.0.0.1");
+    const bytes secret = {'s', 'e', 'c', 'r', 'e', 't', '-', 'p', 'a', 'y', 'l', 'o', 'a', 'd'};
+    bytes transcript;
+    bytes received;
+    std::thread server([&] {
+        RawPeer peer = RawPeer::accept_from(listener, 5000);
+        if (!peer.accept_handshake(root_user().key)) return;
+        if (auto m = peer.receive()) received = m->data;
+        transcript = peer.transcript();
+    });
+    auto client = make_client();
+    const auto id = client->connect("127.0.0.1", "");
+    ASSERT_NE(id, conn_id_invalid);
+    client->send_data(id, secret);
+    server.join();
+    close(listener);
+    EXPECT_EQ(received, secret);
+
+    ASSERT_GE(transcript.size(), 48u);
+    EXPECT_TRUE(std::equal(root_user().uid.begin(), root_user().uid.end(), transcript.begin()));
+    // Unnamed nodes: two 40-byte handshake frames, then the data frame of 14 + 40 bytes.
+    EXPECT_EQ(transcript.size(), 48u + 40 + 40 + 54);
+    EXPECT_EQ(std::search(transcript.begin(), transcript.end(), secret.begin(), secret.end()), transcript.end());
+    EXPECT_EQ(std::search(transcript.begin(), transcript.end(), root_user().key.begin(), root_user().key.end()),
+              transcript.end());
+}
+
+}  // namespace

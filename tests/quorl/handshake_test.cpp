@@ -1,0 +1,133 @@
+// Opening links over TCP: success and each way a handshake fails, on either side.
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "fixture.h"
+#include "raw_peer.h"
+
+using namespace nodetest;
+using quorl::conn_id_invalid;
+using rawpeer::RawPeer;
+
+namespace {
+
+class HandshakeTest : public NodeTest {};
+
+TEST_F(HandshakeTest, LinkIsRegisteredOnBothSidesWithNonZeroIds) {
+    auto server = make_server();
+    auto client = make_client();
+    const auto id = connect_local(*client);
+    ASSERT_NE(id, conn_id_invalid);
+    EXPECT_EQ(client->list_connections(), std::list<quorl::conn_id_t>{id});
+    ASSERT_TRUE(wait_until([&] { return server->list_connections().size() == 1; }));
+    EXPECT_NE(server->list_connections().front(), conn_id_invalid);
+    EXPECT_EQ(client->get_ip(id), htonl(0x7F000001));
+}
+
+// The server lacks the client's master, or holds another key for it.
+TEST_F(HandshakeTest, ServerThatCannotProveTheKeyGivesNoLink) {
+    const std::vector<std::function<void(quorl::Quorl&)>> breaks = {
+        [](quorl::Quorl& s) { s.del_user_local(root_user().uid); },
+        [](quorl::Quorl& s) { s.change_key_local(root_user().uid, quorl::aes_key_t{9, 9, 9}); },
+    };
+    for (const auto& spoil : breaks) {
+        auto server = make_server();
+        spoil(*server);
+        auto client = make_client();
+        EXPECT_EQ(connect_local(*client), conn_id_invalid);
+        EXPECT_TRUE(client->list_connections().empty());
+        EXPECT_TRUE(server->list_connections().empty());
+        // The listener goes on: a client it knows still gets in.
+        server->add_user_local("other", quorl::aes_key_t{1, 2, 3}, quorl::uid_from_name("other"));
+        RawPeer good = RawPeer::connect_to("127.0.0.1");
+        EXPECT_TRUE(good.open_handshake(quorl::uid_from_name("other"), quorl::aes_key_t{1, 2, 3}));
+    }
+}
+
+TEST_F(HandshakeTest, ServerOnATakenPortReportsAndKeepsRunning) {
+    const int taken = RawPeer::listen_on("127.0.0.1");
+    ::testing::internal::CaptureStderr();
+    auto server = make_server();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Caught exception: bind"), std::string::npos) << err;
+    EXPECT_TRUE(server->list_connections().empty());
+    close(taken);
+}
+
+TEST_F(HandshakeTest, ConnectWhereNothingListensThrowsAndUsesNoId) {
+    auto client = make_client();
+    EXPECT_THROW(client->connect("127.0.0.1", ""), std::exception);
+    EXPECT_TRUE(client->list_connections().empty());
+}
+
+// A peer that accepts and then says nothing holds connect for 5 s at most.
+TEST_F(HandshakeTest, SilentServerIsGivenUpAfterFiveSeconds) {
+    const int listener = RawPeer::listen_on("127.0.0.1");
+    auto client = make_client();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client->connect("127.0.0.1", ""), conn_id_invalid);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(4500));
+    EXPECT_LT(waited, std::chrono::seconds(15));
+    close(listener);
+}
+
+// A client that connects and says nothing does not keep the listener from others.
+TEST_F(HandshakeTest, SilentClientDoesNotBlockTheListener) {
+    auto server = make_server();
+    auto client = make_client();
+    ASSERT_NE(connect_local(*client), conn_id_invalid);  // the listener is up
+    RawPeer silent = RawPeer::connect_to("127.0.0.1");
+    auto second = make_client();
+    EXPECT_NE(second->connect("127.0.0.1", ""), conn_id_invalid);
+    EXPECT_TRUE(silent.closed_within(8000));
+}
+
+// Both directions start from the same key and IV: a peer that knows no key and sends
+// the client's own frames back must not complete the handshake.
+TEST_F(HandshakeTest, ReflectedFramesDoNotCompleteTheHandshake) {
+    const int listener = RawPeer::listen_on("127.0.0.1");
+    std::thread mirror([&] {
+        RawPeer peer = RawPeer::accept_from(listener, 5000);
+        uint8_t auth[48];
+        if (!peer.read_exact(auth, 48, 5000)) return;
+        // The init request frame of an unnamed node is 40 bytes; echo it, then the rest.
+        for (int i = 0; i < 2; ++i) {
+            std::vector<uint8_t> frame(40);
+            if (!peer.read_exact(frame.data(), frame.size(), 2000)) return;
+            peer.send_raw(frame);
+        }
+    });
+    auto client = make_client();
+    EXPECT_EQ(client->connect("127.0.0.1", ""), conn_id_invalid);
+    mirror.join();
+    close(listener);
+}
+
+TEST_F(HandshakeTest, PeerClosingMidHandshakeGivesNoLink) {
+    const int listener = RawPeer::listen_on("127.0.0.1");
+    std::thread closer([&] {
+        RawPeer peer = RawPeer::accept_from(listener, 5000);
+        uint8_t auth[48];
+        peer.read_exact(auth, 48, 5000);
+    });
+    auto client = make_client();
+    EXPECT_EQ(client->connect("127.0.0.1", ""), conn_id_invalid);
+    closer.join();
+    close(listener);
+}
+
+TEST_F(HandshakeTest, NodeNameTravelsInTheReply) {
+    auto server = make_server();
+    server->set_nodename("server-node");
+    auto client = make_client();
+    ASSERT_NE(connect_local(*client), conn_id_invalid);
+    RawPeer peer = RawPeer::connect_to("127.0.0.1");
+    ASSERT_TRUE(peer.open_handshake(root_user().uid, root_user().key));
+    EXPECT_EQ(std::string(peer.peer_name().begin(), peer.peer_name().end()), "server-node");
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// A node without the network: construction on key files, settings, helpers, link-id
+// bookkeeping and the log line buffer.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "countable.h"
+#include "keydb/predefined_users.h"
+#include "log_helper.h"
+#include "quorl.h"
+#include "zf_log.h"
+
+namespace {
+
+TEST(NodeTest, TemporaryDatabaseHoldsTheBuiltInUsers) {
+    quorl::Quorl node("", false, false);
+    EXPECT_EQ(node.list_users_local(), quorl::predefined_users());
+    EXPECT_EQ(node.get_master().name, "root-user");
+    EXPECT_EQ(node.port(), 49150);
+    EXPECT_FALSE(node.is_server());
+    EXPECT_TRUE(node.list_connections().empty());
+}
+
+TEST(NodeTest, ExistingKeyFileKeepsItsUsersAndMissingOneFails) {
+    const std::string path = ::testing::TempDir() + "node_test_keys.db";
+    std::remove(path.c_str());
+    {
+        quorl::Quorl source("", false, false);
+        source.export_user_to_keyfile(quorl::predefined_users().at(1).uid, path);
+    }
+    {
+        quorl::Quorl node(path, true, false);
+        const auto users = node.list_users_local();
+        ASSERT_EQ(users.size(), 1u);
+        EXPECT_EQ(users[0].name, "test-user-02");
+        EXPECT_EQ(users[0].role, 1);
+    }
+    std::remove(path.c_str());
+    try {
+        quorl::Quorl missing(path, false, false);
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "cannot open sqlite");
+    }
+}
+
+TEST(NodeTest, HexEncode) {
+    const uint8_t two[] = {10, 27};
+    EXPECT_EQ(quorl::hex_encode(two, 2), "0A 1B");
+    EXPECT_EQ(quorl::hex_encode(std::vector<uint8_t>{}), "");
+    EXPECT_EQ(quorl::hex_encode(std::string("\xff")), "FF");
+}
+
+TEST(CountableTest, IdIsHeldUntilItsLastHolderGoes) {
+    const quorl::conn_id_t id = 0xC0FFEE;
+    {
+        auto reserved = quorl::Countable::reserve_if_free(id);
+        ASSERT_TRUE(reserved);
+        EXPECT_FALSE(quorl::Countable::reserve_if_free(id));
+        quorl::Countable copy(*reserved);
+        EXPECT_EQ(copy.count(), 2);
+        EXPECT_EQ(&copy.mutex(), &reserved->mutex());
+        reserved.reset();
+        EXPECT_EQ(copy.count(), 1);
+        EXPECT_TRUE(quorl::Countable::in_use(id));
+    }
+    EXPECT_FALSE(quorl::Countable::in_use(id));
+}
+
+class LogHelperTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        level_ = zf_log_get_output_level();
+        zf_log_set_output_level(ZF_LOG_DEBUG);
+    }
+    void TearDown() override { zf_log_set_output_level(level_); }
+    int level_ = 0;
+};
+
+TEST_F(LogHelperTest, PiecesThatDoNotFitAreDropped) {
+    quorl::quorl_log_helper line;
+    const std::string piece(300, 'a');
+    for (int i = 0; i < 4; ++i) line << piece.c_str();
+    EXPECT_EQ(line.text().size(), 900u);  // the fourth would pass 1024
+    line << std::string(1147, 'b');
+    EXPECT_EQ(line.text().size(), 2047u);
+    line << std::string(1, 'c');
+    EXPECT_EQ(line.text().size(), 2047u);
+}
+
+TEST_F(LogHelperTest, NumbersAndIdBytes) {
+    quorl::quorl_log_helper line;
+    const uint8_t id[32] = {1, 255};
+    line << "n=" << 42ul;
+    line.bytes(id);
+    EXPECT_EQ(line.text().substr(0, 12), "n=42 1 255 0");
+    EXPECT_EQ(line.text().size(), 4u + 2 + 4 + 30 * 2);
+}
+
+TEST(LogHelperOff, NothingIsComposedAboveDebugLevel) {
+    const int level = zf_log_get_output_level();
+    zf_log_set_output_level(ZF_LOG_WARN);
+    bool evaluated = false;
+    auto probe = [&] {
+        evaluated = true;
+        return std::string("x");
+    };
+    QUORL_LOG("test", probe());
+    EXPECT_FALSE(evaluated);
+    zf_log_set_output_level(level);
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+// The commands that work on a key database file on this machine.
+#pragma once
+
+#include <string>
+
+#include "keys.h"
+
+namespace quorl_keys {
+
+void create_database(const std::string& db, bool builtin_users);
+void add_user(const std::string& db, const std::string& name, KeyChoice key, bool master, bool show_keys);
+void list_users(const std::string& db, bool show_keys);
+void delete_user(const std::string& db, const std::string& user);
+void change_key(const std::string& db, const std::string& user, KeyChoice key, bool show_keys);
+void set_master(const std::string& db, const std::string& user);
+void export_user(const std::string& db, const std::string& user, const std::string& keyfile);
+void import_keyfile(const std::string& db, const std::string& keyfile);
+void import_old_config(const std::string& config, const std::string& db);
+
+// Throws "PATH: no such file", "PATH: permission denied" or the system's reason unless
+// path allows mode (R_OK, W_OK).
+void require_access(const std::string& path, int mode);
+
+// The message a person should read for an error of the key database.
+std::string explain(const std::exception& error);
+
+}  // namespace quorl_keys

@@ -1,0 +1,159 @@
+// quorl-keys: creates and edits node key databases, moves users between them as key
+// files, and administers the users of a remote node.
+#include <functional>
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+#include "failure.h"
+#include "local_commands.h"
+#include "remote_commands.h"
+
+using namespace quorl_keys;
+
+namespace {
+
+struct Arguments {
+    std::string db;
+    std::string name;
+    std::string user;
+    std::string path;
+    bool show_keys = false;
+    bool key_stdin = false;
+    bool master = false;
+    bool builtin_users = false;
+    RemoteTarget remote;
+};
+
+CLI::App* command(CLI::App& app, const char* name, const char* description, std::function<void()>& chosen,
+                  std::function<void()> run) {
+    CLI::App* sub = app.add_subcommand(name, description);
+    sub->callback([&chosen, run] { chosen = run; });
+    return sub;
+}
+
+void add_db(CLI::App* sub, Arguments& args) {
+    sub->add_option("database", args.db, "Key database file")->required();
+}
+
+void add_user_arg(CLI::App* sub, Arguments& args) {
+    sub->add_option("user", args.user, "The user: its 64-digit id, or its name")->required();
+}
+
+void add_key_stdin(CLI::App* sub, Arguments& args) {
+    sub->add_flag("--key-stdin", args.key_stdin,
+                  "Read the key (32 hexadecimal digits) from standard input instead of drawing a random one");
+}
+
+void add_show_keys(CLI::App* sub, Arguments& args) {
+    sub->add_flag("--show-keys", args.show_keys, "Print keys (hidden otherwise)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Creates and edits quorl key databases and key files."};
+    app.require_subcommand(1);
+    Arguments args;
+    std::function<void()> chosen;
+
+    CLI::App* create = command(app, "create", "Create a new key database, readable by its owner only", chosen,
+                               [&] { create_database(args.db, args.builtin_users); });
+    add_db(create, args);
+    create->add_flag("--builtin-users", args.builtin_users,
+                     "Start with the four built-in users and this build's keys");
+
+    CLI::App* add = command(app, "add", "Add a user with a new id", chosen,
+                            [&] { add_user(args.db, args.name, {args.key_stdin}, args.master, args.show_keys); });
+    add_db(add, args);
+    add->add_option("name", args.name, "The user's name (at most 128 bytes)")->required();
+    add_key_stdin(add, args);
+    add->add_flag("--master", args.master, "Make the user the master (there may be only one)");
+    add_show_keys(add, args);
+
+    CLI::App* list = command(app, "list", "List the users", chosen, [&] { list_users(args.db, args.show_keys); });
+    add_db(list, args);
+    add_show_keys(list, args);
+
+    CLI::App* del = command(app, "delete", "Delete a user", chosen, [&] { delete_user(args.db, args.user); });
+    add_db(del, args);
+    add_user_arg(del, args);
+
+    CLI::App* change = command(app, "change-key", "Give a user a new key", chosen,
+                               [&] { change_key(args.db, args.user, {args.key_stdin}, args.show_keys); });
+    add_db(change, args);
+    add_user_arg(change, args);
+    add_key_stdin(change, args);
+    add_show_keys(change, args);
+
+    CLI::App* master = command(app, "set-master", "Make a user the only master", chosen,
+                               [&] { set_master(args.db, args.user); });
+    add_db(master, args);
+    add_user_arg(master, args);
+
+    CLI::App* exp = command(app, "export", "Write a user to a new key file, as its master", chosen,
+                            [&] { export_user(args.db, args.user, args.path); });
+    add_db(exp, args);
+    add_user_arg(exp, args);
+    exp->add_option("keyfile", args.path, "The key file to create")->required();
+
+    CLI::App* imp = command(app, "import", "Add every user of a key file (as users, not masters)", chosen,
+                            [&] { import_keyfile(args.db, args.path); });
+    add_db(imp, args);
+    imp->add_option("keyfile", args.path, "The key file to read")->required();
+
+    CLI::App* old = command(app, "import-old", "Make a new key database from an old binary config file", chosen,
+                            [&] { import_old_config(args.path, args.db); });
+    old->add_option("config", args.path, "The old binary config file")->required();
+    add_db(old, args);
+
+    CLI::App* remote = app.add_subcommand("remote", "Administer the users of the node at HOST (port 49150)");
+    remote->require_subcommand(1);
+    remote->add_option("host", args.remote.host, "The node's IPv4 address or host name")->required();
+    remote->add_option("--keyfile", args.remote.keyfile,
+                       "Connect as the master of this key file (default: the built-in root-user)");
+    remote->add_option("--timeout", args.remote.timeout_s, "Seconds to wait for each answer")
+        ->default_val(10)
+        ->check(CLI::Range(1, 3600));
+
+    CLI::App* r_list = command(*remote, "list", "List the node's users", chosen,
+                               [&] { remote_list(args.remote, args.show_keys); });
+    add_show_keys(r_list, args);
+
+    CLI::App* r_add = command(*remote, "add", "Add a user with a new id to the node", chosen,
+                              [&] { remote_add(args.remote, args.name, {args.key_stdin}, args.show_keys); });
+    r_add->add_option("name", args.name, "The user's name (at most 128 bytes)")->required();
+    add_key_stdin(r_add, args);
+    add_show_keys(r_add, args);
+
+    CLI::App* r_del = command(*remote, "delete", "Delete a user of the node", chosen,
+                              [&] { remote_delete(args.remote, args.user); });
+    add_user_arg(r_del, args);
+
+    CLI::App* r_change = command(*remote, "change-key", "Give a user of the node a new key", chosen,
+                                 [&] { remote_change_key(args.remote, args.user, {args.key_stdin}, args.show_keys); });
+    add_user_arg(r_change, args);
+    add_key_stdin(r_change, args);
+    add_show_keys(r_change, args);
+
+    CLI::App* r_master = command(*remote, "set-master", "Make a user the node's only master", chosen,
+                                 [&] { remote_set_master(args.remote, args.user); });
+    add_user_arg(r_master, args);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int code = app.exit(error);
+        return code == 0 ? 0 : static_cast<int>(ExitCode::usage);
+    }
+    try {
+        chosen();
+        return static_cast<int>(ExitCode::ok);
+    } catch (const Failure& failure) {
+        std::cerr << "quorl-keys: " << failure.what() << '\n';
+        return static_cast<int>(failure.code());
+    } catch (const std::exception& error) {
+        std::cerr << "quorl-keys: " << explain(error) << '\n';
+        return static_cast<int>(ExitCode::failed);
+    }
+}
