@@ -48,6 +48,10 @@ Quorl::~Quorl() {
     }
     if (st.tcp_listener) st.tcp_listener->join();
     if (st.broadcast_listener) st.broadcast_listener->join();
+    {
+        std::unique_lock<std::mutex> lock(st.threads_mutex);
+        st.threads_done.wait(lock, [&] { return st.handshakes == 0; });
+    }
 
     // Ending a registered link wakes its thread, which then ends by itself.
     std::map<conn_id_t, std::unique_ptr<SuperConnection>> links;

@@ -37,10 +37,12 @@ struct QuorlState {
     bool stopping = false;
     net::Socket* listening[2] = {nullptr, nullptr};
 
-    // Link threads still running; the destructor waits for none to be left.
+    // Link threads and accepted handshakes still running; the destructor waits for none
+    // to be left.
     std::mutex threads_mutex;
     std::condition_variable threads_done;
     int link_threads = 0;
+    int handshakes = 0;
 };
 
 // Thread bodies (threads.cpp).

@@ -76,9 +76,9 @@ bool peer_is_master(Connection& link) {
 // Common frame of every handler: permission, length, then the operation itself.
 template <typename Op>
 Message serve(Connection& link, const std::vector<uint8_t>& body, std::size_t length, Op op) {
-    if (!peer_is_master(link)) return ack_failure_from("permission denied");
-    if (body.size() != length) return ack_failure_from("incorrect message length");
     try {
+        if (!peer_is_master(link)) return ack_failure_from("permission denied");
+        if (body.size() != length) return ack_failure_from("incorrect message length");
         return Message{pkt_ack_success, op()};
     } catch (const std::runtime_error& e) {
         return ack_failure_from(e.what());

@@ -49,6 +49,30 @@ void accept_link(Quorl& node, std::unique_ptr<net::Socket> socket, bcast_data_t 
     }
 }
 
+// Accepted handshakes run on threads of their own, so a silent or slow client never
+// holds up the listener; past this many at once the listener runs them itself.
+constexpr int MAX_PARALLEL_HANDSHAKES = 32;
+
+void accept_link_async(Quorl& node, std::unique_ptr<net::Socket> socket, bcast_data_t bcast, const char* where) {
+    QuorlState& st = node.state();
+    bool inline_handshake;
+    {
+        std::lock_guard<std::mutex> lock(st.threads_mutex);
+        inline_handshake = st.handshakes >= MAX_PARALLEL_HANDSHAKES;
+        if (!inline_handshake) ++st.handshakes;
+    }
+    if (inline_handshake) {
+        accept_link(node, std::move(socket), std::move(bcast), where);
+        return;
+    }
+    std::thread([&node, &st, s = socket.release(), b = std::move(bcast), where]() mutable {
+        accept_link(node, std::unique_ptr<net::Socket>(s), std::move(b), where);
+        std::lock_guard<std::mutex> lock(st.threads_mutex);
+        --st.handshakes;
+        st.threads_done.notify_all();
+    }).detach();
+}
+
 Message request_without_handler() { return Message{pkt_ack_failure, {}}; }
 
 Message serve_request(link_pkt type, Connection& link, std::vector<uint8_t>& body) {
@@ -115,7 +139,7 @@ void main_thread_function(void* arg) {
         try {
             while (!stopping(st)) {
                 auto accepted = std::make_unique<net::Socket>(listener.accept());
-                accept_link(node, std::move(accepted), {}, "main_thread");
+                accept_link_async(node, std::move(accepted), {}, "main_thread");
             }
         } catch (const std::exception& e) {
             if (!stopping(st)) std::cerr << "Caught exception: " << e.what() << std::endl;
@@ -148,7 +172,7 @@ void broadcast_thread_function(void* arg) {
                 bcast.data.resize(n);
                 QUORL_LOG("broadcast_thread_function",
                           "received broadcast from " << bcast.addr << ", size = " << n);
-                accept_link(node, nullptr, std::move(bcast), "broadcast_thread");
+                accept_link_async(node, nullptr, std::move(bcast), "broadcast_thread");
             }
         } catch (const std::exception& e) {
             if (!stopping(st)) std::cerr << "Caught exception: " << e.what() << std::endl;
@@ -188,7 +212,8 @@ void socket_thread_function(void* arg) {
     link.reset();
     // The last touch of the node: its destructor may run as soon as this lock is released.
     std::lock_guard<std::mutex> lock(st.threads_mutex);
-    if (--st.link_threads == 0) st.threads_done.notify_all();
+    --st.link_threads;
+    st.threads_done.notify_all();
 }
 
 }  // namespace quorl
