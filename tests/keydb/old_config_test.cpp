@@ -65,7 +65,23 @@ TEST(OldConfig, UnreadableAndOversizedFilesAreRefused) {
     TempDir dir;
     EXPECT_THAT([&] { extract_from_old_config(dir.file("missing")); },
                 ThrowsMessage<std::runtime_error>("bad binary config file"));
-    EXPECT_THROW(extract_from_old_config(dir.file("")), std::runtime_error) << "a folder";
+    EXPECT_THAT([&] { extract_from_old_config(dir.file("")); },
+                ThrowsMessage<std::runtime_error>("bad binary config file"));
+
+    // The largest accepted file, then one record more.
+    const std::string largest = dir.file("largest.bin");
+    {
+        std::ofstream out(largest, std::ios::binary);
+        out.seekp(65536 * 48 - 1);
+        out.put('\0');
+    }
+    EXPECT_EQ(extract_from_old_config(largest).size(), 65536u);
+    {
+        std::ofstream out(largest, std::ios::binary | std::ios::app);
+        out << std::string(48, 'x');
+    }
+    EXPECT_THAT([&] { extract_from_old_config(largest); },
+                ThrowsMessage<std::runtime_error>("binary config file too large"));
 
     const std::string big = dir.file("big.bin");
     {

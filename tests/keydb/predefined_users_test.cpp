@@ -47,6 +47,11 @@ TEST(PredefinedUsers, TemporaryNodeDatabaseHoldsExactlyThem) {
     // Memory only: the connection's main database has no file behind it.
     const char* file = sqlite3_db_filename(db.handle(), "main");
     EXPECT_TRUE(file == nullptr || *file == '\0');
+    sqlite3_stmt* pragma = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db.handle(), "PRAGMA temp_store;", -1, &pragma, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(pragma), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(pragma, 0), 2) << "temporary tables and indices in memory";
+    sqlite3_finalize(pragma);
 
     // A second start on the same database changes nothing.
     db.init_node_db();

@@ -52,10 +52,12 @@ void clean_up_script(sqlite3* db, bool attached) {
 
 KeyDb::KeyDb(const std::string& key_file) {
     if (key_file.empty()) {
-        // Nothing of a node's temporary database, keys included, may reach the disk.
+        // Nothing of a node's temporary database, keys included, may reach the disk, not even
+        // through the temporary files of large sorts.
         const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY |
                           SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI;
-        if (sqlite3_open_v2(":memory:", &db_, flags, nullptr) != SQLITE_OK) {
+        if (sqlite3_open_v2(":memory:", &db_, flags, nullptr) != SQLITE_OK ||
+            sqlite3_exec(db_, "PRAGMA temp_store=MEMORY;", nullptr, nullptr, nullptr) != SQLITE_OK) {
             sqlite3_close(db_);
             throw std::runtime_error("cannot open sqlite");
         }

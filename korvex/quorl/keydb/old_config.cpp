@@ -1,6 +1,7 @@
 #include "old_config.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -9,23 +10,20 @@ namespace {
 
 constexpr std::size_t RECORD_LENGTH = AUTH_DATA_LENGTH + AES_KEY_LENGTH;
 // Far more users than a node ever had; a larger file is not a config file.
-constexpr std::uintmax_t MAX_RECORDS = 65536;
+constexpr std::size_t MAX_RECORDS = 65536;
 
 }  // namespace
 
 user_vector_t extract_from_old_config(std::string path) {
+    std::error_code ignored;
     std::ifstream file(path, std::ios::binary);
-    if (!file) throw std::runtime_error("bad binary config file");
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    if (size < 0) throw std::runtime_error("bad binary config file");
-    if (static_cast<std::uintmax_t>(size) > MAX_RECORDS * RECORD_LENGTH)
-        throw std::runtime_error("binary config file too large");
-    file.seekg(0, std::ios::beg);
+    // A folder opens as a stream too, and reads as if empty.
+    if (!file || std::filesystem::is_directory(path, ignored)) throw std::runtime_error("bad binary config file");
 
     user_vector_t users;
     uint8_t record[RECORD_LENGTH];
     while (file.read(reinterpret_cast<char*>(record), sizeof record)) {
+        if (users.size() == MAX_RECORDS) throw std::runtime_error("binary config file too large");
         user_t user;
         std::copy_n(record, AUTH_DATA_LENGTH, user.uid.begin());
         std::copy_n(record + AUTH_DATA_LENGTH, AES_KEY_LENGTH, user.key.begin());
@@ -34,6 +32,7 @@ user_vector_t extract_from_old_config(std::string path) {
         user.role = users.empty() ? ROLE_MASTER : ROLE_USER;
         users.push_back(std::move(user));
     }
+    if (file.bad()) throw std::runtime_error("bad binary config file");
     return users;
 }
 
