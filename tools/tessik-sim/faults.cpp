@@ -30,12 +30,12 @@ const char* fault_name(Fault fault) {
     return "?";
 }
 
-std::optional<std::string> Faults::add(const std::string& spec) {
-    const size_t eq = spec.find('=');
+std::optional<std::string> Faults::add(const std::string& assignment) {
+    const size_t eq = assignment.find('=');
     if (eq == std::string::npos)
-        return "expected CODE=MODE, got '" + spec + "'";
-    const std::string code = spec.substr(0, eq);
-    const std::string mode = spec.substr(eq + 1);
+        return "expected CODE=MODE, got '" + assignment + "'";
+    const std::string code = assignment.substr(0, eq);
+    const std::string mode = assignment.substr(eq + 1);
     if (code != "*" && (code.size() != 4 ||
                         !find_command(reinterpret_cast<const uint8_t*>(code.data()))))
         return "unknown command code '" + code + "'";

@@ -27,7 +27,7 @@ class Faults {
 public:
     // Parses "CODE=MODE" (CODE a 4-letter command code or "*" for every command).
     // Returns an error text, or nothing when the switch was taken.
-    std::optional<std::string> add(const std::string& spec);
+    std::optional<std::string> add(const std::string& assignment);
 
     Fault for_code(const std::string& code) const;
 

@@ -44,14 +44,14 @@ int main(int argc, char** argv) {
                  "pseudo-terminal until SIGINT or SIGTERM."};
     std::string udp_address;
     std::string pty_link;
-    std::vector<std::string> fault_specs;
+    std::vector<std::string> fault_assignments;
     bool verbose = false;
     app.add_option("--udp", udp_address, "Serve UDP on A.B.C.D:PORT (PORT 0: any free port)")
         ->type_name("A.B.C.D:PORT");
     app.add_option("--pty", pty_link,
                    "Serve a pseudo-terminal reached through the symbolic link LINK")
         ->type_name("LINK");
-    app.add_option("--fault", fault_specs,
+    app.add_option("--fault", fault_assignments,
                    "Inject a failure: CODE=MODE, CODE a command code or '*', MODE one of "
                    "none errv errd silent lost zeros split join foreign badcrc")
         ->type_name("CODE=MODE");
@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     sim::Faults faults;
-    for (const std::string& spec : fault_specs) {
-        if (auto error = faults.add(spec)) {
+    for (const std::string& assignment : fault_assignments) {
+        if (auto error = faults.add(assignment)) {
             std::cerr << "tessik-sim: --fault: " << *error << '\n';
             return 2;
         }
