@@ -27,9 +27,11 @@ Parser client_reply() {
     };
 }
 
-Parser v1_request() {
+// The generic parse of a server-role object, the only request parser of version 1.
+template <class Protocol>
+Parser generic_request() {
     return [](const Bytes& packet) {
-        const Outcome out = parse_packet<Protocol1>(packet, true);
+        const Outcome out = parse_packet<Protocol>(packet, true);
         return Result{out.ok, out.error};
     };
 }
@@ -67,6 +69,8 @@ struct Case {
     // Cuts from this length on are themselves well-formed (a reply or request whose
     // trailing bytes have no length field); every shorter cut must fail with 12.
     size_t first_valid;
+    // For a packet that is refused even when whole: its code from first_valid on.
+    unsigned int whole_error = 0;
 };
 
 Bytes v1_enum_reply() {
@@ -101,10 +105,10 @@ std::vector<Case> all_cases() {
         {"v3 enumerate reply", client_reply<Protocol3>(), s3.create_enum_response(devices), 72},
         {"v3 version reply", client_reply<Protocol3>(), s3.create_server_response(251, 0, nullptr, nullptr), 36},
         {"v3 error reply", client_reply<Protocol3>(), s3.create_server_response(250, 0xFFFA, &dev, nullptr), 36},
-        {"v1 open request", v1_request(), c1.create_open_request(dev, timeout), 24},
-        {"v1 close request", v1_request(), c1.create_close_request(dev, timeout), 24},
-        {"v1 enumerate request", v1_request(), c1.create_enum_request(timeout), 28},
-        {"v1 command request", v1_request(), c1.create_cmd_request(dev, timeout, &device_request, 10), 24},
+        {"v1 open request", generic_request<Protocol1>(), c1.create_open_request(dev, timeout), 24},
+        {"v1 close request", generic_request<Protocol1>(), c1.create_close_request(dev, timeout), 24},
+        {"v1 enumerate request", generic_request<Protocol1>(), c1.create_enum_request(timeout), 28},
+        {"v1 command request", generic_request<Protocol1>(), c1.create_cmd_request(dev, timeout, &device_request, 10), 24},
         {"v2 open request", v2_request(), c2.create_open_request(dev, timeout), 24},
         {"v2 close request", v2_request(), c2.create_close_request(dev, timeout), 24},
         {"v2 command request", v2_request(), c2.create_cmd_request(dev, timeout, &device_request, 10), 32},
@@ -113,6 +117,17 @@ std::vector<Case> all_cases() {
         {"v3 enumerate request", v3_request(), c3.create_enum_request(timeout), 32},
         {"v3 version request", v3_request(), c3.create_version_request(timeout), 32},
         {"v3 command request", v3_request(), c3.create_cmd_request(dev, timeout, &device_request, 10), 46},
+        {"v1 device lost", client_reply<Protocol1>(), short_header(1, 4, 7), 16, 0xFFFB},
+        {"v2 open request, generic parse", generic_request<Protocol2>(), c2.create_open_request(dev, timeout), 24},
+        {"v2 close request, generic parse", generic_request<Protocol2>(), c2.create_close_request(dev, timeout), 24},
+        {"v2 command request, generic parse", generic_request<Protocol2>(),
+         c2.create_cmd_request(dev, timeout, &device_request, 10), 32},
+        {"v3 open request, generic parse", generic_request<Protocol3>(), c3.create_open_request(dev, timeout), 32},
+        {"v3 close request, generic parse", generic_request<Protocol3>(), c3.create_close_request(dev, timeout), 32},
+        {"v3 enumerate request, generic parse", generic_request<Protocol3>(), c3.create_enum_request(timeout), 32},
+        {"v3 version request, generic parse", generic_request<Protocol3>(), c3.create_version_request(timeout), 32},
+        {"v3 command request, generic parse", generic_request<Protocol3>(),
+         c3.create_cmd_request(dev, timeout, &device_request, 10), 46},
     };
     return cases;
 }
@@ -124,9 +139,9 @@ TEST(MalformedInput, EveryCutOfEveryPacketFailsWithAFormatError) {
         for (size_t len = 0; len <= c.packet.size(); ++len) {
             const Bytes cut(c.packet.begin(), c.packet.begin() + static_cast<std::ptrdiff_t>(len));
             const Result r = c.parse(cut);
-            if (len < c.first_valid) {
+            if (len < c.first_valid || c.whole_error != 0) {
                 EXPECT_FALSE(r.ok) << "length " << len;
-                EXPECT_EQ(r.error, 12u) << "length " << len;
+                EXPECT_EQ(r.error, len < c.first_valid ? 12u : c.whole_error) << "length " << len;
             } else {
                 EXPECT_TRUE(r.ok) << "length " << len << " error " << r.error;
             }
