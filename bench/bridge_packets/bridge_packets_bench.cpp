@@ -1,8 +1,10 @@
 // Building one command request and parsing its reply, per protocol version, against the
 // baseline of copying the same bytes into fresh vectors (the least any packet path does).
-// Read each protocol's time as a ratio to the baseline of the same run.
+// Each protocol's "ratio" counter is its time over the baseline's, both timed in its run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "protocol1.h"
@@ -19,10 +21,10 @@ Bytes payload(const benchmark::State& state) { return Bytes(static_cast<size_t>(
 
 // Version 1 has no server-side builder: its command reply is the header and the bytes.
 Bytes reply_of(Protocol1&, const Bytes& answer) {
-    Bytes reply(24, 0);
+    Bytes reply(24 + answer.size(), 0);
     reply[3] = 1;
     reply[15] = 7;
-    reply.insert(reply.end(), answer.begin(), answer.end());
+    std::copy(answer.begin(), answer.end(), reply.begin() + 24);
     return reply;
 }
 
@@ -36,15 +38,27 @@ Bytes reply_of(Protocol3&, const Bytes& answer) {
     return Protocol3(&error, true).create_server_response(253, 0, &dev, &answer);
 }
 
+using Clock = std::chrono::steady_clock;
+
+void copy_request_and_reply(const Bytes& bytes, const Bytes& reply) {
+    Bytes packet(bytes);
+    Bytes body(reply.begin() + 32, reply.end());
+    benchmark::DoNotOptimize(packet.data());
+    benchmark::DoNotOptimize(body.data());
+}
+
 void BM_Baseline_CopyRequestAndReply(benchmark::State& state) {
     const Bytes bytes = payload(state);
     const Bytes reply(bytes.size() + 32, 0x61);
-    for (auto _ : state) {
-        Bytes packet(bytes);
-        Bytes body(reply.begin() + 32, reply.end());
-        benchmark::DoNotOptimize(packet.data());
-        benchmark::DoNotOptimize(body.data());
-    }
+    for (auto _ : state) copy_request_and_reply(bytes, reply);
+}
+
+// The baseline of the same payload over as many rounds, in nanoseconds.
+double baseline_ns(const Bytes& bytes, benchmark::IterationCount rounds) {
+    const Bytes reply(bytes.size() + 32, 0x61);
+    const auto start = Clock::now();
+    for (benchmark::IterationCount i = 0; i < rounds; ++i) copy_request_and_reply(bytes, reply);
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
 }
 
 template <class Protocol>
@@ -53,6 +67,7 @@ void BM_CommandExchange(benchmark::State& state) {
     unsigned int error = 0;
     Protocol client(&error, false);
     const Bytes reply = reply_of(client, bytes);
+    const auto start = Clock::now();
     for (auto _ : state) {
         Bytes packet = client.create_cmd_request(dev, 3000, &bytes, static_cast<unsigned int>(bytes.size()));
         MBuf in(reply.data(), reply.size(), true);
@@ -63,7 +78,12 @@ void BM_CommandExchange(benchmark::State& state) {
         benchmark::DoNotOptimize(packet.data());
         benchmark::DoNotOptimize(body.data());
     }
-    if (error != 0) state.SkipWithError("reply did not parse");
+    const double exchange_ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    if (error != 0) {
+        state.SkipWithError("reply did not parse");
+        return;
+    }
+    state.counters["ratio"] = exchange_ns / baseline_ns(bytes, state.iterations());
 }
 
 }  // namespace
