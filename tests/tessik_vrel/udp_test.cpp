@@ -198,6 +198,44 @@ TEST_F(UdpPort, ForeignDatagramsDoNotProlongTheWait) {
               1);
 }
 
+// Datagrams that add nothing to the stream do not restart the wait either, or a device
+// sending empty ones would hold its lock for ever.
+TEST_F(UdpPort, EmptyDatagramsDoNotProlongAStreamRead) {
+    std::atomic<bool> stop{false};
+    std::thread noise([&] {
+        for (int i = 0; i < 80 && !stop; ++i) {
+            send_from(peer, "");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    uint8_t out[4];
+    size_t count = sizeof out;
+    auto start = std::chrono::steady_clock::now();
+    int result = read_serial_wrapper(device, out, &count);
+    auto took = std::chrono::steady_clock::now() - start;
+    stop = true;
+    noise.join();
+    EXPECT_EQ(result, VREL_TIMEOUT);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(),
+              VREL_UDP_RECEIVE_TIMEOUT_MS + 700);
+}
+
+// Each datagram that brings bytes restarts the wait: an answer in slow pieces still arrives.
+TEST_F(UdpPort, StreamReadWaitsAgainAfterEachPiece) {
+    std::thread pieces([&] {
+        for (char c : std::string("abc")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+            send_from(peer, std::string(1, c));
+        }
+    });
+    uint8_t out[3] = {};
+    size_t count = sizeof out;
+    int result = read_serial_wrapper(device, out, &count);
+    pieces.join();
+    EXPECT_EQ(result, VREL_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), count), "abc");
+}
+
 // A device that never answers: 10 seconds of 3-second reads, then a resynchronisation
 // that it does answer.
 TEST_F(UdpExchange, SilentDeviceTimesOut) {
