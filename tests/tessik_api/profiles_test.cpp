@@ -92,6 +92,24 @@ TEST_F(Instrument, DocumentsThatAreNotObjectsAreRefusedWithoutTraffic) {
     EXPECT_TRUE(codes().empty());
 }
 
+// Nesting deep enough to exhaust the stack of a reader without a limit.
+std::string nested(const std::string& open, const std::string& close, int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    text += "1";
+    for (int i = 0; i < depth; ++i) text += close;
+    return "{\"adc_gain\": " + text + "}";
+}
+
+TEST_F(Instrument, DeeplyNestedDocumentsAreRefusedWithoutTraffic) {
+    EXPECT_EQ(tessik_set_profile(handle, nested("{\"a\":", "}", 1000000).c_str()), TESSIK_ERROR);
+    EXPECT_EQ(tessik_set_profile(handle, nested("[", "]", 1000000).c_str()), TESSIK_ERROR);
+    EXPECT_TRUE(codes().empty());
+    // Modest nesting in members that are not read is still fine.
+    EXPECT_EQ(tessik_set_profile(handle, ("{\"x\": " + nested("{\"a\":", "}", 50) + "}").c_str()),
+              TESSIK_OK);
+}
+
 TEST_F(Instrument, SetProfileWritesEachSectionAfterReadingIt) {
     EXPECT_EQ(tessik_set_profile(handle,
                                  "{\"calibration_settings\": {\"Reserved\": [300, -1, 255, 7]},"
