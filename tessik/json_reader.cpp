@@ -1,5 +1,7 @@
 #include "json_reader.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -39,19 +41,39 @@ public:
     bool parse_array_item(picojson::input<Iter>& in, size_t) {
         picojson::array& items = out_->get<picojson::array>();
         items.emplace_back();
-        LimitedContext inner(&items.back(), depth_);
-        return picojson::_parse(inner, in);
+        return parse_item(in, &items.back());
     }
     bool parse_array_stop(size_t) { return leave(); }
     bool parse_object_start() { return enter(picojson::object_type); }
     template <class Iter>
     bool parse_object_item(picojson::input<Iter>& in, const std::string& key) {
-        LimitedContext inner(&out_->get<picojson::object>()[key], depth_);
-        return picojson::_parse(inner, in);
+        return parse_item(in, &out_->get<picojson::object>()[key]);
     }
     bool parse_object_stop() { return leave(); }
 
 private:
+    template <class Iter>
+    bool parse_item(picojson::input<Iter>& in, picojson::value* item) {
+        in.skip_ws();
+        const Iter start = in.cur();
+        LimitedContext inner(item, depth_);
+        if (!picojson::_parse(inner, in)) return false;
+        if (item->is<double>() && !item->is<int64_t>()) {
+            keep_unsigned(std::string(start, in.cur()), item);
+        }
+        return true;
+    }
+
+    // picojson reads an integer above the signed 64-bit range as a double, which has lost
+    // its low bits; one within the unsigned range keeps them instead.
+    static void keep_unsigned(const std::string& text, picojson::value* item) {
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return;
+        errno = 0;
+        unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+        if (errno == ERANGE) return;
+        *item = picojson::value(static_cast<int64_t>(value));
+    }
+
     bool enter(int type) {
         if (depth_ == 0) return false;
         --depth_;

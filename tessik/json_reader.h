@@ -8,7 +8,9 @@
 namespace tessik {
 
 // The first JSON value of text into out; false on a syntax error, a number beyond what a
-// double holds, arrays and objects nested deeper than 100 levels, or no memory.
+// double holds, arrays and objects nested deeper than 100 levels, or no memory. An
+// integer above the signed 64-bit range but within the unsigned one comes out as the
+// int64_t with the same 64 bits.
 bool read_json(const char* text, picojson::value* out);
 
 }  // namespace tessik
