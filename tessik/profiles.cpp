@@ -4,9 +4,7 @@
 #include <cstring>
 #include <string>
 
-#define PICOJSON_USE_INT64
-#include <picojson.h>
-
+#include "json_reader.h"
 #include "tessik.h"
 
 namespace tessik {
@@ -113,14 +111,8 @@ TESSIK_API int tessik_set_profile(int handle, const char* profile) {
     using namespace tessik;
     if (profile == nullptr) return TESSIK_ERROR;
     picojson::value document;
-    std::string error;
-    try {
-        picojson::parse(document, profile, profile + std::strlen(profile), &error);
-    } catch (const std::exception&) {
-        return TESSIK_ERROR;  // a number beyond what a double holds
-    }
     // A text broken after its object began is refused whole, not applied in part.
-    if (!error.empty() || !document.is<picojson::object>()) return TESSIK_ERROR;
+    if (!read_json(profile, &document) || !document.is<picojson::object>()) return TESSIK_ERROR;
     const picojson::object& members = document.get<picojson::object>();
 
     tessik_calibration_settings_t calibration = {};

@@ -219,9 +219,9 @@ TESSIK_API int tessik_get_profile(int handle, char** profile, tessik_allocator_t
 /* Applies a NUL-terminated profile text: each section present as an object is read from
  * the device, overlaid with the profile's values (each stored as its low 8 bits) and
  * written back, so the device sees "gcal", "scal", "gagn", "sagn". A malformed array still
- * writes back the values just read and gives TESSIK_ERROR. NULL, text that is not JSON or
- * not an object give TESSIK_ERROR without device traffic; members not named above are
- * ignored. */
+ * writes back the values just read and gives TESSIK_ERROR. NULL, text that is not JSON,
+ * nests arrays and objects more than 100 levels deep or is not an object gives
+ * TESSIK_ERROR without device traffic; members not named above are ignored. */
 TESSIK_API int tessik_set_profile(int handle, const char* profile);
 
 /* ---- Logging ---------------------------------------------------------------------- */

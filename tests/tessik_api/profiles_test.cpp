@@ -92,6 +92,24 @@ TEST_F(Instrument, DocumentsThatAreNotObjectsAreRefusedWithoutTraffic) {
     EXPECT_TRUE(codes().empty());
 }
 
+// Nesting deep enough to exhaust the stack of a reader without a limit.
+std::string nested(const std::string& open, const std::string& close, int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    text += "1";
+    for (int i = 0; i < depth; ++i) text += close;
+    return "{\"adc_gain\": " + text + "}";
+}
+
+TEST_F(Instrument, DeeplyNestedDocumentsAreRefusedWithoutTraffic) {
+    EXPECT_EQ(tessik_set_profile(handle, nested("{\"a\":", "}", 1000000).c_str()), TESSIK_ERROR);
+    EXPECT_EQ(tessik_set_profile(handle, nested("[", "]", 1000000).c_str()), TESSIK_ERROR);
+    EXPECT_TRUE(codes().empty());
+    // Modest nesting in members that are not read is still fine.
+    const std::string modest = "{\"x\": " + nested("{\"a\":", "}", 50) + "}";
+    EXPECT_EQ(tessik_set_profile(handle, modest.c_str()), TESSIK_OK);
+}
+
 TEST_F(Instrument, SetProfileWritesEachSectionAfterReadingIt) {
     EXPECT_EQ(tessik_set_profile(handle,
                                  "{\"calibration_settings\": {\"Reserved\": [300, -1, 255, 7]},"
@@ -102,6 +120,15 @@ TEST_F(Instrument, SetProfileWritesEachSectionAfterReadingIt) {
         EXPECT_EQ(calibration, "\x2c\xff\xff\x07");  // 300 is stored as 44
         EXPECT_EQ(gain, std::string("\x09\x00", 2));
     });
+}
+
+TEST_F(Instrument, IntegersAtTheEdgesOfThe64BitRangesKeepTheirLowByte) {
+    EXPECT_EQ(tessik_set_profile(handle,
+                                 "{\"calibration_settings\": {\"Reserved\": ["
+                                 "18446744073709551615, 9223372036854775809,"
+                                 " 9223372036854775807, -9223372036854775808]}}"),
+              TESSIK_OK);
+    with_device([&] { EXPECT_EQ(calibration, std::string("\xff\x01\xff\x00", 4)); });
 }
 
 TEST_F(Instrument, MalformedArrayWritesBackWhatWasRead) {

@@ -3,9 +3,11 @@
 #ifndef TESTS_TESSIK_VREL_FAKE_PORT_H
 #define TESTS_TESSIK_VREL_FAKE_PORT_H
 
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <string>
+#include <thread>
 
 #include "vrel/framing.h"
 #include "vrel/vrel.h"
@@ -15,7 +17,9 @@ namespace tessik_test {
 struct FakePort {
     std::string written;
     // Each entry is served by reads until used up; an empty entry is one read of silence.
-    // With no entries left every read is silent.
+    // With no entries left every read is silent and takes silent_read_ms, as a real port's
+    // read timeout would: a fake that answered at once would spin through the whole
+    // receive budget and pile up millions of log lines.
     std::deque<std::string> reads;
     bool answer_sync = true;  // 64 written zeroes put one zero byte first in line
     int write_result = VREL_OK;
@@ -23,6 +27,7 @@ struct FakePort {
     int read_result = VREL_OK;
     int flush_result = VREL_OK;
     int flushes = 0;
+    int silent_read_ms = 50;
 
     vrel_port_t port() { return {&kOps, this}; }
 
@@ -45,6 +50,7 @@ private:
         FakePort& p = self(port);
         if (p.read_result != VREL_OK) return p.read_result;
         if (p.reads.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(p.silent_read_ms));
             *count = 0;
             return VREL_OK;
         }

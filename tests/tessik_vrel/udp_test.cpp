@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fake_udp_device.h"
@@ -131,6 +132,26 @@ struct UdpPort : ::testing::Test {
         sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&device_address),
                sizeof device_address);
     }
+    // Runs read while fd sends datagram to the device every 100 ms (for at most 8 s):
+    // the read's result and how long it took.
+    template <class Read>
+    std::pair<int, std::chrono::milliseconds> under_noise(int fd, const std::string& datagram,
+                                                          Read read) {
+        std::atomic<bool> stop{false};
+        std::thread noise([&] {
+            for (int i = 0; i < 80 && !stop; ++i) {
+                send_from(fd, datagram);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        auto start = std::chrono::steady_clock::now();
+        int result = read();
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        stop = true;
+        noise.join();
+        return {result, took};
+    }
     int peer = -1;
     sockaddr_in device_address{};
     vrel_device_udp_t* device = nullptr;
@@ -175,27 +196,44 @@ TEST_F(UdpPort, StreamReadTakesNothingUntilTheWholeBlockIsThere) {
 TEST_F(UdpPort, ForeignDatagramsDoNotProlongTheWait) {
     Capture capture;
     int foreign = tessik_test::bound_socket("127.0.0.2");
-    std::atomic<bool> stop{false};
-    std::thread noise([&] {
-        for (int i = 0; i < 100 && !stop; ++i) {
-            send_from(foreign, "gsts");
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    });
     uint8_t room[64];
     size_t count = sizeof room;
-    auto start = std::chrono::steady_clock::now();
-    int result = vrel_read_udp_port(device, room, &count);
-    auto took = std::chrono::steady_clock::now() - start;
-    stop = true;
-    noise.join();
+    auto [result, took] =
+        under_noise(foreign, "gsts", [&] { return vrel_read_udp_port(device, room, &count); });
     close(foreign);
     EXPECT_EQ(result, VREL_TIMEOUT);
-    EXPECT_GE(took, std::chrono::milliseconds(VREL_UDP_RECEIVE_TIMEOUT_MS - 50));
-    EXPECT_LT(took, std::chrono::milliseconds(VREL_UDP_RECEIVE_TIMEOUT_MS + 700));
+    EXPECT_GE(took.count(), VREL_UDP_RECEIVE_TIMEOUT_MS - 50);
+    EXPECT_LT(took.count(), VREL_UDP_RECEIVE_TIMEOUT_MS + 700);
     EXPECT_EQ(tessik_test::count_message(capture,
                                          "unable to read socket, error " + std::to_string(EAGAIN)),
               1);
+}
+
+// Datagrams that add nothing to the stream do not restart the wait either, or a device
+// sending empty ones would hold its lock for ever.
+TEST_F(UdpPort, EmptyDatagramsDoNotProlongAStreamRead) {
+    uint8_t out[4];
+    size_t count = sizeof out;
+    auto [result, took] =
+        under_noise(peer, "", [&] { return read_serial_wrapper(device, out, &count); });
+    EXPECT_EQ(result, VREL_TIMEOUT);
+    EXPECT_LT(took.count(), VREL_UDP_RECEIVE_TIMEOUT_MS + 700);
+}
+
+// Each datagram that brings bytes restarts the wait: an answer in slow pieces still arrives.
+TEST_F(UdpPort, StreamReadWaitsAgainAfterEachPiece) {
+    std::thread pieces([&] {
+        for (char c : std::string("abc")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+            send_from(peer, std::string(1, c));
+        }
+    });
+    uint8_t out[3] = {};
+    size_t count = sizeof out;
+    int result = read_serial_wrapper(device, out, &count);
+    pieces.join();
+    EXPECT_EQ(result, VREL_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), count), "abc");
 }
 
 // A device that never answers: 10 seconds of 3-second reads, then a resynchronisation

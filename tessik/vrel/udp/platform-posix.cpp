@@ -68,10 +68,11 @@ int vrel_udp_port_write(vrel_device_udp_t* device, const uint8_t* bytes, size_t*
     return VREL_OK;
 }
 
-int vrel_read_udp_port(vrel_device_udp_t* device, uint8_t* bytes, size_t* count) {
+int vrel_read_udp_port_within(vrel_device_udp_t* device, uint8_t* bytes, size_t* count,
+                              int64_t wait_ms) {
     using clock = std::chrono::steady_clock;
     // One deadline for the whole wait, so foreign datagrams cannot stretch it.
-    const auto deadline = clock::now() + std::chrono::milliseconds(VREL_UDP_RECEIVE_TIMEOUT_MS);
+    const auto deadline = clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
         auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();

@@ -76,9 +76,10 @@ int vrel_udp_port_write(vrel_device_udp_t* device, const uint8_t* bytes, size_t*
     return VREL_OK;
 }
 
-int vrel_read_udp_port(vrel_device_udp_t* device, uint8_t* bytes, size_t* count) {
+int vrel_read_udp_port_within(vrel_device_udp_t* device, uint8_t* bytes, size_t* count,
+                              int64_t wait_ms) {
     // One deadline for the whole wait, so foreign datagrams cannot stretch it.
-    const ULONGLONG deadline = GetTickCount64() + VREL_UDP_RECEIVE_TIMEOUT_MS;
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(wait_ms > 0 ? wait_ms : 0);
     for (;;) {
         ULONGLONG now = GetTickCount64();
         if (now >= deadline) return read_failed(WSAETIMEDOUT);

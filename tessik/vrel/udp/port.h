@@ -18,5 +18,8 @@ int vrel_udp_port_write(vrel_device_udp_t* device, const uint8_t* bytes, size_t*
 // One datagram from the device within 3 seconds; *count: room on entry, length after.
 // Datagrams from other addresses are dropped without prolonging the wait.
 int vrel_read_udp_port(vrel_device_udp_t* device, uint8_t* bytes, size_t* count);
+// The same with a wait of wait_ms (none when 0 or less) in place of the 3 seconds.
+int vrel_read_udp_port_within(vrel_device_udp_t* device, uint8_t* bytes, size_t* count,
+                              int64_t wait_ms);
 
 #endif

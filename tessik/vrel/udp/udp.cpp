@@ -1,6 +1,7 @@
 #include "vrel/udp/udp.h"
 
 #include <cassert>
+#include <chrono>
 #include <new>
 
 #include "vrel/framing.h"
@@ -96,13 +97,25 @@ int vrel_device_udp_send_request(vrel_device_udp_t* device, const uint8_t* reque
                                      response_length);
 }
 
+int vrel_read_udp_port(vrel_device_udp_t* device, uint8_t* bytes, size_t* count) {
+    return vrel_read_udp_port_within(device, bytes, count, VREL_UDP_RECEIVE_TIMEOUT_MS);
+}
+
 int read_serial_wrapper(vrel_device_udp_t* device, uint8_t* bytes, size_t* count) {
+    using clock = std::chrono::steady_clock;
+    const auto wait = std::chrono::milliseconds(VREL_UDP_RECEIVE_TIMEOUT_MS);
+    // Only a datagram that adds to the stream restarts the wait: empty ones (or ones
+    // that do not fit) would otherwise keep the read, and the device lock, for ever.
+    auto deadline = clock::now() + wait;
     uint8_t datagram[VREL_UDP_MAX_DATAGRAM];
     while (buffer_size(device->buffer) < *count) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
         size_t length = sizeof datagram;
-        int result = vrel_read_udp_port(device, datagram, &length);
+        int result = vrel_read_udp_port_within(device, datagram, &length, left.count());
         if (result != VREL_OK) return result;
-        buffer_push(device->buffer, datagram, length);  // one that does not fit is dropped
+        if (length > 0 && buffer_push(device->buffer, datagram, length) == 0) {
+            deadline = clock::now() + wait;
+        }
     }
     return buffer_pop(device->buffer, bytes, count);
 }

@@ -27,7 +27,8 @@ int vrel_device_udp_send_request(vrel_device_udp_t* device, const uint8_t* reque
                                  uint8_t response_length);
 
 // Delivers exactly *count bytes of the stream, receiving datagrams as needed, or fails
-// with the receive's result and takes nothing out of the buffer.
+// with the receive's result and takes nothing out of the buffer. It times out 3 seconds
+// after the last datagram that brought bytes.
 int read_serial_wrapper(vrel_device_udp_t* device, uint8_t* bytes, size_t* count);
 
 extern const vrel_kind_ops vrel_udp_kind;

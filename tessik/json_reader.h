@@ -1,0 +1,18 @@
+// Reading the first JSON value of a text with picojson, with a limit on nesting.
+#ifndef TESSIK_JSON_READER_H
+#define TESSIK_JSON_READER_H
+
+#define PICOJSON_USE_INT64
+#include <picojson.h>
+
+namespace tessik {
+
+// The first JSON value of text into out; false on a syntax error, a number beyond what a
+// double holds, arrays and objects nested deeper than 100 levels, or no memory. An
+// integer above the signed 64-bit range but within the unsigned one comes out as the
+// int64_t with the same 64 bits.
+bool read_json(const char* text, picojson::value* out);
+
+}  // namespace tessik
+
+#endif
