@@ -1,4 +1,9 @@
 // Discovery by UDP broadcast, across namespaces joined on a bridge.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <set>
 
@@ -108,6 +113,50 @@ TEST_F(BroadcastTest, ServersOfOneProcessNeverShareAnAcceptedId) {
         for (quorl::conn_id_t id : server->list_connections()) ids.insert(id);
     EXPECT_EQ(ids.size(), 6u);
     EXPECT_EQ(ids.count(conn_id_invalid), 0u);
+}
+
+// A sender whose port drops the answering server's connection attempts (its accept queue
+// is full) must not hold the server's handshake, nor its destruction, past the bound.
+class BroadcastAnswerTest : public NodeTest {};
+
+TEST_F(BroadcastAnswerTest, SilentSenderIsGivenUp) {
+    const auto address = [](const char* host) {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(quorl::QUORL_PORT);
+        inet_pton(AF_INET, host, &sa.sin_addr);
+        return sa;
+    };
+    const sockaddr_in sender = address("127.0.0.2");
+    const int sender_port = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(bind(sender_port, reinterpret_cast<const sockaddr*>(&sender), sizeof sender), 0);
+    ASSERT_EQ(listen(sender_port, 0), 0);
+    const int filler = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(filler, reinterpret_cast<const sockaddr*>(&sender), sizeof sender), 0);
+
+    auto server = std::make_unique<quorl::Quorl>("", true, false);
+    // Its listeners on 127.0.0.1 only, so that 127.0.0.2's port stays the sender's.
+    EXPECT_THROW(server->connect("127.0.0.3", "127.0.0.1"), std::exception);
+    server->connect();
+    auto client = make_client();
+    ASSERT_NE(connect_local(*client), conn_id_invalid);  // the listeners are up
+
+    std::vector<uint8_t> auth(root_user().uid.begin(), root_user().uid.end());
+    auth.resize(48, 7);
+    const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in from = sender;
+    from.sin_port = 0;
+    ASSERT_EQ(bind(udp, reinterpret_cast<const sockaddr*>(&from), sizeof from), 0);
+    const sockaddr_in to = address("127.0.0.1");
+    ASSERT_EQ(sendto(udp, auth.data(), auth.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 48);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server is connecting back
+
+    const auto start = std::chrono::steady_clock::now();
+    server.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    close(udp);
+    close(filler);
+    close(sender_port);
 }
 
 }  // namespace
