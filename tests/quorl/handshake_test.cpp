@@ -107,6 +107,44 @@ TEST_F(HandshakeTest, ReflectedFramesDoNotCompleteTheHandshake) {
     close(listener);
 }
 
+// The accepting side takes an init request and then an init finish, nothing else: it
+// neither answers nor finishes a handshake whose packets are of other types.
+TEST_F(HandshakeTest, AcceptingSideTakesOnlyTheExpectedTypes) {
+    auto server = make_server();
+    auto probe = make_client();
+    ASSERT_NE(connect_local(*probe), conn_id_invalid);  // the listener is up
+    probe.reset();
+    ASSERT_TRUE(wait_until([&] { return server->list_connections().empty(); }));
+    const std::vector<std::pair<quorl::link_pkt, quorl::link_pkt>> sequences = {
+        {quorl::pkt_init_finish, quorl::pkt_init_finish},
+        {quorl::pkt_init_reply, quorl::pkt_init_finish},
+        {quorl::pkt_data, quorl::pkt_init_finish},
+        {quorl::pkt_init_request, quorl::pkt_data},
+        {quorl::pkt_init_request, quorl::pkt_init_request},
+    };
+    for (const auto& [first, second] : sequences) {
+        SCOPED_TRACE(std::to_string(first) + ", " + std::to_string(second));
+        RawPeer peer = RawPeer::connect_to("127.0.0.1");
+        const std::array<uint8_t, 16> iv = {first, second, 1, 2, 3};
+        peer.set_key(root_user().key, iv);
+        std::vector<uint8_t> auth(root_user().uid.begin(), root_user().uid.end());
+        auth.insert(auth.end(), iv.begin(), iv.end());
+        peer.send_raw(auth);
+        peer.send(first, {});
+        std::size_t expected = 0;  // bytes the server may write: its reply to a good first packet
+        if (first == quorl::pkt_init_request) {
+            auto reply = peer.receive();
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->type, quorl::pkt_init_reply);
+            peer.send(second, {});
+            expected = 40;
+        }
+        EXPECT_TRUE(peer.closed_within(3000));
+        EXPECT_EQ(peer.transcript().size(), expected);
+        EXPECT_TRUE(server->list_connections().empty());
+    }
+}
+
 TEST_F(HandshakeTest, PeerClosingMidHandshakeGivesNoLink) {
     const int listener = RawPeer::listen_on("127.0.0.1");
     std::thread closer([&] {
