@@ -52,8 +52,8 @@ conn_id_t Quorl::connect(std::string addr, std::string adapter) {
         st.links[id]->start_link_thread();
         return id;
     } catch (const std::exception& e) {
-        QUORL_LOG("connect", "Error creating and/or initializing connection in connect() over " << how << ": "
-                                                                                                << e.what());
+        QUORL_LOG("connect", "Error creating and/or initializing connection in connect() over " << how);
+        QUORL_LOG("connect", e.what());
         return conn_id_invalid;
     }
 }

@@ -45,7 +45,8 @@ void accept_link(Quorl& node, std::unique_ptr<net::Socket> socket, bcast_data_t 
         auto link = std::make_unique<SuperConnection>(node, std::move(socket), id, false, std::move(bcast));
         node.add_connection(id, link.release());
     } catch (const std::exception& e) {
-        QUORL_LOG(where, "Error creating and/or initializing connection in " << where << ": " << e.what());
+        QUORL_LOG(where, "Error creating and/or initializing connection in " << where);
+        QUORL_LOG(where, e.what());
     }
 }
 
