@@ -71,12 +71,13 @@ TEST_F(HandshakeTest, DebugLinesNameFailuresAndShowNoKey) {
     stranger->change_key_local(root_user().uid, other_key);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(stranger->connect("127.0.0.1", ""), conn_id_invalid);
-    ASSERT_TRUE(wait_until([&] {
+    const bool server_logged = wait_until([&] {
         const auto lines = log.lines();
         return std::count(lines.begin(), lines.end(),
                           "Error creating and/or initializing connection in main_thread") == 1;
-    }));
-    ::testing::internal::GetCapturedStderr();
+    });
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Caught exception (decryption): "), std::string::npos);
+    ASSERT_TRUE(server_logged);
     const auto lines = log.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
                          "Error creating and/or initializing connection in connect() over tcp"),
