@@ -188,14 +188,23 @@ void SuperConnection::start_link_thread() {
     if (thread_started_) return;
     thread_started_ = true;
     QuorlState& st = node().state();
+    // The copy is made here, not on the new thread: this object may be gone by the time
+    // the thread runs.
+    auto own = std::make_unique<Connection>(*this);
     {
         std::lock_guard<std::mutex> lock(st.threads_mutex);
         ++st.link_threads;
     }
-    // The copy is made here, not on the new thread: this object may be gone by the time
-    // the thread runs.
-    auto own = std::make_unique<Connection>(*this);
-    std::thread(socket_thread_function, own.release()).detach();
+    try {
+        std::thread(socket_thread_function, own.get()).detach();
+        own.release();  // the thread's now
+    } catch (...) {
+        // No thread: nothing may wait for one, and the caller drops the link.
+        std::lock_guard<std::mutex> lock(st.threads_mutex);
+        --st.link_threads;
+        st.threads_done.notify_all();
+        throw;
+    }
 }
 
 void socket_thread_function(void* arg) {
