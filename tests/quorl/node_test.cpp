@@ -2,6 +2,8 @@
 // bookkeeping and the log line buffer.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "countable.h"
@@ -23,7 +25,8 @@ TEST(NodeTest, TemporaryDatabaseHoldsTheBuiltInUsers) {
 }
 
 TEST(NodeTest, ExistingKeyFileKeepsItsUsersAndMissingOneFails) {
-    const std::string path = ::testing::TempDir() + "node_test_keys.db";
+    // One name per process: other build trees may run this test at the same time.
+    const std::string path = ::testing::TempDir() + "node_test_keys_" + std::to_string(getpid()) + ".db";
     std::remove(path.c_str());
     {
         quorl::Quorl source("", false, false);

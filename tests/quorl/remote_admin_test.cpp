@@ -99,7 +99,12 @@ TEST_F(RemoteAdminTest, FailureRepliesCarryTheServersTextAndKeepTheLink) {
 }
 
 TEST_F(RemoteAdminTest, RequestsThatCannotBeSentThrowAtOnce) {
-    EXPECT_THROW(client_->add_user_remote(id_, std::string(129, 'x'), {}), std::runtime_error);
+    try {
+        client_->add_user_remote(id_, std::string(129, 'x'), {});
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Username is too long");
+    }
     try {
         client_->list_users_remote(id_ + 1);
         ADD_FAILURE();
