@@ -48,12 +48,17 @@ conn_id_t Quorl::connect(std::string addr, std::string adapter) {
         const conn_id_t id = reserved->id();
         QUORL_LOG("connect", "creating connection for " << how << " init...");
         auto link = std::make_unique<SuperConnection>(*this, std::move(socket), id, true, bcast_data_t{});
-        st.links[id] = std::move(link);
-        st.links[id]->start_link_thread();
+        SuperConnection& entered = *(st.links[id] = std::move(link));
+        try {
+            entered.start_link_thread();
+        } catch (...) {
+            st.links.erase(id);
+            throw;
+        }
         return id;
     } catch (const std::exception& e) {
-        QUORL_LOG("connect", "Error creating and/or initializing connection in connect() over " << how << ": "
-                                                                                                << e.what());
+        QUORL_LOG("connect", "Error creating and/or initializing connection in connect() over " << how);
+        QUORL_LOG("connect", e.what());
         return conn_id_invalid;
     }
 }
@@ -106,7 +111,12 @@ void Quorl::add_connection(conn_id_t id, SuperConnection* link) {
     std::lock_guard<std::mutex> lock(state_->links_mutex);
     auto& slot = state_->links[id];
     slot = std::move(owned);
-    slot->start_link_thread();
+    try {
+        slot->start_link_thread();
+    } catch (...) {
+        state_->links.erase(id);
+        throw;
+    }
 }
 
 void Quorl::delete_connection(conn_id_t id) {

@@ -35,6 +35,7 @@ void open_or_report(GcmOpener& opener, const CryptoPP::SecByteBlock& iv, const u
 }
 
 constexpr std::size_t INBOX_SIZE = 16 * 1024;
+constexpr std::size_t BODY_STEP = 1024 * 1024;
 
 // Reads exactly n bytes of the link's stream; false when the peer closed first.
 bool stream_read(LinkState& s, uint8_t* out, std::size_t n) {
@@ -121,9 +122,15 @@ Message Connection::recv_packet() {
     const uint32_t n = static_cast<uint32_t>(header[0]) | static_cast<uint32_t>(header[1]) << 8 |
                        static_cast<uint32_t>(header[2]) << 16 | static_cast<uint32_t>(header[3]) << 24;
 
-    std::vector<uint8_t> sealed_body(static_cast<std::size_t>(n) + GCM_TAG_LENGTH);
-    if (!stream_read(s, sealed_body.data(), sealed_body.size()))
-        throw std::runtime_error("Error receiving packet.");
+    // The length is the peer's word only: memory grows with the bytes that really come.
+    const std::size_t sealed_length = static_cast<std::size_t>(n) + GCM_TAG_LENGTH;
+    std::vector<uint8_t> sealed_body;
+    for (std::size_t got = 0; got < sealed_length;) {
+        const std::size_t step = std::min(sealed_length - got, BODY_STEP);
+        sealed_body.resize(got + step);
+        if (!stream_read(s, sealed_body.data() + got, step)) throw std::runtime_error("Error receiving packet.");
+        got += step;
+    }
     take_tag(s.recv_iv, sealed_header + SEALED_HEADER_LENGTH);
 
     Message message;

@@ -105,7 +105,7 @@ void Connection::initial_exchange(bcast_data_t bcast) {
             s.socket = std::make_shared<net::Socket>(net::Socket::Kind::tcp);
             QUORL_LOG("initial_exchange", "Connecting to " << bcast.addr);
             try {
-                s.socket->connect(bcast.addr, node_->port());
+                s.socket->connect(bcast.addr, node_->port(), HANDSHAKE_TIMEOUT_MS);
             } catch (const net::SocketError&) {
                 QUORL_LOG("initial_exchange", "Connect fail");
                 throw;

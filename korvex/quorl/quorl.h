@@ -83,8 +83,8 @@ public:
     void import_users_from_keyfile(std::string path);
     void export_user_to_keyfile(const user_id_t& uid, std::string path);
 
-    // The peer's key database, over link id. Served only by peers that know this link's
-    // user as their master.
+    // The peer's key database, over link id (a link this node opened). Served only by
+    // peers that know this link's user as their master.
     std::future<user_id_t> add_user_remote(conn_id_t id, const std::string& name, const aes_key_t& key);
     std::future<void> del_user_remote(conn_id_t id, const user_id_t& uid);
     std::future<void> change_key_remote(conn_id_t id, const user_id_t& uid, const aes_key_t& key);

@@ -68,7 +68,10 @@ user_t parse_user_record(const uint8_t* p) {
 }
 
 // The peer may change this node's users only as a user this node knows as its master.
+// Only an accepted link's peer named a user; on a link this node opened, the user is this
+// node's own master, which says nothing of the peer.
 bool peer_is_master(Connection& link) {
+    if (link.is_opening()) return false;
     const user_id_t& who = link.link_user();
     return !link.node().list_users_local([&](user_t& u) { return u.uid == who && u.role == ROLE_MASTER; }).empty();
 }

@@ -45,7 +45,8 @@ void accept_link(Quorl& node, std::unique_ptr<net::Socket> socket, bcast_data_t 
         auto link = std::make_unique<SuperConnection>(node, std::move(socket), id, false, std::move(bcast));
         node.add_connection(id, link.release());
     } catch (const std::exception& e) {
-        QUORL_LOG(where, "Error creating and/or initializing connection in " << where << ": " << e.what());
+        QUORL_LOG(where, "Error creating and/or initializing connection in " << where);
+        QUORL_LOG(where, e.what());
     }
 }
 
@@ -187,14 +188,23 @@ void SuperConnection::start_link_thread() {
     if (thread_started_) return;
     thread_started_ = true;
     QuorlState& st = node().state();
+    // The copy is made here, not on the new thread: this object may be gone by the time
+    // the thread runs.
+    auto own = std::make_unique<Connection>(*this);
     {
         std::lock_guard<std::mutex> lock(st.threads_mutex);
         ++st.link_threads;
     }
-    // The copy is made here, not on the new thread: this object may be gone by the time
-    // the thread runs.
-    auto own = std::make_unique<Connection>(*this);
-    std::thread(socket_thread_function, own.release()).detach();
+    try {
+        std::thread(socket_thread_function, own.get()).detach();
+        own.release();  // the thread's now
+    } catch (...) {
+        // No thread: nothing may wait for one, and the caller drops the link.
+        std::lock_guard<std::mutex> lock(st.threads_mutex);
+        --st.link_threads;
+        st.threads_done.notify_all();
+        throw;
+    }
 }
 
 void socket_thread_function(void* arg) {

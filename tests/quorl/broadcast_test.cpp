@@ -1,12 +1,20 @@
 // Discovery by UDP broadcast, across namespaces joined on a bridge.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
 #include <set>
 
 #include "bridge_lab.h"
 #include "fixture.h"
+#include "raw_peer.h"
 
 using namespace nodetest;
 using quorl::conn_id_invalid;
+using rawpeer::RawPeer;
 
 namespace {
 
@@ -108,6 +116,101 @@ TEST_F(BroadcastTest, ServersOfOneProcessNeverShareAnAcceptedId) {
         for (quorl::conn_id_t id : server->list_connections()) ids.insert(id);
     EXPECT_EQ(ids.size(), 6u);
     EXPECT_EQ(ids.count(conn_id_invalid), 0u);
+}
+
+// A sender whose port drops the answering server's connection attempts (its accept queue
+// is full) must not hold the server's handshake, nor its destruction, past the bound.
+// A server on 127.0.0.1 only, answering datagrams that 127.0.0.2 sends: the sender's
+// port 49150 stays free for the test to play the client that broadcast.
+class BroadcastAnswerTest : public NodeTest {
+protected:
+    static sockaddr_in address(const char* host, int port = quorl::QUORL_PORT) {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, host, &sa.sin_addr);
+        return sa;
+    }
+    void SetUp() override {
+        NodeTest::SetUp();
+        server_ = std::make_unique<quorl::Quorl>("", true, false);
+        EXPECT_THROW(server_->connect("127.0.0.3", "127.0.0.1"), std::exception);  // sets the adapter
+        server_->connect();
+        auto client = make_client();
+        ASSERT_NE(connect_local(*client), conn_id_invalid);  // the listeners are up
+        udp_ = socket(AF_INET, SOCK_DGRAM, 0);
+        const sockaddr_in from = address(SENDER, 0);
+        ASSERT_EQ(bind(udp_, reinterpret_cast<const sockaddr*>(&from), sizeof from), 0);
+    }
+    void TearDown() override {
+        server_.reset();
+        if (udp_ >= 0) close(udp_);
+        NodeTest::TearDown();
+    }
+    void send_datagram(const std::vector<uint8_t>& data) {
+        const sockaddr_in to = address("127.0.0.1");
+        ASSERT_EQ(sendto(udp_, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(data.size()));
+    }
+    static std::vector<uint8_t> auth_of(const quorl::user_id_t& uid, const std::array<uint8_t, 16>& iv) {
+        std::vector<uint8_t> auth(uid.begin(), uid.end());
+        auth.insert(auth.end(), iv.begin(), iv.end());
+        return auth;
+    }
+
+    static constexpr const char* SENDER = "127.0.0.2";
+    std::unique_ptr<quorl::Quorl> server_;
+    int udp_ = -1;
+};
+
+// Short, unknown and oversized datagrams: only the one that names a known user is
+// answered (its first 48 bytes count), and the listener goes on.
+TEST_F(BroadcastAnswerTest, DatagramsOfEveryShape) {
+    const int listener = RawPeer::listen_on(SENDER);
+    const std::array<uint8_t, 16> iv = {4, 8, 15, 16, 23, 42};
+    for (std::size_t size : {0, 1, 47}) send_datagram(std::vector<uint8_t>(size, 'r'));
+    send_datagram(auth_of(quorl::uid_from_name("nobody"), iv));
+    std::vector<uint8_t> oversized = auth_of(root_user().uid, iv);
+    oversized.resize(100, 0xEE);
+    send_datagram(oversized);
+
+    RawPeer peer = RawPeer::accept_from(listener, 5000);
+    ASSERT_TRUE(peer.connected());
+    peer.set_key(root_user().key, iv);
+    peer.send(quorl::pkt_init_request, {});
+    auto reply = peer.receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->type, quorl::pkt_init_reply);
+    peer.send(quorl::pkt_init_finish, {});
+    auto finish = peer.receive();
+    ASSERT_TRUE(finish);
+    EXPECT_EQ(finish->type, quorl::pkt_init_finish);
+    EXPECT_TRUE(wait_until([&] { return server_->list_connections().size() == 1; }));
+    // Nothing else connected back.
+    EXPECT_FALSE(RawPeer::accept_from(listener, 500).connected());
+    close(listener);
+}
+
+// A sender whose port drops the answering server's connection attempts (its accept queue
+// is full) must not hold the server's handshake, nor its destruction, past the bound.
+TEST_F(BroadcastAnswerTest, SilentSenderIsGivenUp) {
+    const sockaddr_in sender = address(SENDER);
+    const int sender_port = socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    setsockopt(sender_port, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ASSERT_EQ(bind(sender_port, reinterpret_cast<const sockaddr*>(&sender), sizeof sender), 0) << strerror(errno);
+    ASSERT_EQ(listen(sender_port, 0), 0);
+    const int filler = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(filler, reinterpret_cast<const sockaddr*>(&sender), sizeof sender), 0);
+
+    send_datagram(auth_of(root_user().uid, {7}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server is connecting back
+
+    const auto start = std::chrono::steady_clock::now();
+    server_.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    close(filler);
+    close(sender_port);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "keydb/predefined_users.h"
 #include "quorl.h"
+#include "zf_log.h"
 
 namespace nodetest {
 
@@ -72,6 +73,47 @@ inline void record_disconnect(quorl::conn_id_t id) {
     std::lock_guard<std::mutex> lock(recorder().mutex);
     ++recorder().disconnects[id];
 }
+
+// Collects the library's log lines (message text only) from every thread while it lives,
+// with debug lines on. The store outlives it, for lines of threads that end late.
+class LogCapture {
+public:
+    LogCapture() : level_(zf_log_get_output_level()) {
+        {
+            std::lock_guard<std::mutex> lock(store().mutex);
+            store().lines.clear();
+        }
+        zf_log_set_output_level(ZF_LOG_DEBUG);
+        zf_log_set_output_v(ZF_LOG_PUT_STD, nullptr, &LogCapture::collect);
+    }
+    ~LogCapture() {
+        zf_log_set_output_v(ZF_LOG_PUT_STD, nullptr, zf_log_out_stderr_callback);
+        zf_log_set_output_level(level_);
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> lock(store().mutex);
+        return store().lines;
+    }
+
+private:
+    struct Store {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    static Store& store() {
+        static Store s;
+        return s;
+    }
+    static void collect(const zf_log_message* msg, void*) {
+        std::lock_guard<std::mutex> lock(store().mutex);
+        store().lines.emplace_back(msg->msg_b, msg->p);
+    }
+
+    int level_;
+};
 
 class NodeTest : public ::testing::Test {
 protected:

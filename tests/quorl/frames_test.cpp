@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "fixture.h"
 #include "raw_peer.h"
@@ -89,6 +90,30 @@ TEST_F(FramesTest, BrokenFramesEndTheLink) {
         std::lock_guard<std::mutex> lock(recorder().mutex);
         for (const auto& d : recorder().data) EXPECT_NE(d.second, (bytes{1, 2}));
     }
+}
+
+// Resident memory of this process, in bytes.
+std::size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A header may announce a body of up to 4 GiB; memory goes to the bytes that arrive, not
+// to the announcement.
+TEST_F(FramesTest, AnnouncedBodyLengthCommitsNoMemory) {
+    quorl::conn_id_t id;
+    RawPeer peer = login(id);
+    const std::size_t before = resident_bytes();
+    bytes frame = peer.seal_header(quorl::pkt_data, 0xFFFFFF00u);
+    frame.resize(24 + 1000, 0x55);
+    peer.send_raw(frame);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::size_t after = resident_bytes();
+    EXPECT_LT(after, before + (256u << 20)) << (after - before) / (1 << 20) << " MiB more";
+    peer.close();
+    EXPECT_TRUE(wait_until([&] { return server_->list_connections().empty(); }));
 }
 
 // A type with no meaning after the handshake is answered (failure, request id only)

@@ -2,7 +2,9 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
 
 #include "fixture.h"
 #include "raw_peer.h"
@@ -43,6 +45,57 @@ TEST_F(HandshakeTest, ServerThatCannotProveTheKeyGivesNoLink) {
         server->add_user_local("other", quorl::aes_key_t{1, 2, 3}, quorl::uid_from_name("other"));
         RawPeer good = RawPeer::connect_to("127.0.0.1");
         EXPECT_TRUE(good.open_handshake(quorl::uid_from_name("other"), quorl::aes_key_t{1, 2, 3}));
+    }
+}
+
+// With debug lines on: a failed handshake is logged with its fixed line on both sides,
+// and no key reaches a log line, whatever the link carries.
+TEST_F(HandshakeTest, DebugLinesNameFailuresAndShowNoKey) {
+    LogCapture log;
+    auto server = make_server();
+    auto client = make_client();
+    const auto id = connect_local(*client);
+    ASSERT_NE(id, conn_id_invalid);
+    const quorl::aes_key_t added_key = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x17, 0x28,
+                                        0x39, 0x4A, 0x5B, 0x6C, 0x7D, 0x8E, 0x9F, 0xA0};
+    client->send_data(id, {1, 2, 3});
+    auto listed = client->list_users_remote(id);  // the reply carries every key
+    ASSERT_EQ(listed.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(listed.get().size(), 4u);
+    auto added = client->add_user_remote(id, "added", added_key);
+    ASSERT_EQ(added.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+
+    const quorl::aes_key_t other_key = {0x5E, 0xC2, 0xE7, 0x01, 0x02, 0x03, 0x04, 0x05,
+                                        0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D};
+    auto stranger = make_client();
+    stranger->change_key_local(root_user().uid, other_key);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(stranger->connect("127.0.0.1", ""), conn_id_invalid);
+    const bool server_logged = wait_until([&] {
+        const auto lines = log.lines();
+        return std::count(lines.begin(), lines.end(),
+                          "Error creating and/or initializing connection in main_thread") == 1;
+    });
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Caught exception (decryption): "), std::string::npos);
+    ASSERT_TRUE(server_logged);
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "Error creating and/or initializing connection in connect() over tcp"),
+              1);
+
+    std::vector<quorl::aes_key_t> keys = {added_key, other_key};
+    for (const quorl::user_t& u : quorl::predefined_users()) keys.push_back(u.key);
+    for (const quorl::aes_key_t& key : keys) {
+        std::string decimal, hex_joined;
+        for (uint8_t b : key) decimal += " " + std::to_string(b);
+        const std::string hex = quorl::hex_encode(key.data(), key.size());
+        for (char c : hex)
+            if (c != ' ') hex_joined += c;
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.find(hex), std::string::npos) << line;
+            EXPECT_EQ(line.find(hex_joined), std::string::npos) << line;
+            EXPECT_EQ(line.find(decimal), std::string::npos) << line;
+        }
     }
 }
 
@@ -105,6 +158,44 @@ TEST_F(HandshakeTest, ReflectedFramesDoNotCompleteTheHandshake) {
     EXPECT_EQ(client->connect("127.0.0.1", ""), conn_id_invalid);
     mirror.join();
     close(listener);
+}
+
+// The accepting side takes an init request and then an init finish, nothing else: it
+// neither answers nor finishes a handshake whose packets are of other types.
+TEST_F(HandshakeTest, AcceptingSideTakesOnlyTheExpectedTypes) {
+    auto server = make_server();
+    auto probe = make_client();
+    ASSERT_NE(connect_local(*probe), conn_id_invalid);  // the listener is up
+    probe.reset();
+    ASSERT_TRUE(wait_until([&] { return server->list_connections().empty(); }));
+    const std::vector<std::pair<quorl::link_pkt, quorl::link_pkt>> sequences = {
+        {quorl::pkt_init_finish, quorl::pkt_init_finish},
+        {quorl::pkt_init_reply, quorl::pkt_init_finish},
+        {quorl::pkt_data, quorl::pkt_init_finish},
+        {quorl::pkt_init_request, quorl::pkt_data},
+        {quorl::pkt_init_request, quorl::pkt_init_request},
+    };
+    for (const auto& [first, second] : sequences) {
+        SCOPED_TRACE(std::to_string(first) + ", " + std::to_string(second));
+        RawPeer peer = RawPeer::connect_to("127.0.0.1");
+        const std::array<uint8_t, 16> iv = {first, second, 1, 2, 3};
+        peer.set_key(root_user().key, iv);
+        std::vector<uint8_t> auth(root_user().uid.begin(), root_user().uid.end());
+        auth.insert(auth.end(), iv.begin(), iv.end());
+        peer.send_raw(auth);
+        peer.send(first, {});
+        std::size_t expected = 0;  // bytes the server may write: its reply to a good first packet
+        if (first == quorl::pkt_init_request) {
+            auto reply = peer.receive();
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->type, quorl::pkt_init_reply);
+            peer.send(second, {});
+            expected = 40;
+        }
+        EXPECT_TRUE(peer.closed_within(3000));
+        EXPECT_EQ(peer.transcript().size(), expected);
+        EXPECT_TRUE(server->list_connections().empty());
+    }
 }
 
 TEST_F(HandshakeTest, PeerClosingMidHandshakeGivesNoLink) {

@@ -2,11 +2,14 @@
 // bookkeeping and the log line buffer.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "countable.h"
 #include "keydb/predefined_users.h"
 #include "log_helper.h"
+#include "node_state.h"
 #include "quorl.h"
 #include "zf_log.h"
 
@@ -22,7 +25,8 @@ TEST(NodeTest, TemporaryDatabaseHoldsTheBuiltInUsers) {
 }
 
 TEST(NodeTest, ExistingKeyFileKeepsItsUsersAndMissingOneFails) {
-    const std::string path = ::testing::TempDir() + "node_test_keys.db";
+    // One name per process: other build trees may run this test at the same time.
+    const std::string path = ::testing::TempDir() + "node_test_keys_" + std::to_string(getpid()) + ".db";
     std::remove(path.c_str());
     {
         quorl::Quorl source("", false, false);
@@ -65,6 +69,21 @@ TEST(CountableTest, IdIsHeldUntilItsLastHolderGoes) {
         EXPECT_TRUE(quorl::Countable::in_use(id));
     }
     EXPECT_FALSE(quorl::Countable::in_use(id));
+}
+
+// Accepted links draw ids from one counter and pass over ids that an ending link still holds.
+TEST(CountableTest, AcceptedIdsSkipHeldOnes) {
+    quorl::Quorl node("", true, false);
+    auto first = quorl::reserve_listen_id(node);
+    ASSERT_TRUE(first);
+    const quorl::conn_id_t next = first->id() + 1;
+    auto held = quorl::Countable::reserve_if_free(next);
+    ASSERT_TRUE(held);
+    auto second = quorl::reserve_listen_id(node);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->id(), next);
+    EXPECT_NE(second->id(), quorl::conn_id_invalid);
+    EXPECT_NE(second->id(), first->id());
 }
 
 class LogHelperTest : public ::testing::Test {

@@ -130,12 +130,19 @@ bool RawPeer::accept_handshake(const quorl::aes_key_t& key) {
     return true;
 }
 
+bytes RawPeer::seal_header(quorl::link_pkt type, uint32_t n) {
+    const uint8_t header[8] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24), type, 0, 0, 0};
+    bytes sealed(24);
+    bool ok;
+    gcm(true, key_, send_iv_, header, 8, sealed.data(), ok);
+    return sealed;
+}
+
 bytes RawPeer::seal(quorl::link_pkt type, const bytes& body) {
     const auto n = static_cast<uint32_t>(body.size());
-    const uint8_t header[8] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24), type, 0, 0, 0};
-    bytes frame(24 + n + 16);
+    bytes frame = seal_header(type, n);
+    frame.resize(24 + n + 16);
     bool ok;
-    gcm(true, key_, send_iv_, header, 8, frame.data(), ok);
     gcm(true, key_, send_iv_, body.data(), n, frame.data() + 24, ok);
     return frame;
 }

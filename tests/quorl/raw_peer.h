@@ -37,6 +37,8 @@ public:
 
     // The bytes of one frame; advances the send IV as if it had been sent.
     bytes seal(quorl::link_pkt type, const bytes& body);
+    // Only the sealed header of a frame that announces n body bytes.
+    bytes seal_header(quorl::link_pkt type, uint32_t n);
     void send_raw(const bytes& data, std::size_t chunk = 0);  // chunk > 0: many small writes
     void send(quorl::link_pkt type, const bytes& body) { send_raw(seal(type, body)); }
     // One frame within ms, or nothing (timeout, close or bad frame).

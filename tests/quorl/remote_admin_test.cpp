@@ -99,7 +99,12 @@ TEST_F(RemoteAdminTest, FailureRepliesCarryTheServersTextAndKeepTheLink) {
 }
 
 TEST_F(RemoteAdminTest, RequestsThatCannotBeSentThrowAtOnce) {
-    EXPECT_THROW(client_->add_user_remote(id_, std::string(129, 'x'), {}), std::runtime_error);
+    try {
+        client_->add_user_remote(id_, std::string(129, 'x'), {});
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Username is too long");
+    }
     try {
         client_->list_users_remote(id_ + 1);
         ADD_FAILURE();
@@ -206,6 +211,28 @@ TEST_F(RemoteRequesterTest, FailureTextIsTheWholeBody) {
         answer(quorl::pkt_ack_failure, bytes(text.begin(), text.end()));
         EXPECT_EQ(failure_of(f), text);
     }
+}
+
+// The node that opened a link logged in to its peer, not the other way round: the peer
+// may not read or change the opening node's users, although the link's user is that
+// node's own master.
+TEST_F(RemoteRequesterTest, OpeningSideServesNoRequests) {
+    const quorl::user_vector_t before = client_->list_users_local();
+    const std::vector<std::pair<quorl::link_pkt, bytes>> requests = {
+        {quorl::pkt_list_users, {}},
+        {quorl::pkt_del_user, bytes(root_user().uid.begin(), root_user().uid.end())},
+        {quorl::pkt_set_master, bytes(plain_user().uid.begin(), plain_user().uid.end())},
+    };
+    for (const auto& [type, payload] : requests) {
+        bytes body = payload;
+        body.insert(body.end(), 16, 0x3C);  // request id
+        peer_->send(type, body);
+        auto reply = peer_->receive();
+        ASSERT_TRUE(reply) << int(type);
+        EXPECT_EQ(reply->type, quorl::pkt_ack_failure);
+        EXPECT_EQ(std::string(reply->data.begin(), reply->data.end() - 16), "permission denied");
+    }
+    EXPECT_EQ(client_->list_users_local(), before);
 }
 
 TEST_F(RemoteRequesterTest, LinkEndingFirstBreaksThePromise) {

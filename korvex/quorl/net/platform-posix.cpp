@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -67,7 +68,7 @@ Socket Socket::accept() {
     return Socket(s);
 }
 
-void Socket::connect(const std::string& host, int port) {
+void Socket::connect(const std::string& host, int port, int timeout_ms) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -77,8 +78,30 @@ void Socket::connect(const std::string& host, int port) {
     sockaddr_in sa = *reinterpret_cast<const sockaddr_in*>(found->ai_addr);
     freeaddrinfo(found);
     sa.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(handle_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0)
-        throw_socket_error("connect", errno);
+    const auto* address = reinterpret_cast<const sockaddr*>(&sa);
+    if (timeout_ms <= 0) {
+        if (::connect(handle_, address, sizeof sa) != 0) throw_socket_error("connect", errno);
+        return;
+    }
+    const int flags = fcntl(handle_, F_GETFL);
+    if (flags < 0 || fcntl(handle_, F_SETFL, flags | O_NONBLOCK) != 0) throw_socket_error("connect", errno);
+    int error = ::connect(handle_, address, sizeof sa) == 0 ? 0 : errno;
+    if (error == EINPROGRESS) {
+        pollfd p{handle_, POLLOUT, 0};
+        int rc;
+        do {
+            rc = ::poll(&p, 1, timeout_ms);
+        } while (rc < 0 && errno == EINTR);
+        socklen_t length = sizeof error;
+        if (rc < 0)
+            error = errno;
+        else if (rc == 0)
+            error = ETIMEDOUT;
+        else if (getsockopt(handle_, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            error = errno;
+    }
+    if (fcntl(handle_, F_SETFL, flags) != 0 && error == 0) error = errno;
+    if (error != 0) throw_socket_error("connect", error);
 }
 
 std::size_t Socket::send(const void* data, std::size_t size) {

@@ -73,7 +73,7 @@ Socket Socket::accept() {
     return Socket(static_cast<native_socket>(s));
 }
 
-void Socket::connect(const std::string& host, int port) {
+void Socket::connect(const std::string& host, int port, int timeout_ms) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -83,7 +83,34 @@ void Socket::connect(const std::string& host, int port) {
     sockaddr_in sa = *reinterpret_cast<const sockaddr_in*>(found->ai_addr);
     freeaddrinfo(found);
     sa.sin_port = htons(static_cast<u_short>(port));
-    if (::connect(raw(handle_), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) fail("connect");
+    const auto* address = reinterpret_cast<const sockaddr*>(&sa);
+    if (timeout_ms <= 0) {
+        if (::connect(raw(handle_), address, sizeof sa) != 0) fail("connect");
+        return;
+    }
+    u_long non_blocking = 1;
+    if (ioctlsocket(raw(handle_), FIONBIO, &non_blocking) != 0) fail("connect");
+    int error = ::connect(raw(handle_), address, sizeof sa) == 0 ? 0 : WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) {
+        // select, not WSAPoll: older WSAPoll misses a refused connection.
+        fd_set writable, failed;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(raw(handle_), &writable);
+        FD_SET(raw(handle_), &failed);
+        timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+        const int rc = select(0, nullptr, &writable, &failed, &tv);
+        int length = sizeof error;
+        if (rc == SOCKET_ERROR)
+            error = WSAGetLastError();
+        else if (rc == 0)
+            error = WSAETIMEDOUT;
+        else if (getsockopt(raw(handle_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
+            error = WSAGetLastError();
+    }
+    u_long blocking = 0;
+    if (ioctlsocket(raw(handle_), FIONBIO, &blocking) != 0 && error == 0) error = WSAGetLastError();
+    if (error != 0) throw_socket_error("connect", error);
 }
 
 std::size_t Socket::send(const void* data, std::size_t size) {

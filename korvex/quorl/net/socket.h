@@ -42,8 +42,9 @@ public:
     void bind(const std::string& address, int port);
     void listen(int backlog);
     Socket accept();
-    // host is dotted IPv4 text or a host name.
-    void connect(const std::string& host, int port);
+    // host is dotted IPv4 text or a host name. timeout_ms > 0 bounds the attempt (running
+    // out of time throws); 0 leaves the bound to the system.
+    void connect(const std::string& host, int port, int timeout_ms = 0);
 
     // Sends all of size bytes (repeating short sends); returns the count sent.
     std::size_t send(const void* data, std::size_t size);
