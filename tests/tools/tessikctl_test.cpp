@@ -168,6 +168,17 @@ TEST_F(Tessikctl, WatchRepeatsOnceASecondForTheGivenTime) {
         << json.out;
 }
 
+TEST_F(Tessikctl, AnswerThatCannotBeWrittenIsAFailure) {
+    for (const char* command : {"status", "status --watch 1", "profile get"}) {
+        SCOPED_TRACE(command);
+        const RunResult r = tools::run_process(
+            {"/bin/sh", "-c", std::string("exec ") + TESSIKCTL_PATH + " " + uri() + " " + command +
+                                  " >/dev/full"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(has(r.err, "cannot write the answer to standard output")) << r.err;
+    }
+}
+
 TEST_F(Tessikctl, VerboseShowsTheLibraryLog) {
     SimProcess faulty({"--udp", "127.0.0.1:0", "--fault", "gsts=errd"});
     const RunResult r = ctl({faulty.uri(), "-v", "status"});

@@ -27,6 +27,16 @@ std::vector<uint8_t> parse_hex(const std::string& hex) {
     return bytes;
 }
 
+// An answer that never reached standard output is a failure, not a success.
+bool output_written() {
+    std::cout.flush();
+    if (std::cout)
+        return true;
+    std::cerr << "tessikctl: cannot write the answer to standard output; check where it goes "
+                 "(a full disk, a closed pipe or file)\n";
+    return false;
+}
+
 // Runs the command once, or once a second for watch_seconds; prints each reading.
 int run_command(const ctl::Command& command, const ctl::Arguments& args, int handle,
                 const std::string& uri, bool json, int watch_seconds) {
@@ -46,7 +56,8 @@ int run_command(const ctl::Command& command, const ctl::Arguments& args, int han
             std::cout << "[" << second << " s]\n" << record.to_text();
         else
             std::cout << record.to_text();
-        std::cout.flush();
+        if (!output_written())
+            return ctl::kExitError;
         if (second >= watch_seconds)
             return 0;
         std::this_thread::sleep_until(start + std::chrono::seconds(second + 1));
@@ -137,6 +148,8 @@ int main(int argc, char** argv) {
     if (profile->parsed()) {
         status = profile_get->parsed() ? ctl::profile_get(handle, uri)
                                        : ctl::profile_set(handle, uri, profile_source, json);
+        if (status == 0 && !output_written())
+            status = ctl::kExitError;
     } else {
         for (size_t i = 0; i < list.size(); ++i) {
             if (!subcommands[i]->parsed())
@@ -148,7 +161,7 @@ int main(int argc, char** argv) {
     if (tessik_close_device(&handle) != TESSIK_OK && status == 0) {
         std::cerr << "tessikctl: closing " << uri << " failed; the port may not have been "
                      "released cleanly\n";
-        status = 1;
+        status = ctl::kExitError;
     }
     return status;
 }
