@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace testing_tools;
 using tools::RunResult;
@@ -303,10 +306,32 @@ TEST(TessikctlPty, RunsOverTheSerialLinkAndStaysInStepAfterAnError) {
     EXPECT_EQ(r.out, "ValuesA: 100000 220000\nValuesB: 4700 10000 47000 1000000\n");
 }
 
-TEST(TessikctlUsage, DeviceThatCannotBeOpenedIsNamed) {
+TEST(TessikctlUsage, DeviceThatCannotBeOpenedIsNamedWithTheReason) {
     const RunResult r = ctl({"com:///nonexistent/ttyX", "status"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.err, "cannot open com:///nonexistent/ttyX: TESSIK_ERROR (-1)")) << r.err;
+    EXPECT_TRUE(has(r.err, "cannot open com:///nonexistent/ttyX: TESSIK_ERROR (-1): the serial "
+                           "port /nonexistent/ttyX does not exist"))
+        << r.err;
+
+    // A port that another program holds locked.
+    TempDir dir;
+    SimProcess sim({"--pty", dir.path("ttySIM0")});
+    const int held = open(dir.path("ttySIM0").c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    const RunResult locked = ctl({sim.uri(), "status"});
+    close(held);
+    EXPECT_EQ(locked.status, 1);
+    EXPECT_TRUE(has(locked.err, "is held by another program")) << locked.err;
+    EXPECT_EQ(ctl({sim.uri(), "status"}).status, 0) << "free again";
+
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "the permission case needs root and setpriv, to run tessikctl as nobody";
+    const RunResult denied = tools::run_process(
+        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", TESSIKCTL_PATH,
+         sim.uri(), "status"});
+    EXPECT_EQ(denied.status, 1);
+    EXPECT_TRUE(has(denied.err, "this user may not read and write the serial port")) << denied.err;
 }
 
 } // namespace
