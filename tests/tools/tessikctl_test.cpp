@@ -149,9 +149,24 @@ TEST_F(Tessikctl, BadProfilesAreRefusedWithAReason) {
         EXPECT_TRUE(has(r.err, c.message)) << r.err;
     }
     EXPECT_EQ(ctl({uri(), "adc-gain"}).out, "GainValues: 1 1\n") << "nothing was changed";
-    const RunResult missing = ctl({uri(), "profile", "set", "/nonexistent/p.json"});
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_TRUE(has(missing.err, "cannot read the profile /nonexistent/p.json")) << missing.err;
+
+    // A file that cannot be read is named with the reason, and the reason is not a JSON one.
+    TempDir dir;
+    const Case unreadable[] = {
+        {"/nonexistent/p.json", "cannot read the profile /nonexistent/p.json: No such file"},
+        {dir.path(""), "Is a directory"},
+    };
+    for (const Case& c : unreadable) {
+        SCOPED_TRACE(c.text);
+        const RunResult r = ctl({uri(), "profile", "set", c.text});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(has(r.err, c.message)) << r.err;
+    }
+
+    // The reader's message quotes the text; bytes a terminal would act on are shown escaped.
+    const RunResult binary = ctl({uri(), "profile", "set", "-"}, "{\"a\": x\x9b" "2J");
+    EXPECT_EQ(binary.status, 1);
+    EXPECT_TRUE(has(binary.err, "near: x\\x9b2J")) << binary.err;
 }
 
 TEST_F(Tessikctl, WatchRepeatsOnceASecondForTheGivenTime) {
