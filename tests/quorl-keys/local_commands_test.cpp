@@ -295,6 +295,16 @@ TEST_F(ToolTest, NamesReachTheTerminalEscaped) {
     EXPECT_THAT(listed.out, HasSubstr(" evil\\x1b[2Jname\\x0a\n"));
 }
 
+TEST_F(ToolTest, OutputThatCannotBeWrittenIsAFailure) {
+    create_builtin();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"list", "keys.db"}, std::vector<std::string>{"add", "keys.db", "dora"}}) {
+        const Result full = tool_test::run_tool(path(""), args, "", "", "/dev/full");
+        EXPECT_EQ(full.code, 1) << args[0];
+        EXPECT_THAT(full.err, HasSubstr("cannot write to standard output")) << args[0];
+    }
+}
+
 TEST_F(ToolTest, CommandLineErrors) {
     struct Case {
         std::vector<std::string> args;
