@@ -305,6 +305,12 @@ TEST_F(ToolTest, OutputThatCannotBeWrittenIsAFailure) {
     }
 }
 
+TEST_F(ToolTest, RemoteNameTooLongIsRefusedBeforeConnecting) {
+    const Result result = run({"remote", "127.0.0.1", "add", std::string(129, 'n')});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.err, "quorl-keys: 127.0.0.1: the name is longer than 128 bytes\n");
+}
+
 TEST_F(ToolTest, CommandLineErrors) {
     struct Case {
         std::vector<std::string> args;
