@@ -96,6 +96,9 @@ TEST_F(Tessikctl, JsonOutputIsOneObjectWithTheFields) {
 TEST_F(Tessikctl, WritesAndReadsBackSettings) {
     EXPECT_EQ(ctl({uri(), "set-calibration", "1", "2", "3", "0xff"}).status, 0);
     EXPECT_EQ(ctl({uri(), "calibration"}).out, "Reserved: 1 2 3 255\n");
+    // Byte arguments are decimal (a leading zero does not make octal) or 0x.. hex.
+    EXPECT_EQ(ctl({uri(), "set-calibration", "010", "0X1f", "000", "0x0"}).status, 0);
+    EXPECT_EQ(ctl({uri(), "calibration"}).out, "Reserved: 10 31 0 0\n");
     EXPECT_EQ(ctl({uri(), "set-adc-gain", "8", "16"}).status, 0);
     EXPECT_EQ(ctl({uri(), "adc-gain"}).out, "GainValues: 8 16\n");
     EXPECT_EQ(ctl({uri(), "debug-write", "0102ff"}).status, 0);
@@ -283,6 +286,10 @@ TEST(TessikctlUsage, MalformedUrisAndArgumentsGetUsageNotACrash) {
         {"udp://127.0.0.1:5000", "adc-offset", "1", "256"},
         {"udp://127.0.0.1:5000", "adc-offset", "1", "-1"},
         {"udp://127.0.0.1:5000", "sync", "x"},
+        {"udp://127.0.0.1:5000", "sync", "0x"},
+        {"udp://127.0.0.1:5000", "sync", "0x100"},
+        {"udp://127.0.0.1:5000", "sync", "+7"},
+        {"udp://127.0.0.1:5000", "sync", std::string(40, '9')},
         {"udp://127.0.0.1:5000", "debug-write", "abc"},
         {"udp://127.0.0.1:5000", "debug-write", std::string(274, '0')},
         {"udp://127.0.0.1:5000", "status", "--watch", "0"},
