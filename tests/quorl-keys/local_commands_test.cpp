@@ -216,6 +216,11 @@ TEST_F(ToolTest, ExportAndImportMoveAUser) {
     const Result plain = run({"import", "other.db", "notes.txt"});
     EXPECT_EQ(plain.code, 1);
     EXPECT_EQ(plain.err, "quorl-keys: notes.txt: not a key database\n");
+
+    std::filesystem::create_directory(path("folder"));
+    const Result folder = run({"import", "other.db", "folder"});
+    EXPECT_EQ(folder.code, 1);
+    EXPECT_EQ(folder.err, "quorl-keys: folder: cannot open the key database\n");
 }
 
 TEST_F(ToolTest, FilesThatAreNotKeyDatabases) {
