@@ -1,5 +1,9 @@
 // The tool's local commands: what they change, what they print, and their exit codes.
+#include <fcntl.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -314,6 +318,53 @@ TEST_F(ToolTest, RemoteNameTooLongIsRefusedBeforeConnecting) {
     const Result result = run({"remote", "127.0.0.1", "add", std::string(129, 'n')});
     EXPECT_EQ(result.code, 1);
     EXPECT_EQ(result.err, "quorl-keys: 127.0.0.1: the name is longer than 128 bytes\n");
+}
+
+TEST_F(ToolTest, AKeyTypedAtATerminalIsNotEchoed) {
+    ASSERT_EQ(run({"create", "keys.db"}).code, 0);
+    int terminal = -1;
+    int device = -1;
+    ASSERT_EQ(openpty(&terminal, &device, nullptr, nullptr, nullptr), 0);
+    const std::string tool = QUORL_KEYS_TOOL;
+    const std::string db = path("keys.db");
+    const std::string err = path("typed.err");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(device, STDIN_FILENO);
+        const int log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(log, STDOUT_FILENO);
+        dup2(log, STDERR_FILENO);
+        execl(tool.c_str(), tool.c_str(), "add", db.c_str(), "typist", "--key-stdin", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Type the key only once echo is off, as a person would after the prompt.
+    termios mode{};
+    for (int i = 0; i < 500; ++i) {
+        tcgetattr(device, &mode);
+        if (!(mode.c_lflag & ECHO)) break;
+        usleep(10000);
+    }
+    EXPECT_FALSE(mode.c_lflag & ECHO) << "echo stays on while the key is typed";
+    const aes_key_t key = key_of(42);
+    const std::string line = hex(key) + "\n";
+    ASSERT_EQ(write(terminal, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << tool_test::read_all(err);
+    tcgetattr(device, &mode);
+    EXPECT_TRUE(mode.c_lflag & ECHO) << "echo is back on afterwards";
+
+    fcntl(terminal, F_SETFL, O_NONBLOCK);
+    char shown[256] = {};
+    const ssize_t got = read(terminal, shown, sizeof shown - 1);
+    EXPECT_THAT(std::string(shown, got > 0 ? static_cast<size_t>(got) : 0), lacks_key(key));
+    EXPECT_THAT(tool_test::read_all(err), HasSubstr("key (32 hexadecimal digits, not shown)"));
+    const user_vector_t users = KeyDb(db).list_users_local();
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0].key, key);
+    close(terminal);
+    close(device);
 }
 
 TEST_F(ToolTest, CommandLineErrors) {

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <iostream>
+#include <sstream>
 #include <string>
+
+#include <termios.h>
+#include <unistd.h>
 
 #include <cryptopp/osrng.h>
 
@@ -28,6 +32,26 @@ quorl::aes_key_t read_key(std::istream& in) {
     return key;
 }
 
-quorl::aes_key_t choose_key(KeyChoice choice) { return choice.from_stdin ? read_key(std::cin) : random_key(); }
+namespace {
+
+// A key typed at a terminal is asked for and not echoed, so it stays off the screen too.
+quorl::aes_key_t read_typed_key() {
+    termios saved{};
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0) return read_key(std::cin);
+    std::cerr << "quorl-keys: key (32 hexadecimal digits, not shown): " << std::flush;
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::string line;
+    std::getline(std::cin, line);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::cerr << '\n';
+    std::istringstream typed(line);
+    return read_key(typed);
+}
+
+}  // namespace
+
+quorl::aes_key_t choose_key(KeyChoice choice) { return choice.from_stdin ? read_typed_key() : random_key(); }
 
 }  // namespace quorl_keys
