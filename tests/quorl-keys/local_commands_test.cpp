@@ -203,6 +203,11 @@ TEST_F(ToolTest, ExportAndImportMoveAUser) {
     EXPECT_EQ(over.code, 1);
     EXPECT_EQ(over.err, "quorl-keys: notes.txt: file exists\n");
     EXPECT_EQ(tool_test::read_all(path("notes.txt")), "keep me");
+    const Result nowhere = run({"export", "keys.db", "test-user-02", "missing/two.key"});
+    EXPECT_EQ(nowhere.code, 1);
+    EXPECT_EQ(nowhere.err,
+              "quorl-keys: missing/two.key: cannot create the key file; check that its folder exists and may be "
+              "written\n");
 
     ASSERT_EQ(run({"create", "other.db"}).code, 0);
     const Result imported = run({"import", "other.db", "one.key"});
