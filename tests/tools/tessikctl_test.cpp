@@ -158,6 +158,7 @@ TEST_F(Tessikctl, BadProfilesAreRefusedWithAReason) {
     const Case unreadable[] = {
         {"/nonexistent/p.json", "cannot read the profile /nonexistent/p.json: No such file"},
         {dir.path(""), "Is a directory"},
+        {"/dev/zero", "cannot read the profile /dev/zero: longer than 1 MiB"},
     };
     for (const Case& c : unreadable) {
         SCOPED_TRACE(c.text);

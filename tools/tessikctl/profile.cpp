@@ -25,13 +25,19 @@ bool read_source(const std::string& source, std::string& text, std::string& reas
         reason = std::strerror(errno);
         return false;
     }
+    // A profile is a few hundred bytes; /dev/zero or a wrong file must not fill the memory.
+    constexpr size_t kLongest = 1 << 20;
     char buffer[4096];
     size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+    while (text.size() <= kLongest && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
         text.append(buffer, got);
-    const bool failed = std::ferror(file) != 0;
+    bool failed = std::ferror(file) != 0;
     if (failed)
         reason = std::strerror(errno);
+    else if (text.size() > kLongest) {
+        failed = true;
+        reason = "longer than 1 MiB, which no profile is";
+    }
     if (file != stdin)
         std::fclose(file);
     return !failed;
