@@ -116,6 +116,12 @@ TEST_F(ToolTest, GivenKeysComeFromStandardInput) {
         EXPECT_EQ(refused.code, c.code) << c.input;
         EXPECT_THAT(refused.err, HasSubstr(c.error)) << c.input;
     }
+    // A stream that never ends its line is refused, not read without end.
+    const Result endless =
+        tool_test::run_tool(path(""), {"add", "keys.db", "dave", "--key-stdin"}, "", "", ".stdout", "/dev/zero");
+    EXPECT_EQ(endless.code, 2);
+    EXPECT_THAT(endless.err, HasSubstr("the key on standard input must be 32 hexadecimal digits"));
+
     const Result duplicate = run({"add", "keys.db", "dave", "--key-stdin"}, hex(key));
     EXPECT_EQ(duplicate.code, 1);
     EXPECT_EQ(duplicate.err, "quorl-keys: keys.db: another user already has this key\n");

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include <termios.h>
@@ -22,8 +21,11 @@ quorl::aes_key_t random_key() {
 }
 
 quorl::aes_key_t read_key(std::istream& in) {
+    // Bounded, so that a stream without a newline (/dev/zero) cannot fill the memory.
+    constexpr std::size_t longest = 80;
     std::string line;
-    std::getline(in, line);
+    char c = 0;
+    while (line.size() <= longest && in.get(c) && c != '\n') line += c;
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
     const auto bytes = from_hex(line, quorl::AES_KEY_LENGTH);
     if (!bytes) throw Failure("the key on standard input must be 32 hexadecimal digits", ExitCode::usage);
@@ -42,12 +44,16 @@ quorl::aes_key_t read_typed_key() {
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    std::string line;
-    std::getline(std::cin, line);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    std::cerr << '\n';
-    std::istringstream typed(line);
-    return read_key(typed);
+    try {
+        const quorl::aes_key_t key = read_key(std::cin);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::cerr << '\n';
+        return key;
+    } catch (...) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::cerr << '\n';
+        throw;
+    }
 }
 
 }  // namespace
