@@ -1,5 +1,6 @@
 // The tool's local commands: what they change, what they print, and their exit codes.
 #include <fcntl.h>
+#include <csignal>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -331,6 +332,19 @@ TEST_F(ToolTest, RemoteNameTooLongIsRefusedBeforeConnecting) {
     EXPECT_EQ(result.err, "quorl-keys: 127.0.0.1: the name is longer than 128 bytes\n");
 }
 
+// The child's wait status, waiting at most 10 s; a child still running then is killed.
+int wait_bounded(pid_t child) {
+    int status = 0;
+    for (int i = 0; i < 1000; ++i) {
+        if (waitpid(child, &status, WNOHANG) == child) return status;
+        usleep(10000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    ADD_FAILURE() << "the tool did not end within 10 s";
+    return status;
+}
+
 TEST_F(ToolTest, AKeyTypedAtATerminalIsNotEchoed) {
     ASSERT_EQ(run({"create", "keys.db"}).code, 0);
     int terminal = -1;
@@ -360,8 +374,7 @@ TEST_F(ToolTest, AKeyTypedAtATerminalIsNotEchoed) {
     const aes_key_t key = key_of(42);
     const std::string line = hex(key) + "\n";
     ASSERT_EQ(write(terminal, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const int status = wait_bounded(child);
     EXPECT_EQ(WEXITSTATUS(status), 0) << tool_test::read_all(err);
     tcgetattr(device, &mode);
     EXPECT_TRUE(mode.c_lflag & ECHO) << "echo is back on afterwards";
@@ -374,6 +387,40 @@ TEST_F(ToolTest, AKeyTypedAtATerminalIsNotEchoed) {
     const user_vector_t users = KeyDb(db).list_users_local();
     ASSERT_EQ(users.size(), 1u);
     EXPECT_EQ(users[0].key, key);
+    close(terminal);
+    close(device);
+}
+
+TEST_F(ToolTest, CtrlCAtTheKeyPromptTurnsEchoBackOn) {
+    ASSERT_EQ(run({"create", "keys.db"}).code, 0);
+    int terminal = -1;
+    int device = -1;
+    ASSERT_EQ(openpty(&terminal, &device, nullptr, nullptr, nullptr), 0);
+    const std::string tool = QUORL_KEYS_TOOL;
+    const std::string db = path("keys.db");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(device, STDIN_FILENO);
+        const int log = open("/dev/null", O_WRONLY);
+        dup2(log, STDOUT_FILENO);
+        dup2(log, STDERR_FILENO);
+        execl(tool.c_str(), tool.c_str(), "add", db.c_str(), "typist", "--key-stdin", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    termios mode{};
+    for (int i = 0; i < 500; ++i) {
+        tcgetattr(device, &mode);
+        if (!(mode.c_lflag & ECHO)) break;
+        usleep(10000);
+    }
+    ASSERT_FALSE(mode.c_lflag & ECHO) << "the prompt never turned echo off";
+    kill(child, SIGINT);
+    const int status = wait_bounded(child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "ends as Ctrl-C ends a program";
+    tcgetattr(device, &mode);
+    EXPECT_TRUE(mode.c_lflag & ECHO) << "echo is back on";
+    EXPECT_TRUE(KeyDb(db).list_users_local().empty());
     close(terminal);
     close(device);
 }
