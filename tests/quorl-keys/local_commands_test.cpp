@@ -345,84 +345,78 @@ int wait_bounded(pid_t child) {
     return status;
 }
 
-TEST_F(ToolTest, AKeyTypedAtATerminalIsNotEchoed) {
-    ASSERT_EQ(run({"create", "keys.db"}).code, 0);
+// "add keys.db typist --key-stdin" with its standard input on a pseudo-terminal.
+class TypedKeyTest : public ToolTest {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(run({"create", "keys.db"}).code, 0);
+        ASSERT_EQ(openpty(&terminal, &device, nullptr, nullptr, nullptr), 0);
+        const std::string tool = QUORL_KEYS_TOOL;
+        const std::string db = path("keys.db");
+        const std::string err = path("typed.err");
+        child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            dup2(device, STDIN_FILENO);
+            const int log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(log, STDOUT_FILENO);
+            dup2(log, STDERR_FILENO);
+            execl(tool.c_str(), tool.c_str(), "add", db.c_str(), "typist", "--key-stdin", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    void TearDown() override {
+        if (child > 0 && !ended) wait_bounded(child);
+        close(terminal);
+        close(device);
+    }
+    bool echo_on() {
+        termios mode{};
+        tcgetattr(device, &mode);
+        return (mode.c_lflag & ECHO) != 0;
+    }
+    // Waits (at most 5 s) until the tool has turned echo off for its prompt.
+    bool prompted() {
+        for (int i = 0; i < 500 && echo_on(); ++i) usleep(10000);
+        return !echo_on();
+    }
+    int end() {
+        ended = true;
+        return wait_bounded(child);
+    }
+
     int terminal = -1;
     int device = -1;
-    ASSERT_EQ(openpty(&terminal, &device, nullptr, nullptr, nullptr), 0);
-    const std::string tool = QUORL_KEYS_TOOL;
-    const std::string db = path("keys.db");
-    const std::string err = path("typed.err");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(device, STDIN_FILENO);
-        const int log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(log, STDOUT_FILENO);
-        dup2(log, STDERR_FILENO);
-        execl(tool.c_str(), tool.c_str(), "add", db.c_str(), "typist", "--key-stdin", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    pid_t child = -1;
+    bool ended = false;
+};
+
+TEST_F(TypedKeyTest, AKeyTypedAtATerminalIsNotEchoed) {
     // Type the key only once echo is off, as a person would after the prompt.
-    termios mode{};
-    for (int i = 0; i < 500; ++i) {
-        tcgetattr(device, &mode);
-        if (!(mode.c_lflag & ECHO)) break;
-        usleep(10000);
-    }
-    EXPECT_FALSE(mode.c_lflag & ECHO) << "echo stays on while the key is typed";
+    EXPECT_TRUE(prompted()) << "echo stays on while the key is typed";
     const aes_key_t key = key_of(42);
     const std::string line = hex(key) + "\n";
     ASSERT_EQ(write(terminal, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    const int status = wait_bounded(child);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << tool_test::read_all(err);
-    tcgetattr(device, &mode);
-    EXPECT_TRUE(mode.c_lflag & ECHO) << "echo is back on afterwards";
+    EXPECT_EQ(WEXITSTATUS(end()), 0) << tool_test::read_all(path("typed.err"));
+    EXPECT_TRUE(echo_on()) << "echo is back on afterwards";
 
     fcntl(terminal, F_SETFL, O_NONBLOCK);
     char shown[256] = {};
     const ssize_t got = read(terminal, shown, sizeof shown - 1);
     EXPECT_THAT(std::string(shown, got > 0 ? static_cast<size_t>(got) : 0), lacks_key(key));
-    EXPECT_THAT(tool_test::read_all(err), HasSubstr("key (32 hexadecimal digits, not shown)"));
-    const user_vector_t users = KeyDb(db).list_users_local();
+    EXPECT_THAT(tool_test::read_all(path("typed.err")), HasSubstr("key (32 hexadecimal digits, not shown)"));
+    const user_vector_t users = KeyDb(path("keys.db")).list_users_local();
     ASSERT_EQ(users.size(), 1u);
     EXPECT_EQ(users[0].key, key);
-    close(terminal);
-    close(device);
 }
 
-TEST_F(ToolTest, CtrlCAtTheKeyPromptTurnsEchoBackOn) {
-    ASSERT_EQ(run({"create", "keys.db"}).code, 0);
-    int terminal = -1;
-    int device = -1;
-    ASSERT_EQ(openpty(&terminal, &device, nullptr, nullptr, nullptr), 0);
-    const std::string tool = QUORL_KEYS_TOOL;
-    const std::string db = path("keys.db");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(device, STDIN_FILENO);
-        const int log = open("/dev/null", O_WRONLY);
-        dup2(log, STDOUT_FILENO);
-        dup2(log, STDERR_FILENO);
-        execl(tool.c_str(), tool.c_str(), "add", db.c_str(), "typist", "--key-stdin", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    termios mode{};
-    for (int i = 0; i < 500; ++i) {
-        tcgetattr(device, &mode);
-        if (!(mode.c_lflag & ECHO)) break;
-        usleep(10000);
-    }
-    ASSERT_FALSE(mode.c_lflag & ECHO) << "the prompt never turned echo off";
+TEST_F(TypedKeyTest, CtrlCAtTheKeyPromptTurnsEchoBackOn) {
+    ASSERT_TRUE(prompted()) << "the prompt never turned echo off";
     kill(child, SIGINT);
-    const int status = wait_bounded(child);
+    const int status = end();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "ends as Ctrl-C ends a program";
-    tcgetattr(device, &mode);
-    EXPECT_TRUE(mode.c_lflag & ECHO) << "echo is back on";
-    EXPECT_TRUE(KeyDb(db).list_users_local().empty());
-    close(terminal);
-    close(device);
+    EXPECT_TRUE(echo_on()) << "echo is back on";
+    EXPECT_TRUE(KeyDb(path("keys.db")).list_users_local().empty());
 }
 
 TEST_F(ToolTest, CommandLineErrors) {
