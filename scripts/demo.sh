@@ -56,9 +56,22 @@ start_sim() {
   return 1
 }
 
+# Every step is expected to work; a failed one is shown and makes the demo fail at the end.
+failures=0
 run() {
   echo "\$ tessikctl $*"
-  "$ctl" "$@" || true
+  "$ctl" "$@" || failures=$((failures + 1))
+  echo
+}
+
+# A step that is meant to fail, to show a failure message and its exit status.
+run_refused() {
+  local expected=$1 status=0
+  shift
+  echo "\$ tessikctl $*"
+  "$ctl" "$@" 2>&1 || status=$?
+  echo "(exit status $status)"
+  [ "$status" -eq "$expected" ] || failures=$((failures + 1))
   echo
 }
 
@@ -72,10 +85,11 @@ session() {
   run "$uri" profile get
   local profile="{\"adc_gain\": {\"GainValues\": [$gains]}, \"calibration_settings\": {\"Reserved\": [$calibration]}}"
   echo "\$ echo '$profile' | tessikctl $uri profile set -"
-  echo "$profile" | "$ctl" "$uri" profile set - || true
+  echo "$profile" | "$ctl" "$uri" profile set - || failures=$((failures + 1))
   echo
   run "$uri" --json profile get
-  run "$uri" adc-offset 7 0
+  echo "# selector 7 is one the instrument refuses:"
+  run_refused 3 "$uri" adc-offset 7 0
 }
 
 start_sim udp --udp 127.0.0.1:0
@@ -84,6 +98,10 @@ start_sim pty --pty "$work/ttySIM0"
 com_uri=$started_uri
 session "$udp_uri" "2,4" "1,2,3,4"
 session "$com_uri" "8,16" "10,20,30,40"
+if [ "$failures" -ne 0 ]; then
+  echo "$failures step(s) of the demo did not go as expected (see above)." >&2
+  exit 1
+fi
 echo "Both simulators stop now. Run them yourself with, for example:"
 echo "  $sim --udp 127.0.0.1:5000 --verbose"
 echo "  $ctl udp://127.0.0.1:5000 status --watch 5"

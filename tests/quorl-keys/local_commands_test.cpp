@@ -1,5 +1,10 @@
 // The tool's local commands: what they change, what they print, and their exit codes.
+#include <fcntl.h>
+#include <csignal>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -112,6 +117,12 @@ TEST_F(ToolTest, GivenKeysComeFromStandardInput) {
         EXPECT_EQ(refused.code, c.code) << c.input;
         EXPECT_THAT(refused.err, HasSubstr(c.error)) << c.input;
     }
+    // A stream that never ends its line is refused, not read without end.
+    const Result endless =
+        tool_test::run_tool(path(""), {"add", "keys.db", "dave", "--key-stdin"}, "", "", ".stdout", "/dev/zero");
+    EXPECT_EQ(endless.code, 2);
+    EXPECT_THAT(endless.err, HasSubstr("the key on standard input must be 32 hexadecimal digits"));
+
     const Result duplicate = run({"add", "keys.db", "dave", "--key-stdin"}, hex(key));
     EXPECT_EQ(duplicate.code, 1);
     EXPECT_EQ(duplicate.err, "quorl-keys: keys.db: another user already has this key\n");
@@ -199,6 +210,11 @@ TEST_F(ToolTest, ExportAndImportMoveAUser) {
     EXPECT_EQ(over.code, 1);
     EXPECT_EQ(over.err, "quorl-keys: notes.txt: file exists\n");
     EXPECT_EQ(tool_test::read_all(path("notes.txt")), "keep me");
+    const Result nowhere = run({"export", "keys.db", "test-user-02", "missing/two.key"});
+    EXPECT_EQ(nowhere.code, 1);
+    EXPECT_EQ(nowhere.err,
+              "quorl-keys: missing/two.key: cannot create the key file; check that its folder exists and may be "
+              "written\n");
 
     ASSERT_EQ(run({"create", "other.db"}).code, 0);
     const Result imported = run({"import", "other.db", "one.key"});
@@ -216,6 +232,11 @@ TEST_F(ToolTest, ExportAndImportMoveAUser) {
     const Result plain = run({"import", "other.db", "notes.txt"});
     EXPECT_EQ(plain.code, 1);
     EXPECT_EQ(plain.err, "quorl-keys: notes.txt: not a key database\n");
+
+    std::filesystem::create_directory(path("folder"));
+    const Result folder = run({"import", "other.db", "folder"});
+    EXPECT_EQ(folder.code, 1);
+    EXPECT_EQ(folder.err, "quorl-keys: folder: cannot open the key database\n");
 }
 
 TEST_F(ToolTest, FilesThatAreNotKeyDatabases) {
@@ -293,6 +314,109 @@ TEST_F(ToolTest, NamesReachTheTerminalEscaped) {
     const Result listed = run({"list", "keys.db"});
     ASSERT_EQ(listed.code, 0);
     EXPECT_THAT(listed.out, HasSubstr(" evil\\x1b[2Jname\\x0a\n"));
+}
+
+TEST_F(ToolTest, OutputThatCannotBeWrittenIsAFailure) {
+    create_builtin();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"list", "keys.db"}, std::vector<std::string>{"add", "keys.db", "dora"}}) {
+        const Result full = tool_test::run_tool(path(""), args, "", "", "/dev/full");
+        EXPECT_EQ(full.code, 1) << args[0];
+        EXPECT_THAT(full.err, HasSubstr("cannot write to standard output")) << args[0];
+    }
+}
+
+TEST_F(ToolTest, RemoteNameTooLongIsRefusedBeforeConnecting) {
+    const Result result = run({"remote", "127.0.0.1", "add", std::string(129, 'n')});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.err, "quorl-keys: 127.0.0.1: the name is longer than 128 bytes\n");
+}
+
+// The child's wait status, waiting at most 10 s; a child still running then is killed.
+int wait_bounded(pid_t child) {
+    int status = 0;
+    for (int i = 0; i < 1000; ++i) {
+        if (waitpid(child, &status, WNOHANG) == child) return status;
+        usleep(10000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    ADD_FAILURE() << "the tool did not end within 10 s";
+    return status;
+}
+
+// "add keys.db typist --key-stdin" with its standard input on a pseudo-terminal.
+class TypedKeyTest : public ToolTest {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(run({"create", "keys.db"}).code, 0);
+        ASSERT_EQ(openpty(&terminal, &device, nullptr, nullptr, nullptr), 0);
+        const std::string tool = QUORL_KEYS_TOOL;
+        const std::string db = path("keys.db");
+        const std::string err = path("typed.err");
+        child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            dup2(device, STDIN_FILENO);
+            const int log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(log, STDOUT_FILENO);
+            dup2(log, STDERR_FILENO);
+            execl(tool.c_str(), tool.c_str(), "add", db.c_str(), "typist", "--key-stdin", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    void TearDown() override {
+        if (child > 0 && !ended) wait_bounded(child);
+        close(terminal);
+        close(device);
+    }
+    bool echo_on() {
+        termios mode{};
+        tcgetattr(device, &mode);
+        return (mode.c_lflag & ECHO) != 0;
+    }
+    // Waits (at most 5 s) until the tool has turned echo off for its prompt.
+    bool prompted() {
+        for (int i = 0; i < 500 && echo_on(); ++i) usleep(10000);
+        return !echo_on();
+    }
+    int end() {
+        ended = true;
+        return wait_bounded(child);
+    }
+
+    int terminal = -1;
+    int device = -1;
+    pid_t child = -1;
+    bool ended = false;
+};
+
+TEST_F(TypedKeyTest, AKeyTypedAtATerminalIsNotEchoed) {
+    // Type the key only once echo is off, as a person would after the prompt.
+    EXPECT_TRUE(prompted()) << "echo stays on while the key is typed";
+    const aes_key_t key = key_of(42);
+    const std::string line = hex(key) + "\n";
+    ASSERT_EQ(write(terminal, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    EXPECT_EQ(WEXITSTATUS(end()), 0) << tool_test::read_all(path("typed.err"));
+    EXPECT_TRUE(echo_on()) << "echo is back on afterwards";
+
+    fcntl(terminal, F_SETFL, O_NONBLOCK);
+    char shown[256] = {};
+    const ssize_t got = read(terminal, shown, sizeof shown - 1);
+    EXPECT_THAT(std::string(shown, got > 0 ? static_cast<size_t>(got) : 0), lacks_key(key));
+    EXPECT_THAT(tool_test::read_all(path("typed.err")), HasSubstr("key (32 hexadecimal digits, not shown)"));
+    const user_vector_t users = KeyDb(path("keys.db")).list_users_local();
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0].key, key);
+}
+
+TEST_F(TypedKeyTest, CtrlCAtTheKeyPromptTurnsEchoBackOn) {
+    ASSERT_TRUE(prompted()) << "the prompt never turned echo off";
+    kill(child, SIGINT);
+    const int status = end();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "ends as Ctrl-C ends a program";
+    EXPECT_TRUE(echo_on()) << "echo is back on";
+    EXPECT_TRUE(KeyDb(path("keys.db")).list_users_local().empty());
 }
 
 TEST_F(ToolTest, CommandLineErrors) {

@@ -158,6 +158,7 @@ TEST_F(RemoteToolTest, NoLinkNoServerAndBadKeyFiles) {
     const Result refused = remote({"list"});
     EXPECT_EQ(refused.code, 3);
     EXPECT_THAT(refused.err, HasSubstr("quorl-keys: 127.0.0.1: cannot connect"));
+    EXPECT_THAT(refused.err, HasSubstr("check that a quorl node runs there"));
 
     start_server();
     create_keyfile(dir.file("stranger.key"), {{uid_of(9), "stranger", key_of(9), ROLE_MASTER}});

@@ -33,15 +33,18 @@ inline std::string read_all(const std::string& path) {
 }
 
 // Runs the tool with args in folder, with input on its standard input; as_user (for
-// example "setpriv --reuid=nobody ...") goes before the tool.
+// example "setpriv --reuid=nobody ...") goes before the tool; its standard output goes to
+// out (a path inside folder, or for example /dev/full); in, when given, replaces input as
+// its standard input (for example /dev/zero).
 inline Result run_tool(const std::string& folder, const std::vector<std::string>& args,
-                       const std::string& input = "", const std::string& as_user = "") {
+                       const std::string& input = "", const std::string& as_user = "",
+                       const std::string& out = ".stdout", const std::string& in = ".stdin") {
     {
         std::ofstream(folder + "/.stdin", std::ios::binary) << input;
     }
     std::string command = "cd " + quoted(folder) + " && " + as_user + " " + quoted(QUORL_KEYS_TOOL);
     for (const std::string& arg : args) command += " " + quoted(arg);
-    command += " <.stdin >.stdout 2>.stderr";
+    command += " <" + quoted(in) + " >" + quoted(out) + " 2>.stderr";
     const int status = std::system(command.c_str());
     Result result;
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace testing_tools;
 using tools::RunResult;
@@ -93,6 +96,9 @@ TEST_F(Tessikctl, JsonOutputIsOneObjectWithTheFields) {
 TEST_F(Tessikctl, WritesAndReadsBackSettings) {
     EXPECT_EQ(ctl({uri(), "set-calibration", "1", "2", "3", "0xff"}).status, 0);
     EXPECT_EQ(ctl({uri(), "calibration"}).out, "Reserved: 1 2 3 255\n");
+    // Byte arguments are decimal (a leading zero does not make octal) or 0x.. hex.
+    EXPECT_EQ(ctl({uri(), "set-calibration", "010", "0X1f", "000", "0x0"}).status, 0);
+    EXPECT_EQ(ctl({uri(), "calibration"}).out, "Reserved: 10 31 0 0\n");
     EXPECT_EQ(ctl({uri(), "set-adc-gain", "8", "16"}).status, 0);
     EXPECT_EQ(ctl({uri(), "adc-gain"}).out, "GainValues: 8 16\n");
     EXPECT_EQ(ctl({uri(), "debug-write", "0102ff"}).status, 0);
@@ -146,9 +152,25 @@ TEST_F(Tessikctl, BadProfilesAreRefusedWithAReason) {
         EXPECT_TRUE(has(r.err, c.message)) << r.err;
     }
     EXPECT_EQ(ctl({uri(), "adc-gain"}).out, "GainValues: 1 1\n") << "nothing was changed";
-    const RunResult missing = ctl({uri(), "profile", "set", "/nonexistent/p.json"});
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_TRUE(has(missing.err, "cannot read the profile /nonexistent/p.json")) << missing.err;
+
+    // A file that cannot be read is named with the reason, and the reason is not a JSON one.
+    TempDir dir;
+    const Case unreadable[] = {
+        {"/nonexistent/p.json", "cannot read the profile /nonexistent/p.json: No such file"},
+        {dir.path(""), "Is a directory"},
+        {"/dev/zero", "cannot read the profile /dev/zero: longer than 1 MiB"},
+    };
+    for (const Case& c : unreadable) {
+        SCOPED_TRACE(c.text);
+        const RunResult r = ctl({uri(), "profile", "set", c.text});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(has(r.err, c.message)) << r.err;
+    }
+
+    // The reader's message quotes the text; bytes a terminal would act on are shown escaped.
+    const RunResult binary = ctl({uri(), "profile", "set", "-"}, "{\"a\": x\x9b" "2J");
+    EXPECT_EQ(binary.status, 1);
+    EXPECT_TRUE(has(binary.err, "near: x\\x9b2J")) << binary.err;
 }
 
 TEST_F(Tessikctl, WatchRepeatsOnceASecondForTheGivenTime) {
@@ -166,6 +188,17 @@ TEST_F(Tessikctl, WatchRepeatsOnceASecondForTheGivenTime) {
     EXPECT_TRUE(has(json.out, "{\"Second\": 0, \"ValuesA\": [100000,220000]") &&
                 has(json.out, "\n{\"Second\": 1, "))
         << json.out;
+}
+
+TEST_F(Tessikctl, AnswerThatCannotBeWrittenIsAFailure) {
+    for (const char* command : {"status", "status --watch 1", "profile get"}) {
+        SCOPED_TRACE(command);
+        const RunResult r = tools::run_process(
+            {"/bin/sh", "-c", std::string("exec ") + TESSIKCTL_PATH + " " + uri() + " " + command +
+                                  " >/dev/full"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(has(r.err, "cannot write the answer to standard output")) << r.err;
+    }
 }
 
 TEST_F(Tessikctl, VerboseShowsTheLibraryLog) {
@@ -254,6 +287,10 @@ TEST(TessikctlUsage, MalformedUrisAndArgumentsGetUsageNotACrash) {
         {"udp://127.0.0.1:5000", "adc-offset", "1", "256"},
         {"udp://127.0.0.1:5000", "adc-offset", "1", "-1"},
         {"udp://127.0.0.1:5000", "sync", "x"},
+        {"udp://127.0.0.1:5000", "sync", "0x"},
+        {"udp://127.0.0.1:5000", "sync", "0x100"},
+        {"udp://127.0.0.1:5000", "sync", "+7"},
+        {"udp://127.0.0.1:5000", "sync", std::string(40, '9')},
         {"udp://127.0.0.1:5000", "debug-write", "abc"},
         {"udp://127.0.0.1:5000", "debug-write", std::string(274, '0')},
         {"udp://127.0.0.1:5000", "status", "--watch", "0"},
@@ -292,10 +329,32 @@ TEST(TessikctlPty, RunsOverTheSerialLinkAndStaysInStepAfterAnError) {
     EXPECT_EQ(r.out, "ValuesA: 100000 220000\nValuesB: 4700 10000 47000 1000000\n");
 }
 
-TEST(TessikctlUsage, DeviceThatCannotBeOpenedIsNamed) {
+TEST(TessikctlUsage, DeviceThatCannotBeOpenedIsNamedWithTheReason) {
     const RunResult r = ctl({"com:///nonexistent/ttyX", "status"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.err, "cannot open com:///nonexistent/ttyX: TESSIK_ERROR (-1)")) << r.err;
+    EXPECT_TRUE(has(r.err, "cannot open com:///nonexistent/ttyX: TESSIK_ERROR (-1): the serial "
+                           "port /nonexistent/ttyX does not exist"))
+        << r.err;
+
+    // A port that another program holds locked.
+    TempDir dir;
+    SimProcess sim({"--pty", dir.path("ttySIM0")});
+    const int held = open(dir.path("ttySIM0").c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    const RunResult locked = ctl({sim.uri(), "status"});
+    close(held);
+    EXPECT_EQ(locked.status, 1);
+    EXPECT_TRUE(has(locked.err, "is held by another program")) << locked.err;
+    EXPECT_EQ(ctl({sim.uri(), "status"}).status, 0) << "free again";
+
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "the permission case needs root and setpriv, to run tessikctl as nobody";
+    const RunResult denied = tools::run_process(
+        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", TESSIKCTL_PATH,
+         sim.uri(), "status"});
+    EXPECT_EQ(denied.status, 1);
+    EXPECT_TRUE(has(denied.err, "this user may not read and write the serial port")) << denied.err;
 }
 
 } // namespace

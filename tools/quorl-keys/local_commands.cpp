@@ -71,7 +71,10 @@ std::string explain(const std::exception& error) {
     if (has("UNIQUE constraint failed: Users.uuid")) return "a user with this id exists already";
     if (text == "name too long" || text == "Username is too long") return "the name is longer than 128 bytes";
     if (has("no such table") || has("file is not a database")) return "not a key database";
-    if (text == "cannot open sqlite") return "cannot open the key database";
+    // SQLite's own text names the internal URI of the file, which helps nobody.
+    if (text == "cannot open sqlite" || has("unable to open database")) return "cannot open the key database";
+    if (text == "cannot open sqlite connection for export")
+        return "cannot create the key file; check that its folder exists and may be written";
     return text;
 }
 

@@ -148,6 +148,12 @@ int main(int argc, char** argv) {
     }
     try {
         chosen();
+        // A list or a new id that never reached its reader is no success.
+        std::cout.flush();
+        if (!std::cout) {
+            std::cerr << "quorl-keys: cannot write to standard output; check where it goes (a full disk, a closed pipe)\n";
+            return static_cast<int>(ExitCode::failed);
+        }
         return static_cast<int>(ExitCode::ok);
     } catch (const Failure& failure) {
         std::cerr << "quorl-keys: " << failure.what() << '\n';

@@ -73,7 +73,9 @@ public:
         try {
             id_ = node_.connect(address, "");
         } catch (const std::exception& error) {
-            throw Failure(target.host + ": cannot connect: " + error.what(), ExitCode::no_answer);
+            throw Failure(target.host + ": cannot connect: " + error.what() +
+                              "; check that a quorl node runs there and accepts links on port 49150",
+                          ExitCode::no_answer);
         }
         if (id_ == quorl::conn_id_invalid)
             throw Failure(target.host + ": no link: the node does not know this user or key, or did not answer",
@@ -123,6 +125,8 @@ void remote_list(const RemoteTarget& target, bool show_keys) {
 }
 
 void remote_add(const RemoteTarget& target, const std::string& name, KeyChoice key_choice, bool show_keys) {
+    // Refused before any link is opened, as the node itself would refuse it.
+    if (name.size() > quorl::USERNAME_LENGTH) throw Failure(target.host + ": the name is longer than 128 bytes");
     const quorl::aes_key_t key = choose_key(key_choice);
     Session session(target);
     const quorl::user_id_t uid = session.answer([&] { return session.node().add_user_remote(session.id(), name, key); });

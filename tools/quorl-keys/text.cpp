@@ -1,7 +1,6 @@
 #include "text.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "failure.h"
 
@@ -34,21 +33,6 @@ std::optional<std::vector<uint8_t>> from_hex(const std::string& text, std::size_
         bytes[i] = static_cast<uint8_t>(high << 4 | low);
     }
     return bytes;
-}
-
-std::string printable(const std::string& name) {
-    std::string text;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && c != '\\') {
-            text += c;
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            text += escaped;
-        }
-    }
-    return text;
 }
 
 void print_users(std::ostream& out, const quorl::user_vector_t& users, bool show_keys) {

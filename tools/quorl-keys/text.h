@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "keydb/user.h"
+#include "printable.h"
 
 namespace quorl_keys {
 
@@ -20,8 +21,7 @@ std::string to_hex(const std::array<uint8_t, N>& bytes) {
 // Exactly 2 * size hexadecimal digits, either case, or nothing.
 std::optional<std::vector<uint8_t>> from_hex(const std::string& text, std::size_t size);
 
-// A name as it may safely reach a terminal: bytes outside printable ASCII become \xNN.
-std::string printable(const std::string& name);
+using tools::printable;
 
 // One line per user: role, id and name; the key too when show_keys.
 void print_users(std::ostream& out, const quorl::user_vector_t& users, bool show_keys);

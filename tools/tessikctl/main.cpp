@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -25,6 +26,32 @@ std::vector<uint8_t> parse_hex(const std::string& hex) {
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
     return bytes;
+}
+
+// A byte argument in decimal or as 0x..; CLI11 alone would read 010 as octal 8.
+std::string byte_text(std::string& text) {
+    const std::string error = "expected a number from 0 to 255, decimal or 0x..";
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() ||
+        digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
+        return error;
+    const size_t significant = std::min(digits.find_first_not_of('0'), digits.size() - 1);
+    if (digits.size() - significant > 3)
+        return error;
+    const unsigned long value = std::stoul(digits.substr(significant), nullptr, hex ? 16 : 10);
+    text = std::to_string(value);
+    return "";
+}
+
+// An answer that never reached standard output is a failure, not a success.
+bool output_written() {
+    std::cout.flush();
+    if (std::cout)
+        return true;
+    std::cerr << "tessikctl: cannot write the answer to standard output; check where it goes "
+                 "(a full disk, a closed pipe or file)\n";
+    return false;
 }
 
 // Runs the command once, or once a second for watch_seconds; prints each reading.
@@ -46,7 +73,8 @@ int run_command(const ctl::Command& command, const ctl::Arguments& args, int han
             std::cout << "[" << second << " s]\n" << record.to_text();
         else
             std::cout << record.to_text();
-        std::cout.flush();
+        if (!output_written())
+            return ctl::kExitError;
         if (second >= watch_seconds)
             return 0;
         std::this_thread::sleep_until(start + std::chrono::seconds(second + 1));
@@ -82,8 +110,9 @@ int main(int argc, char** argv) {
             sub->alias(command.code);
         args[i].bytes.resize(command.byte_args.size());
         for (size_t b = 0; b < command.byte_args.size(); ++b)
-            sub->add_option(command.byte_args[b], args[i].bytes[b], "0 to 255")
+            sub->add_option(command.byte_args[b], args[i].bytes[b], "0 to 255 (decimal or 0x..)")
                 ->required()
+                ->transform(CLI::Validator(byte_text, "BYTE"))
                 ->check(CLI::Range(0, 255));
         if (command.takes_block) {
             const size_t digits = 2 * ctl::debug_block_size();
@@ -137,6 +166,8 @@ int main(int argc, char** argv) {
     if (profile->parsed()) {
         status = profile_get->parsed() ? ctl::profile_get(handle, uri)
                                        : ctl::profile_set(handle, uri, profile_source, json);
+        if (status == 0 && !output_written())
+            status = ctl::kExitError;
     } else {
         for (size_t i = 0; i < list.size(); ++i) {
             if (!subcommands[i]->parsed())
@@ -148,7 +179,7 @@ int main(int argc, char** argv) {
     if (tessik_close_device(&handle) != TESSIK_OK && status == 0) {
         std::cerr << "tessikctl: closing " << uri << " failed; the port may not have been "
                      "released cleanly\n";
-        status = 1;
+        status = ctl::kExitError;
     }
     return status;
 }

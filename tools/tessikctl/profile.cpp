@@ -1,34 +1,46 @@
 #include "profile.h"
 
+#include "printable.h"
 #include "record.h"
 #include "results.h"
 
 #include <tessik.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <iostream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 
 namespace ctl {
 namespace {
 
 char* allocate(size_t size) { return static_cast<char*>(std::malloc(size)); }
 
-bool read_source(const std::string& source, std::string& text) {
-    std::ostringstream content;
-    if (source == "-") {
-        content << std::cin.rdbuf();
-    } else {
-        std::ifstream file(source, std::ios::binary);
-        if (!file)
-            return false;
-        content << file.rdbuf();
+// Reads the whole profile; on failure says why in reason.
+bool read_source(const std::string& source, std::string& text, std::string& reason) {
+    std::FILE* file = source == "-" ? stdin : std::fopen(source.c_str(), "rb");
+    if (file == nullptr) {
+        reason = std::strerror(errno);
+        return false;
     }
-    text = content.str();
-    return true;
+    // A profile is a few hundred bytes; /dev/zero or a wrong file must not fill the memory.
+    constexpr size_t kLongest = 1 << 20;
+    char buffer[4096];
+    size_t got = 0;
+    while (text.size() <= kLongest && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, got);
+    bool failed = std::ferror(file) != 0;
+    if (failed)
+        reason = std::strerror(errno);
+    else if (text.size() > kLongest) {
+        failed = true;
+        reason = "longer than 1 MiB, which no profile is";
+    }
+    if (file != stdin)
+        std::fclose(file);
+    return !failed;
 }
 
 } // namespace
@@ -44,7 +56,7 @@ int profile_get(int handle, const std::string& uri) {
     }
     if (text == nullptr) {
         std::cerr << "tessikctl: profile get on " << uri << ": no memory for the text\n";
-        return 1;
+        return kExitError;
     }
     std::cout << text;
     return 0;
@@ -52,18 +64,21 @@ int profile_get(int handle, const std::string& uri) {
 
 int profile_set(int handle, const std::string& uri, const std::string& source, bool json) {
     std::string text;
+    std::string reason;
     const std::string name = source == "-" ? "standard input" : source;
-    if (!read_source(source, text)) {
-        std::cerr << "tessikctl: cannot read the profile " << name << "\n";
-        return 1;
+    if (!read_source(source, text, reason)) {
+        std::cerr << "tessikctl: cannot read the profile " << name << ": " << reason
+                  << "; check the file's name and permissions\n";
+        return kExitError;
     }
     // The library gives one code for every kind of bad text; say here which it is.
     picojson::value document;
     const std::string error = picojson::parse(document, text);
     if (!error.empty() || !document.is<picojson::object>()) {
         std::cerr << "tessikctl: the profile in " << name << " is not a JSON object"
-                  << (error.empty() ? "" : ": " + error.substr(0, error.find('\n'))) << '\n';
-        return 1;
+                  << (error.empty() ? "" : ": " + tools::printable(error.substr(0, error.find('\n'))))
+                  << '\n';
+        return kExitError;
     }
     const int result = tessik_set_profile(handle, text.c_str());
     if (result != TESSIK_OK) {

@@ -1,6 +1,7 @@
 #include "record.h"
 
-#include <cstdio>
+#include "printable.h"
+
 #include <sstream>
 
 namespace ctl {
@@ -10,18 +11,10 @@ void Record::number(const std::string& name, uint64_t value) {
 }
 
 void Record::text(const std::string& name, const char* bytes, size_t max) {
-    std::string shown;
-    for (size_t i = 0; i < max && bytes[i] != '\0'; ++i) {
-        const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x20 && c < 0x7f && c != '\\') {
-            shown += static_cast<char>(c);
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            shown += escaped;
-        }
-    }
-    fields_.emplace_back(name, picojson::value(shown));
+    size_t length = 0;
+    while (length < max && bytes[length] != '\0')
+        ++length;
+    fields_.emplace_back(name, picojson::value(tools::printable(std::string(bytes, length))));
 }
 
 std::string Record::to_text() const {

@@ -8,6 +8,8 @@ namespace ctl {
 
 // Exit status for usage errors; device failures exit with the code's absolute value.
 constexpr int kExitUsage = 2;
+// Exit status for failures of the tool itself (a file or standard output it cannot use).
+constexpr int kExitError = 1;
 
 // "TESSIK_TIMEOUT (-5)" and friends; unknown codes by number.
 std::string result_name(int code);

@@ -33,13 +33,30 @@ std::optional<std::string> udp_problem(const std::string& rest) {
     return std::nullopt;
 }
 
+// What follows the scheme's colon, or nothing without a scheme.
+std::optional<std::string> after_scheme(const std::string& uri) {
+    const size_t start = uri.find_first_not_of(" \t");
+    const size_t colon = uri.find(':');
+    if (start == std::string::npos || colon == std::string::npos || colon <= start)
+        return std::nullopt;
+    return uri.substr(colon + 1);
+}
+
+// com:/dev/ttyUSB0 opens all of the rest; com:///dev/ttyUSB0 the part from the third
+// slash and com://host/dev/ttyS0 the part after the host's slash, each up to a '?'.
+std::string port_name(const std::string& rest) {
+    if (rest.rfind("//", 0) != 0)
+        return rest;
+    const std::string after = rest.substr(2);
+    const size_t slash = after.find('/');
+    if (slash == std::string::npos)
+        return "";
+    const std::string path = slash == 0 ? after : after.substr(slash + 1);
+    return path.substr(0, path.find('?'));
+}
+
 std::optional<std::string> com_problem(const std::string& rest) {
-    // com:///dev/ttyUSB0 or com:/dev/ttyUSB0: the path is what is opened.
-    std::string path = rest;
-    if (rest.rfind("//", 0) == 0) {
-        const size_t slash = rest.find('/', 2);
-        path = slash == std::string::npos ? "" : rest.substr(slash);
-    }
+    const std::string path = port_name(rest);
     if (path.find_first_not_of('/') == std::string::npos)
         return "a com URI names a serial port: com:///dev/ttyUSB0";
     if (path.size() > 1023)
@@ -49,17 +66,27 @@ std::optional<std::string> com_problem(const std::string& rest) {
 
 } // namespace
 
-std::optional<std::string> uri_problem(const std::string& uri) {
+std::string uri_scheme(const std::string& uri) {
+    if (!after_scheme(uri))
+        return "";
     const size_t start = uri.find_first_not_of(" \t");
-    const size_t colon = uri.find(':');
-    if (start == std::string::npos || colon == std::string::npos || colon <= start)
+    return lower(uri.substr(start, uri.find(':') - start));
+}
+
+std::string serial_port_name(const std::string& uri) {
+    const auto rest = after_scheme(uri);
+    return rest ? port_name(*rest) : "";
+}
+
+std::optional<std::string> uri_problem(const std::string& uri) {
+    const auto rest = after_scheme(uri);
+    if (!rest)
         return "a device URI starts with com:, udp: or ovra:";
-    const std::string scheme = lower(uri.substr(start, colon - start));
-    const std::string rest = uri.substr(colon + 1);
+    const std::string scheme = uri_scheme(uri);
     if (scheme == "udp")
-        return udp_problem(rest);
+        return udp_problem(*rest);
     if (scheme == "com")
-        return com_problem(rest);
+        return com_problem(*rest);
     if (scheme == "ovra")
         return std::nullopt; // the bridge library checks its own form
     return "unknown scheme '" + scheme + "'; a device URI starts with com:, udp: or ovra:";
