@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 
 namespace tessik {
@@ -13,7 +14,8 @@ namespace {
 // nested objects would run the reader's recursion off the stack. This one limits both.
 class LimitedContext {
 public:
-    LimitedContext(picojson::value* out, size_t depth) : out_(out), depth_(depth) {}
+    LimitedContext(picojson::value* out, size_t depth, bool* too_deep)
+        : out_(out), depth_(depth), too_deep_(too_deep) {}
 
     bool set_null() {
         *out_ = picojson::value();
@@ -56,7 +58,7 @@ private:
     bool parse_item(picojson::input<Iter>& in, picojson::value* item) {
         in.skip_ws();
         const Iter start = in.cur();
-        LimitedContext inner(item, depth_);
+        LimitedContext inner(item, depth_, too_deep_);
         if (!picojson::_parse(inner, in)) return false;
         if (item->is<double>() && !item->is<int64_t>()) {
             keep_unsigned(std::string(start, in.cur()), item);
@@ -75,7 +77,10 @@ private:
     }
 
     bool enter(int type) {
-        if (depth_ == 0) return false;
+        if (depth_ == 0) {
+            *too_deep_ = true;
+            return false;
+        }
         --depth_;
         *out_ = picojson::value(type, false);
         return true;
@@ -87,19 +92,27 @@ private:
 
     picojson::value* out_;
     size_t depth_;
+    bool* too_deep_;
 };
 
 }  // namespace
 
-bool read_json(const char* text, picojson::value* out) {
-    std::string error;
-    LimitedContext context(out, picojson::DEFAULT_MAX_DEPTHS);
+bool read_json(const char* text, picojson::value* out, std::string* error) {
+    std::string reason;
+    bool too_deep = false;
+    LimitedContext context(out, picojson::DEFAULT_MAX_DEPTHS, &too_deep);
     try {
-        picojson::_parse(context, text, text + std::strlen(text), &error);
+        picojson::_parse(context, text, text + std::strlen(text), &reason);
+        if (too_deep) {
+            reason = "nested deeper than " + std::to_string(picojson::DEFAULT_MAX_DEPTHS) + " levels";
+        }
+    } catch (const std::bad_alloc&) {
+        reason = "not enough memory";
     } catch (const std::exception&) {
-        return false;  // a number beyond what a double holds, or no memory
+        reason = "a number too large";
     }
-    return error.empty();
+    if (error) *error = reason;
+    return reason.empty();
 }
 
 }  // namespace tessik

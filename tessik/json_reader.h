@@ -5,13 +5,16 @@
 #define PICOJSON_USE_INT64
 #include <picojson.h>
 
+#include <string>
+
 namespace tessik {
 
 // The first JSON value of text into out; false on a syntax error, a number beyond what a
-// double holds, arrays and objects nested deeper than 100 levels, or no memory. An
+// double holds, arrays and objects nested deeper than 100 levels, or no memory, with the
+// reason in *error when error is not null (a syntax error as the reader words it). An
 // integer above the signed 64-bit range but within the unsigned one comes out as the
 // int64_t with the same 64 bits.
-bool read_json(const char* text, picojson::value* out);
+bool read_json(const char* text, picojson::value* out, std::string* error = nullptr);
 
 }  // namespace tessik
 

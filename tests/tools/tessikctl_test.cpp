@@ -133,6 +133,12 @@ TEST_F(Tessikctl, ProfileRoundTripThroughFileAndStandardInput) {
     EXPECT_EQ(ctl({uri(), "profile", "get"}).out, expected);
 }
 
+std::string repeat(const std::string& piece, size_t times) {
+    std::string text;
+    for (size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
 TEST_F(Tessikctl, BadProfilesAreRefusedWithAReason) {
     struct Case {
         std::string text;
@@ -144,6 +150,9 @@ TEST_F(Tessikctl, BadProfilesAreRefusedWithAReason) {
         {"", "is not a JSON object"},
         {R"({"adc_gain": {"GainValues": [1, 2, 3]}})", "TESSIK_ERROR (-1)"},
         {R"({"adc_gain": {"GainValues": [0, 1]}})", "TESSIK_ERROR (-1)"}, // gain 0 rejected
+        // Texts that crash a plain reader: a number past a double, objects nested deep.
+        {R"({"adc_gain": {"GainValues": [1e999, 1]}})", "a number too large"},
+        {repeat("{\"a\":", 200000), "nested deeper than 100 levels"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -1,5 +1,6 @@
 #include "profile.h"
 
+#include "json_reader.h"
 #include "printable.h"
 #include "record.h"
 #include "results.h"
@@ -73,8 +74,9 @@ int profile_set(int handle, const std::string& uri, const std::string& source, b
     }
     // The library gives one code for every kind of bad text; say here which it is.
     picojson::value document;
-    const std::string error = picojson::parse(document, text);
-    if (!error.empty() || !document.is<picojson::object>()) {
+    std::string error;
+    if (!tessik::read_json(text.c_str(), &document, &error) ||
+        !document.is<picojson::object>()) {
         std::cerr << "tessikctl: the profile in " << name << " is not a JSON object"
                   << (error.empty() ? "" : ": " + tools::printable(error.substr(0, error.find('\n'))))
                   << '\n';
