@@ -1,0 +1,98 @@
+#include "server.h"
+
+#include <atomic>
+#include <iostream>
+#include <stdexcept>
+
+namespace ovra {
+namespace {
+
+// The node's callbacks are plain functions; they reach the one running server here.
+std::atomic<Server*> running{nullptr};
+
+std::unique_ptr<quorl::Quorl> open_node(const std::string& key_file) {
+    std::unique_ptr<quorl::Quorl> node;
+    try {
+        node = std::make_unique<quorl::Quorl>(key_file, true, false);
+        // A file that is not a key database opens all the same; reading it tells.
+        if (node->list_users_local().empty() && !key_file.empty())
+            std::cerr << "ovra-server: warning: the key file " << key_file
+                      << " holds no users, so no client can connect\n";
+    } catch (const std::exception& e) {
+        throw std::runtime_error("cannot read the key file " + key_file + " (" + e.what() +
+                                 "); check its name and permissions, or make one with quorl-keys");
+    }
+    return node;
+}
+
+} // namespace
+
+Server::Server(const Settings& settings, bool verbose)
+    : verbose_(verbose), devices_(settings.devices),
+      handler_(devices_, links_, settings.versions, [this](const std::string& line) { log(line); }),
+      node_(open_node(settings.key_file)) {
+    for (size_t i = 0; i < devices_.size(); ++i) {
+        DeviceEntry& entry = devices_.at(i);
+        std::string why;
+        if (!entry.device->open(why))
+            log("device " + device_id_text(entry.id) + " (" + entry.label +
+                ") cannot be reached now; its opens are refused until it can be: " + why);
+        else if (verbose_)
+            log("device " + device_id_text(entry.id) + " is " + entry.label);
+    }
+}
+
+Server::~Server() {
+    close_links();
+    node_.reset();
+    Server* self = this;
+    running.compare_exchange_strong(self, nullptr);
+}
+
+void Server::start() {
+    Server* none = nullptr;
+    if (!running.compare_exchange_strong(none, this))
+        throw std::logic_error("another server is running in this process");
+    node_->set_handler(on_data);
+    node_->set_discnotify(on_disconnect);
+    node_->connect();
+}
+
+size_t Server::close_links() {
+    const std::list<quorl::conn_id_t> ids = node_->list_connections();
+    for (const quorl::conn_id_t id : ids) node_->disconnect(id);
+    return ids.size();
+}
+
+void Server::log(const std::string& line) {
+    std::lock_guard<std::mutex> lock(log_mutex_);
+    std::cerr << "ovra-server: " << line << '\n';
+}
+
+void Server::on_data(quorl::conn_id_t link, std::vector<uint8_t> packet) {
+    if (Server* server = running.load()) server->serve(link, packet);
+}
+
+void Server::on_disconnect(quorl::conn_id_t link) {
+    if (Server* server = running.load()) {
+        server->links_.forget(link);
+        if (server->verbose_) server->log("link " + std::to_string(link) + " closed");
+    }
+}
+
+void Server::serve(quorl::conn_id_t link, const std::vector<uint8_t>& packet) {
+    const Handled handled = handler_.handle(link, packet);
+    if (verbose_)
+        log("link " + std::to_string(link) + " version " + std::to_string(handled.version) +
+            " type " + std::to_string(handled.type) +
+            (handled.device.empty() ? "" : " device " + handled.device) + " " + handled.outcome);
+    if (handled.reply.empty()) return;
+    try {
+        node_->send_data(link, handled.reply);
+    } catch (const std::exception& e) {
+        // The link ended while the request ran; its thread cleans up.
+        if (verbose_) log("link " + std::to_string(link) + ": reply not sent: " + e.what());
+    }
+}
+
+} // namespace ovra
