@@ -18,6 +18,7 @@ namespace {
 
 constexpr size_t kCodeSize = 4;
 constexpr size_t kLongestPayload = 255; // the runtime's lengths are 8-bit
+constexpr size_t kLongHeaderSize = 32;  // version 3
 
 std::vector<uint8_t> code_bytes(int code) {
     const auto word = static_cast<uint32_t>(code);
@@ -197,9 +198,12 @@ Handled RequestHandler::version3(quorl::conn_id_t link, const std::vector<uint8_
     unsigned int response_length = 0;
     const bool parsed = protocol.get_data_from_request(buf, payload, dev, response_length);
     const bool for_device = out.type == KVX_PT_OPEN || out.type == KVX_PT_CLOSE || out.type == Protocol3::PT_COMMAND;
-    if (parsed && for_device) out.device = device_id_text(dev);
+    // The identity is echoed only when the request had one and it came whole.
+    const bool with_identity = for_device && packet.size() >= kLongHeaderSize;
+    if (with_identity) out.device = device_id_text(dev);
     const auto refuse = [&](unsigned int code, const std::string& outcome) {
-        out.reply = protocol.create_server_response(Protocol3::PT_ERROR_REPLY, code, for_device ? &dev : nullptr, nullptr);
+        out.reply = protocol.create_server_response(Protocol3::PT_ERROR_REPLY, code,
+                                                    with_identity ? &dev : nullptr, nullptr);
         out.outcome = outcome;
         return out;
     };
