@@ -47,6 +47,31 @@ std::string version_list(const std::set<unsigned int>& versions) {
     return text;
 }
 
+// Runs the server until a stop signal; returns the exit status.
+int serve(const ovra::Settings& settings, bool verbose, const sigset_t& stop_signals) {
+    ovra::Server server(settings, verbose);
+    if (auto taken = ovra::port_taken(server.port())) {
+        std::cerr << "ovra-server: port " << server.port() << " is taken (" << *taken
+                  << "); is another server running?\n";
+        return kExitFailure;
+    }
+    server.start();
+    if (!ovra::wait_until_listening(server.port(), std::chrono::seconds(5))) {
+        std::cerr << "ovra-server: the node did not start listening on port " << server.port()
+                  << '\n';
+        return kExitFailure;
+    }
+    std::cout << "ovra-server: ready on port " << server.port() << " with "
+              << server.device_count() << " devices, versions " << version_list(settings.versions)
+              << std::endl;
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
+    const size_t links = server.close_links();
+    std::cout << "ovra-server: stopped by signal " << signal << ", " << links << " links closed"
+              << std::endl;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -84,7 +109,7 @@ int main(int argc, char** argv) {
     }
 
     // Blocked before any thread starts, so every thread inherits the mask and the signals
-    // wait for sigwait below.
+    // wait for serve's sigwait.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
@@ -96,26 +121,7 @@ int main(int argc, char** argv) {
     quorl::Quorl::initialize_network();
     int status = 0;
     try {
-        ovra::Server server(settings, line.verbose);
-        if (auto taken = ovra::port_taken(server.port())) {
-            std::cerr << "ovra-server: port " << server.port() << " is taken (" << *taken
-                      << "); is another server running?\n";
-            return kExitFailure;
-        }
-        server.start();
-        if (!ovra::wait_until_listening(server.port(), std::chrono::seconds(5))) {
-            std::cerr << "ovra-server: the node did not start listening on port " << server.port()
-                      << '\n';
-            return kExitFailure;
-        }
-        std::cout << "ovra-server: ready on port " << server.port() << " with "
-                  << server.device_count() << " devices, versions " << version_list(settings.versions)
-                  << std::endl;
-        int signal = 0;
-        sigwait(&stop_signals, &signal);
-        const size_t links = server.close_links();
-        std::cout << "ovra-server: stopped by signal " << signal << ", " << links
-                  << " links closed" << std::endl;
+        status = serve(settings, line.verbose, stop_signals);
     } catch (const std::exception& e) {
         std::cerr << "ovra-server: " << e.what() << '\n';
         status = kExitFailure;
