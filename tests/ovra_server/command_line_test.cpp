@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -132,8 +133,17 @@ TEST(OvraServerCommandLine, ConfigurationFileOffersItsDevicesAndVersions) {
     EXPECT_NE(server.process().err().find(" version 1 type 1 version not served, no reply"), std::string::npos);
 }
 
-// A key database made with quorl-keys; the server's node is administered remotely.
+// The server's node is administered remotely, on the built-in users or on a key
+// database made with quorl-keys.
 TEST(OvraServerCommandLine, ServesAKeyDatabaseAndRemoteAdministration) {
+    {
+        ServerProcess builtin({"--simulate", "1"});
+        const tools::RunResult listed = tools::run_process({QUORL_KEYS_PATH, "remote", "127.0.0.1", "list"}, "", 20s);
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        EXPECT_NE(listed.out.find("master  726f6f742d75736572"), std::string::npos) << listed.out;
+        builtin.process().send_signal(SIGTERM);
+        ASSERT_EQ(builtin.process().wait(10s), 0);
+    }
     TempDir dir;
     const std::string db = dir.path("server.db");
     const tools::RunResult created = tools::run_process({QUORL_KEYS_PATH, "create", db, "--builtin-users"});

@@ -1,5 +1,7 @@
 // Open, command and close in every protocol version, against a simulated instrument and
 // against tessik-sim behind a udp: and a com: URI; enumeration and the version reply.
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include "protocol1.h"
@@ -96,7 +98,7 @@ TEST(OvraServer, SettingsOfTheSimulatedInstrumentLastAcrossLinks) {
 }
 
 TEST(OvraServer, UdpDeviceRelaysTessikSimAndItsValueErrors) {
-    SimProcess sim({"--udp", "127.0.0.1:0", "--fault", "gcal=errv"});
+    SimProcess sim({"--udp", "127.0.0.1:0", "--fault", "gcal=errv", "--fault", "gagn=errd"});
     ServerProcess server({"--device", "5=" + sim.uri()});
     RawClient client;
     const DevId dev(5, 0, 0, 0);
@@ -106,6 +108,7 @@ TEST(OvraServer, UdpDeviceRelaysTessikSimAndItsValueErrors) {
         EXPECT_EQ(client.ask(link, v.open(dev)), v.word_reply(255, dev, 1));
         EXPECT_EQ(client.ask(link, v.command(dev, text("ginf"), 72)), v.command_reply(dev, 0, sim_identity()));
         EXPECT_EQ(client.ask(link, v.command(dev, text("gcal"), 4)), v.command_reply(dev, -3, {}));
+        EXPECT_EQ(client.ask(link, v.command(dev, text("gagn"), 2)), v.command_reply(dev, -1, {}));
         EXPECT_EQ(client.ask(link, v.close(dev)), v.word_reply(254, dev, 1));
     }
 }
@@ -212,6 +215,14 @@ TEST(OvraServer, SerialDeviceComesAndGoes) {
     SimProcess again({"--pty", link_path});
     EXPECT_EQ(client.ask(link, v3.open(dev)), v3.word_reply(255, dev, 1));
     EXPECT_EQ(client.ask(link, v1.command(dev, text("ginf"), 72)), v1.command_reply(dev, 0, sim_identity()));
+
+    server.process().send_signal(SIGTERM);
+    ASSERT_EQ(server.process().wait(10s), 0);
+    EXPECT_NE(server.process().err().find("device 000000000000000000000007 (com://" + link_path +
+                                          ") cannot be reached now"),
+              std::string::npos)
+        << server.process().err();
+    EXPECT_NE(server.process().err().find("device 000000000000000000000007 cannot be opened now"), std::string::npos);
 }
 
 } // namespace
