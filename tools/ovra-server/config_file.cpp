@@ -38,7 +38,7 @@ void read_devices(const picojson::value& value, const std::string& name, Setting
         const std::string& uri = text_member(entry.at("uri"), name, where + ".uri");
         try {
             check_device_uri(uri);
-            add_device(settings, DeviceSpec{parse_device_id(id), uri});
+            add_device(settings, OfferedDevice{parse_device_id(id), uri});
         } catch (const std::invalid_argument& e) {
             fail(name, where + ": " + e.what());
         }
@@ -52,7 +52,7 @@ void read_simulated(const picojson::value& value, const std::string& name, Setti
         const std::string where = "\"simulate\"[" + std::to_string(index++) + "]";
         const std::string& id = text_member(item, name, where);
         try {
-            add_device(settings, DeviceSpec{parse_device_id(id), ""});
+            add_device(settings, OfferedDevice{parse_device_id(id), ""});
         } catch (const std::invalid_argument& e) {
             fail(name, where + ": " + e.what());
         }

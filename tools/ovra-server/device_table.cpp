@@ -5,12 +5,12 @@
 
 namespace ovra {
 
-DeviceTable::DeviceTable(const std::vector<DeviceSpec>& specs) {
-    for (const DeviceSpec& spec : specs) {
-        if (spec.simulated())
-            entries_.push_back({spec.id, "simulated", std::make_unique<SimulatedDevice>()});
+DeviceTable::DeviceTable(const std::vector<OfferedDevice>& offered) {
+    for (const OfferedDevice& device : offered) {
+        if (device.simulated())
+            entries_.push_back({device.id, "simulated", std::make_unique<SimulatedDevice>()});
         else
-            entries_.push_back({spec.id, spec.uri, std::make_unique<VrelDevice>(spec.uri)});
+            entries_.push_back({device.id, device.uri, std::make_unique<VrelDevice>(device.uri)});
     }
 }
 

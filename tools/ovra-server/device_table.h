@@ -21,7 +21,7 @@ struct DeviceEntry {
 
 class DeviceTable {
 public:
-    explicit DeviceTable(const std::vector<DeviceSpec>& specs);
+    explicit DeviceTable(const std::vector<OfferedDevice>& offered);
 
     size_t size() const { return entries_.size(); }
     DeviceEntry& at(size_t index) { return entries_.at(index); }

@@ -35,7 +35,7 @@ ovra::Settings gather(const CommandLine& line, const CLI::App& app) {
     for (const std::string& assignment : line.devices)
         ovra::add_device(settings, ovra::parse_device_assignment(assignment));
     for (const std::string& id : line.simulated)
-        ovra::add_device(settings, ovra::DeviceSpec{ovra::parse_device_id(id), ""});
+        ovra::add_device(settings, ovra::OfferedDevice{ovra::parse_device_id(id), ""});
     if (app.count("--keys") > 0) settings.key_file = line.keys;
     if (app.count("--versions") > 0) settings.versions = ovra::parse_versions(line.versions);
     return settings;

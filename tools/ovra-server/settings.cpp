@@ -84,21 +84,21 @@ void check_device_uri(const std::string& uri) {
     }
 }
 
-DeviceSpec parse_device_assignment(const std::string& text) {
+OfferedDevice parse_device_assignment(const std::string& text) {
     const size_t equals = text.find('=');
     if (equals == std::string::npos)
         throw std::invalid_argument("device '" + tools::printable(text) + "' must be ID=URI");
-    DeviceSpec spec{parse_device_id(text.substr(0, equals)), text.substr(equals + 1)};
-    check_device_uri(spec.uri);
-    return spec;
+    OfferedDevice device{parse_device_id(text.substr(0, equals)), text.substr(equals + 1)};
+    check_device_uri(device.uri);
+    return device;
 }
 
-void add_device(Settings& settings, const DeviceSpec& spec) {
-    for (const DeviceSpec& known : settings.devices)
-        if (known.id == spec.id)
-            throw std::invalid_argument("device id " + device_id_text(spec.id) +
+void add_device(Settings& settings, const OfferedDevice& device) {
+    for (const OfferedDevice& known : settings.devices)
+        if (known.id == device.id)
+            throw std::invalid_argument("device id " + device_id_text(device.id) +
                                         " is given twice");
-    settings.devices.push_back(spec);
+    settings.devices.push_back(device);
 }
 
 } // namespace ovra

@@ -12,14 +12,14 @@
 
 namespace ovra {
 
-struct DeviceSpec {
+struct OfferedDevice {
     DevId id;
     std::string uri; // empty for a simulated instrument
     bool simulated() const { return uri.empty(); }
 };
 
 struct Settings {
-    std::vector<DeviceSpec> devices; // in the order of enumeration
+    std::vector<OfferedDevice> devices; // in the order of enumeration
     std::string key_file;            // empty: the built-in users
     std::set<unsigned int> versions{1, 2, 3};
 };
@@ -33,11 +33,11 @@ std::string device_id_text(const DevId& id);
 // "1,3": each of 1, 2 and 3 at most once.
 std::set<unsigned int> parse_versions(const std::string& text);
 // "ID=URI" with a com: or udp: URI.
-DeviceSpec parse_device_assignment(const std::string& text);
+OfferedDevice parse_device_assignment(const std::string& text);
 // A com: or udp: URI that the device runtime can parse.
 void check_device_uri(const std::string& uri);
-// Adds spec, refusing an identity that is already there.
-void add_device(Settings& settings, const DeviceSpec& spec);
+// Adds device, refusing an identity that is already there.
+void add_device(Settings& settings, const OfferedDevice& device);
 
 } // namespace ovra
 
