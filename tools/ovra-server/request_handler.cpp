@@ -8,12 +8,6 @@
 
 namespace ovra {
 
-struct RequestHandler::Command {
-    bool lost = false;
-    int code = VREL_OK;
-    std::vector<uint8_t> data; // little-endian code, then the response payload
-};
-
 namespace {
 
 constexpr size_t kCodeSize = 4;
@@ -26,17 +20,12 @@ std::vector<uint8_t> code_bytes(int code) {
             static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 24)};
 }
 
-// The big-endian word whose bytes on the wire are the first four of data.
-unsigned int wire_word(const std::vector<uint8_t>& data) {
-    return static_cast<unsigned int>(data[0]) << 24 | static_cast<unsigned int>(data[1]) << 16 |
-           static_cast<unsigned int>(data[2]) << 8 | data[3];
+unsigned int big_endian_word(const std::vector<uint8_t>& bytes, size_t at) {
+    return static_cast<unsigned int>(bytes[at]) << 24 |
+           static_cast<unsigned int>(bytes[at + 1]) << 16 |
+           static_cast<unsigned int>(bytes[at + 2]) << 8 | bytes[at + 3];
 }
 
-unsigned int big_endian_word(const std::vector<uint8_t>& packet, size_t at) {
-    return static_cast<unsigned int>(packet[at]) << 24 |
-           static_cast<unsigned int>(packet[at + 1]) << 16 |
-           static_cast<unsigned int>(packet[at + 2]) << 8 | packet[at + 3];
-}
 
 template <class Number>
 std::string outcome_of(Number code) {
@@ -51,6 +40,19 @@ void reply_word(Handled& out, Protocol& protocol, const DevId& dev, unsigned int
 }
 
 } // namespace
+
+struct RequestHandler::Command {
+    bool lost = false; // the device is not opened on the link, or has gone
+    int code = VREL_OK;
+    std::vector<uint8_t> data; // what the client's caller receives: code, payload if 0
+
+    static Command lost_device() { return Command{true, VREL_NO_DEVICE, code_bytes(VREL_NO_DEVICE)}; }
+    static Command result(int code, const std::vector<uint8_t>& response) {
+        Command command{false, code, code_bytes(code)};
+        if (code == VREL_OK) command.data.insert(command.data.end(), response.begin(), response.end());
+        return command;
+    }
+};
 
 RequestHandler::RequestHandler(DeviceTable& devices, LinkBook& links,
                                std::set<unsigned int> versions, Logger warn)
@@ -91,13 +93,8 @@ unsigned int RequestHandler::open_or_close(quorl::conn_id_t link, unsigned int t
     return 1;
 }
 
-RequestHandler::Command RequestHandler::refused(quorl::conn_id_t link, std::optional<size_t> index,
-                                                int code) const {
-    Command command;
-    command.lost = !index || !links_.is_open(link, *index);
-    command.code = code;
-    command.data = code_bytes(code);
-    return command;
+bool RequestHandler::opened(quorl::conn_id_t link, std::optional<size_t> index) const {
+    return index && links_.is_open(link, *index);
 }
 
 RequestHandler::Command RequestHandler::run_command(quorl::conn_id_t link,
@@ -105,23 +102,16 @@ RequestHandler::Command RequestHandler::run_command(quorl::conn_id_t link,
                                                     const uint8_t* code, const uint8_t* request,
                                                     size_t request_length,
                                                     size_t response_length) {
+    if (!opened(link, index)) return Command::lost_device();
     // The runtime's lengths are 8-bit: such a request cannot reach the device.
     if (request_length > kLongestPayload || response_length > kLongestPayload)
-        return refused(link, index, VREL_ERROR);
-    Command command = refused(link, index, VREL_OK);
-    if (command.lost) return command;
+        return Command::result(VREL_ERROR, {});
     std::vector<uint8_t> response(response_length);
     const std::optional<int> result = devices_.at(*index).device->exchange(
         code, request_length ? request : nullptr, static_cast<uint8_t>(request_length),
         response.data(), static_cast<uint8_t>(response_length));
-    if (!result) {
-        command.lost = true;
-        return command;
-    }
-    command.code = *result;
-    command.data = code_bytes(command.code);
-    if (command.code == VREL_OK) command.data.insert(command.data.end(), response.begin(), response.end());
-    return command;
+    if (!result) return Command::lost_device();
+    return Command::result(*result, response);
 }
 
 Handled RequestHandler::version1(quorl::conn_id_t link, const std::vector<uint8_t>& packet) {
@@ -148,9 +138,10 @@ Handled RequestHandler::version1(quorl::conn_id_t link, const std::vector<uint8_
     if (payload.size() < kCodeSize) return out;
     const sim::CommandInfo* info = sim::find_command(payload.data());
     // A code outside the command set has no known response length: nothing is sent.
-    const Command command = info ? run_command(link, index, payload.data(), payload.data() + kCodeSize,
-                                               payload.size() - kCodeSize, info->response_length)
-                                 : refused(link, index, VREL_ERROR);
+    const Command command = info || !opened(link, index)
+                                ? run_command(link, index, payload.data(), payload.data() + kCodeSize,
+                                              payload.size() - kCodeSize, info ? info->response_length : 0)
+                                : Command::result(VREL_ERROR, {});
     if (command.lost) {
         out.reply = protocol.create_server_response(Protocol1::PT_DEVICE_LOST, 0, &dev, nullptr);
         out.outcome = "lost";
@@ -176,14 +167,12 @@ Handled RequestHandler::version2(quorl::conn_id_t link, const std::vector<uint8_
         reply_word(out, protocol, dev, open_or_close(link, out.type, index));
         return out;
     }
-    Command command = run_command(link, index, code.data(), payload.data(), payload.size(), response_length);
-    if (command.lost) {
-        // No reply type of its own: the runtime's "no device" code.
-        command.code = VREL_NO_DEVICE;
-        command.data = code_bytes(command.code);
-    }
+    // A lost device has no reply type of its own here: the runtime's "no device" code.
+    const Command command = run_command(link, index, code.data(), payload.data(), payload.size(), response_length);
+    // The value word goes out big-endian, so it carries the code's bytes as they stand.
     const std::vector<uint8_t> rest(command.data.begin() + kCodeSize, command.data.end());
-    out.reply = protocol.create_server_response(Protocol2::PT_COMMAND_REPLY, wire_word(command.data), &dev, &rest);
+    out.reply = protocol.create_server_response(Protocol2::PT_COMMAND_REPLY, big_endian_word(command.data, 0),
+                                                &dev, &rest);
     out.outcome = command.lost ? "lost" : outcome_of(command.code);
     return out;
 }

@@ -54,8 +54,7 @@ private:
 
     // The open or close reply's word.
     unsigned int open_or_close(quorl::conn_id_t link, unsigned int type, std::optional<size_t> index);
-    // A command that goes nowhere: lost when the link has not opened the device, else code.
-    Command refused(quorl::conn_id_t link, std::optional<size_t> index, int code) const;
+    bool opened(quorl::conn_id_t link, std::optional<size_t> index) const;
     Command run_command(quorl::conn_id_t link, std::optional<size_t> index, const uint8_t* code,
                         const uint8_t* request, size_t request_length, size_t response_length);
 
