@@ -21,7 +21,7 @@ bool VrelDevice::open(std::string& why) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!object_) object_ = create_object(uri_);
     if (object_) return true;
-    why = "the device runtime cannot open " + uri_;
+    why = "the device runtime could not open it (--verbose shows its reason)";
     return false;
 }
 
