@@ -14,6 +14,7 @@ typedef struct vrel_port_ops {
     // read timeout). A port may instead fail with VREL_TIMEOUT.
     int (*read)(void* port, uint8_t* bytes, size_t* count);
     int (*flush)(void* port);
+    // Closes the port and releases the port object.
     int (*close)(void* port);
     // Logged when the resynchronisation after a time-out fails.
     const char* zerosync_failed_message;
