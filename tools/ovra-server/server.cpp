@@ -1,5 +1,7 @@
 #include "server.h"
 
+#include "printable.h"
+
 #include <atomic>
 #include <iostream>
 #include <stdexcept>
@@ -16,10 +18,10 @@ std::unique_ptr<quorl::Quorl> open_node(const std::string& key_file) {
         node = std::make_unique<quorl::Quorl>(key_file, true, false);
         // A file that is not a key database opens all the same; reading it tells.
         if (node->list_users_local().empty() && !key_file.empty())
-            std::cerr << "ovra-server: warning: the key file " << key_file
+            std::cerr << "ovra-server: warning: the key file " << tools::printable(key_file)
                       << " holds no users, so no client can connect\n";
     } catch (const std::exception& e) {
-        throw std::runtime_error("cannot read the key file " + key_file + " (" + e.what() +
+        throw std::runtime_error("cannot read the key file " + tools::printable(key_file) + " (" + e.what() +
                                  "); check its name and permissions, or make one with quorl-keys");
     }
     return node;
@@ -35,10 +37,10 @@ Server::Server(const Settings& settings, bool verbose)
         DeviceEntry& entry = devices_.at(i);
         std::string why;
         if (!entry.device->open(why))
-            log("device " + device_id_text(entry.id) + " (" + entry.label +
+            log("device " + device_id_text(entry.id) + " (" + tools::printable(entry.label) +
                 ") cannot be reached now; its opens are refused until it can be: " + why);
         else if (verbose_)
-            log("device " + device_id_text(entry.id) + " is " + entry.label);
+            log("device " + device_id_text(entry.id) + " is " + tools::printable(entry.label));
     }
 }
 
