@@ -111,6 +111,13 @@ TEST(OvraServer, UdpDeviceRelaysTessikSimAndItsValueErrors) {
         EXPECT_EQ(client.ask(link, v.command(dev, text("gagn"), 2)), v.command_reply(dev, -1, {}));
         EXPECT_EQ(client.ask(link, v.close(dev)), v.word_reply(254, dev, 1));
     }
+    // Version 1 knows the command set: a "gaof" without its two bytes never reaches the
+    // instrument (which would wait for them, and the exchange would time out).
+    const Version v1 = std::move(all_versions()[0]);
+    const quorl::conn_id_t link = client.link();
+    ASSERT_EQ(client.ask(link, v1.open(dev)), v1.word_reply(255, dev, 1));
+    EXPECT_EQ(client.ask(link, v1.command(dev, text("gaof"), 4)), v1.command_reply(dev, -1, {}));
+    EXPECT_EQ(client.ask(link, v1.command(dev, text("gsts"), 5)), v1.command_reply(dev, 0, sim_status_fresh()));
 }
 
 TEST(OvraServer, EnumerationListsEveryDeviceInOrder) {

@@ -77,7 +77,7 @@ TEST(OvraServerRobustness, BadRequestsGetAnErrorOrNoReply) {
 
     // Version 1 takes the response length from the command set; a huge payload cannot go.
     EXPECT_EQ(client.ask(link, cat({short_header(1, 0, 1), text("gsts"), huge})), cat({short_header(1, 0, 1), le_code(-1)}));
-    // A payload of the wrong length reaches the instrument, which refuses it.
+    // Nor a payload of another length than the command's.
     EXPECT_EQ(client.ask(link, cat({short_header(1, 0, 1), text("gsts"), Bytes{1}})), cat({short_header(1, 0, 1), le_code(-1)}));
 
     // Still serving, the device still open.

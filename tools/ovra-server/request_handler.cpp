@@ -136,11 +136,15 @@ Handled RequestHandler::version1(quorl::conn_id_t link, const std::vector<uint8_
     // A command: the request carries no response length; the instrument's command set
     // gives it.
     if (payload.size() < kCodeSize) return out;
+    // A code outside the command set has no known response length, and a request of
+    // another length than its command's would only put the instrument out of step:
+    // neither is sent.
     const sim::CommandInfo* info = sim::find_command(payload.data());
-    // A code outside the command set has no known response length: nothing is sent.
-    const Command command = info || !opened(link, index)
+    const size_t request_length = payload.size() - kCodeSize;
+    const bool fits = info != nullptr && request_length == info->request_length;
+    const Command command = fits || !opened(link, index)
                                 ? run_command(link, index, payload.data(), payload.data() + kCodeSize,
-                                              payload.size() - kCodeSize, info ? info->response_length : 0)
+                                              request_length, fits ? info->response_length : 0)
                                 : Command::result(VREL_ERROR, {});
     if (command.lost) {
         out.reply = protocol.create_server_response(Protocol1::PT_DEVICE_LOST, 0, &dev, nullptr);
