@@ -159,6 +159,24 @@ TEST_F(ToolTest, RefusedChangesSayWhyAndChangeNothing) {
     EXPECT_FALSE(std::filesystem::exists(path("missing.db")));
 }
 
+// Runs of the tool at the same time take turns with the key database; none of them is
+// refused because another one holds its lock.
+TEST_F(ToolTest, ConcurrentAdditionsAreAllKept) {
+    ASSERT_EQ(run({"create", "keys.db"}).code, 0);
+    constexpr int RUNS = 3;
+    constexpr int ADDITIONS = 25;
+    std::string command = "cd " + tool_test::quoted(path("")) + " && for run in $(seq " + std::to_string(RUNS) +
+                          "); do (for i in $(seq " + std::to_string(ADDITIONS) + "); do " +
+                          tool_test::quoted(QUORL_KEYS_TOOL) +
+                          " add keys.db w$run-$i >/dev/null 2>>lost-$run.err || echo lost >>lost.txt; done) & "
+                          "done; wait";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string lost = tool_test::read_all(path("lost.txt"));
+    EXPECT_EQ(std::count(lost.begin(), lost.end(), '\n'), 0)
+        << "additions lost of " << RUNS * ADDITIONS << "; first run's errors: " << tool_test::read_all(path("lost-1.err"));
+    EXPECT_EQ(KeyDb(path("keys.db")).list_users_local().size(), static_cast<std::size_t>(RUNS * ADDITIONS));
+}
+
 TEST_F(ToolTest, UsersAreNamedByIdOrUniqueName) {
     ASSERT_EQ(run({"create", "keys.db"}).code, 0);
     ASSERT_EQ(run({"add", "keys.db", "twin"}).code, 0);

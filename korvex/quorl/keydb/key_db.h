@@ -47,7 +47,7 @@ public:
     user_vector_t list_users_local();
     user_vector_t list_users_local(std::function<bool(user_t&)> filter);
 
-    // Demotes the master and promotes uid; an unknown uid leaves no master.
+    // Demotes the master and promotes uid, in one transaction; an unknown uid leaves no master.
     void set_master_local(const user_id_t& uid);
     // No master: all-zero id, empty name, zero key, role 0.
     user_t get_master();

@@ -26,14 +26,20 @@ std::string keyfile_uri(const std::string& path, const char* mode) {
     return uri + "?mode=" + mode;
 }
 
-sqlite3* open_keyfile(const std::string& path, const char* mode) {
+sqlite3* open_connection(const char* name, int extra_flags) {
     sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI;
-    if (sqlite3_open_v2(keyfile_uri(path, mode).c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI | extra_flags;
+    if (sqlite3_open_v2(name, &db, flags, nullptr) != SQLITE_OK ||
+        sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS) != SQLITE_OK) {
         sqlite3_close(db);
         return nullptr;
     }
     return db;
+}
+
+sqlite3* open_keyfile(const std::string& path, const char* mode) {
+    return open_connection(keyfile_uri(path, mode).c_str());
 }
 
 void create_keyfile(const std::string& path, const user_vector_t& users) {
