@@ -143,6 +143,7 @@ TEST_F(ToolTest, RefusedChangesSayWhyAndChangeNothing) {
         {{"delete", "keys.db", "nobody"}, "quorl-keys: keys.db: unknown user nobody\n"},
         {{"change-key", "keys.db", hex(uid_of(7))}, "quorl-keys: keys.db: unknown user " + hex(uid_of(7)) + "\n"},
         {{"set-master", "keys.db", "nobody"}, "quorl-keys: keys.db: unknown user nobody\n"},
+        {{"set-master", "keys.db", hex(uid_of(7))}, "quorl-keys: keys.db: unknown user " + hex(uid_of(7)) + "\n"},
         {{"export", "keys.db", "nobody", "out.key"}, "quorl-keys: keys.db: unknown user nobody\n"},
         {{"list", "missing.db"}, "quorl-keys: missing.db: no such file\n"},
         {{"import", "keys.db", "missing.key"}, "quorl-keys: missing.key: no such file\n"},
@@ -361,6 +362,59 @@ int wait_bounded(pid_t child) {
     waitpid(child, &status, 0);
     ADD_FAILURE() << "the tool did not end within 10 s";
     return status;
+}
+
+// The process state letter of pid ('S' while it sleeps), or 0.
+char state_of(pid_t pid) {
+    const std::string stat = tool_test::read_all("/proc/" + std::to_string(pid) + "/stat");
+    const auto end = stat.rfind(") ");
+    return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+}
+
+// The user is deleted by another connection after the tool found it and before its change:
+// the database itself must refuse to move the master to nobody.
+TEST_F(ToolTest, SetMasterOfAUserDeletedMeanwhileChangesNothing) {
+    create_builtin();
+    const user_vector_t kept = [&] {
+        user_vector_t users = KeyDb(path("keys.db")).list_users_local();
+        users.erase(std::remove_if(users.begin(), users.end(), [](const user_t& u) { return u.name == "test-user-03"; }),
+                    users.end());
+        return users;
+    }();
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path("keys.db").c_str(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 5000);
+    // Holds the write lock: the tool can still read, but its change waits.
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE;DELETE FROM Users WHERE name='test-user-03';", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+
+    const std::string tool = QUORL_KEYS_TOOL;
+    const std::string db = path("keys.db");
+    const std::string out = path("race.out");
+    const std::string err = path("race.err");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+        execl(tool.c_str(), tool.c_str(), "set-master", db.c_str(), "test-user-03", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Commit once the tool sleeps, waiting for the lock (at most 3 s, well inside its 5 s).
+    for (int i = 0; i < 300 && state_of(child) != 'S'; ++i) usleep(10000);
+    EXPECT_EQ(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    const int status = wait_bounded(child);
+
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << tool_test::read_all(out);
+    // The tool found the user gone either when it listed or when it changed the database.
+    EXPECT_THAT(tool_test::read_all(err), ::testing::AnyOf("quorl-keys: " + db + ": user not found\n",
+                                                           "quorl-keys: " + db + ": unknown user test-user-03\n"));
+    EXPECT_THAT(tool_test::read_all(out), IsEmpty());
+    KeyDb after(path("keys.db"));
+    EXPECT_EQ(after.list_users_local(), kept);
+    EXPECT_EQ(after.get_master().name, "root-user");
 }
 
 // "add keys.db typist --key-stdin" with its standard input on a pseudo-terminal.

@@ -157,6 +157,9 @@ void KeyDb::set_master_local(const user_id_t& uid) {
             sql::Statement promote(db_, "UPDATE Users SET role=1 WHERE uuid=?;");
             promote.bind_blob(1, uid.data(), uid.size());
             promote.run();
+            // Demoting the master for an id that is not there would leave a node that nobody
+            // may administer any more.
+            if (sqlite3_changes(db_) == 0) throw std::runtime_error("user not found");
             sql::Statement(db_, "COMMIT;").run();
         } catch (...) {
             clean_up_script(db_, false);

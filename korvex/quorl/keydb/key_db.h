@@ -47,7 +47,8 @@ public:
     user_vector_t list_users_local();
     user_vector_t list_users_local(std::function<bool(user_t&)> filter);
 
-    // Demotes the master and promotes uid, in one transaction; an unknown uid leaves no master.
+    // Demotes the master and promotes uid, in one transaction. An unknown uid changes
+    // nothing and throws "user not found".
     void set_master_local(const user_id_t& uid);
     // No master: all-zero id, empty name, zero key, role 0.
     user_t get_master();
