@@ -258,6 +258,48 @@ TEST_F(ToolTest, ExportAndImportMoveAUser) {
     EXPECT_EQ(folder.err, "quorl-keys: folder: cannot open the key database\n");
 }
 
+// Names that SQLite by itself reads as no file (a private in-memory database) or as a URI
+// are files like any other; an empty name is refused before anything is opened.
+TEST_F(ToolTest, KeyFileNamesAreAlwaysFiles) {
+    create_builtin();
+    const std::string names[] = {":memory:", ":x", "file:a.db", "file::memory:", "file:b?mode=memory"};
+    int n = 0;
+    for (const std::string& name : names) {
+        const Result exported = run({"export", "keys.db", "test-user-01", name});
+        ASSERT_EQ(exported.code, 0) << name << ": " << exported.err;
+        EXPECT_EQ(exported.out, "exported test-user-01 to " + name + "\n");
+        EXPECT_EQ(KeyDb(path(name)).get_master().name, "test-user-01") << name;
+
+        const Result listed = run({"list", name});
+        EXPECT_EQ(listed.code, 0) << name << ": " << listed.err;
+        EXPECT_THAT(listed.out, HasSubstr(" test-user-01\n")) << name;
+
+        const std::string other = "other-" + std::to_string(n++) + ".db";
+        ASSERT_EQ(run({"create", other}).code, 0);
+        const Result imported = run({"import", other, name});
+        EXPECT_EQ(imported.code, 0) << name << ": " << imported.err;
+        EXPECT_EQ(KeyDb(path(other)).list_users_local().size(), 1u) << name;
+
+        std::filesystem::remove(path(name));
+        const Result created = run({"create", name, "--builtin-users"});
+        EXPECT_EQ(created.code, 0) << name << ": " << created.err;
+        EXPECT_EQ(KeyDb(path(name)).list_users_local(), predefined_users()) << name;
+    }
+
+    const std::vector<std::vector<std::string>> empty_names = {
+        {"export", "keys.db", "test-user-01", ""}, {"import", "keys.db", ""}, {"create", ""},
+        {"list", ""}, {"import-old", "", "old.db"}, {"remote", "--keyfile", "", "127.0.0.1", "list"},
+    };
+    const user_vector_t before = KeyDb(path("keys.db")).list_users_local();
+    for (const std::vector<std::string>& args : empty_names) {
+        const Result refused = run(args);
+        EXPECT_EQ(refused.code, 2) << args[0];
+        EXPECT_THAT(refused.err, HasSubstr(": the file name is empty")) << args[0];
+    }
+    EXPECT_EQ(KeyDb(path("keys.db")).list_users_local(), before);
+    EXPECT_FALSE(std::filesystem::exists(path("old.db")));
+}
+
 TEST_F(ToolTest, FilesThatAreNotKeyDatabases) {
     {
         std::ofstream(path("notes.txt")) << "not sqlite at all, but long enough to look at";

@@ -9,10 +9,21 @@
 #include "owner_only_file.h"
 
 namespace quorl {
+namespace {
+
+// A key file is always a file; SQLite would read an empty name as a private temporary one.
+void require_keyfile_path(const std::string& path) {
+    if (path.empty()) throw std::runtime_error("empty key file path");
+}
+
+}  // namespace
 
 std::string keyfile_uri(const std::string& path, const char* mode) {
-    // "file://" keeps an absolute path's leading slashes out of the URI's authority.
-    std::string uri = !path.empty() && path[0] == '/' ? "file://" : "file:";
+    require_keyfile_path(path);
+    // "file://" keeps an absolute path's leading slashes out of the URI's authority; "./"
+    // keeps a relative name from being one that SQLite reads as no file at all
+    // (":memory:" and the other names that begin with ':').
+    std::string uri = path[0] == '/' ? "file://" : "file:./";
     for (const char c : path) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '%' || c == '?' || c == '#' || byte < 0x21 || byte >= 0x7F) {
@@ -39,10 +50,11 @@ sqlite3* open_connection(const char* name, int extra_flags) {
 }
 
 sqlite3* open_keyfile(const std::string& path, const char* mode) {
-    return open_connection(keyfile_uri(path, mode).c_str());
+    return path.empty() ? nullptr : open_connection(keyfile_uri(path, mode).c_str());
 }
 
 void create_keyfile(const std::string& path, const user_vector_t& users) {
+    require_keyfile_path(path);
     std::string error;
     switch (create_owner_only_file(path, error)) {
     case FileCreation::exists: throw std::runtime_error("file exists");

@@ -16,14 +16,15 @@ namespace quorl {
 
 constexpr int BUSY_TIMEOUT_MS = 5000;
 
-// mode: "ro", "rw" or "rwc".
+// mode: "ro", "rw" or "rwc". Whatever its text, path names a file (relative paths are
+// relative to the working directory); an empty path throws "empty key file path".
 std::string keyfile_uri(const std::string& path, const char* mode);
 
 // A serialized-mode connection to name (a file: URI or ":memory:"), with the busy timeout
 // set, or nullptr. extra_flags are added to the open flags. The only place that opens one.
 sqlite3* open_connection(const char* name, int extra_flags = 0);
 
-// A serialized-mode connection to the key file at path, or nullptr.
+// A serialized-mode connection to the key file at path, or nullptr (also for an empty path).
 sqlite3* open_keyfile(const std::string& path, const char* mode);
 
 }  // namespace quorl
