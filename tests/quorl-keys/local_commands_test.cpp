@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -174,7 +175,8 @@ TEST_F(ToolTest, ConcurrentAdditionsAreAllKept) {
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string lost = tool_test::read_all(path("lost.txt"));
     EXPECT_EQ(std::count(lost.begin(), lost.end(), '\n'), 0)
-        << "additions lost of " << RUNS * ADDITIONS << "; first run's errors: " << tool_test::read_all(path("lost-1.err"));
+        << "additions lost of " << RUNS * ADDITIONS
+        << "; first run's errors: " << tool_test::read_all(path("lost-1.err"));
     EXPECT_EQ(KeyDb(path("keys.db")).list_users_local().size(), static_cast<std::size_t>(RUNS * ADDITIONS));
 }
 
@@ -419,8 +421,8 @@ TEST_F(ToolTest, SetMasterOfAUserDeletedMeanwhileChangesNothing) {
     create_builtin();
     const user_vector_t kept = [&] {
         user_vector_t users = KeyDb(path("keys.db")).list_users_local();
-        users.erase(std::remove_if(users.begin(), users.end(), [](const user_t& u) { return u.name == "test-user-03"; }),
-                    users.end());
+        const auto deleted = [](const user_t& u) { return u.name == "test-user-03"; };
+        users.erase(std::remove_if(users.begin(), users.end(), deleted), users.end());
         return users;
     }();
     sqlite3* other = nullptr;

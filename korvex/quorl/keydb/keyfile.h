@@ -5,7 +5,8 @@
 // Every connection waits up to BUSY_TIMEOUT_MS for a lock that another connection (a tool
 // writing the key file, another node) holds, instead of failing at once with "database is
 // locked". A write transaction must therefore begin with BEGIN IMMEDIATE: one that reads
-// first and then wants to write is refused at once when another writer is waiting.
+// first and then wants to write is refused at once, without waiting, while another
+// connection holds the write lock.
 #pragma once
 
 #include <string>
