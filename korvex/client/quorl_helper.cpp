@@ -5,7 +5,9 @@
 #include <memory>
 #include <new>
 
+#include "countable.h"
 #include "korvex_client.h"
+#include "log_helper.h"
 #include "zf_log.h"
 
 namespace {
@@ -29,6 +31,14 @@ std::map<quorl::conn_id_t, Korvex_client*> Quorl_helper::_map;
 std::mutex Quorl_helper::_map_mutex;
 std::mutex Quorl_helper::_global_mutex;
 Quorl_helper Quorl_helper::_qhelper;
+
+// The node's links reach function-local statics of the node network as they end (the per
+// link id registry, the debug line buffer). Made here first, they are destroyed after the
+// singleton, whose destructor ends those links.
+Quorl_helper::Quorl_helper() {
+    quorl::Countable::in_use(quorl::conn_id_invalid);
+    quorl::quorl_log_helper touch;
+}
 
 Quorl_helper::~Quorl_helper() { shutdown_quorl(); }
 
@@ -91,6 +101,8 @@ quorl::conn_id_t Quorl_helper::connect(Korvex_client* client) {
             }
         }
         return id;
+    } catch (const std::bad_alloc&) {
+        throw;  // not a matter of the connection's settings: the C API reports it
     } catch (const std::exception& e) {
         client->_set_last_error(KORVEX_ERR_CONNECTION_SETTING, nullptr);
         KVX_LOG_ERROR("connect", "Catch exception at quorl connect, addr: %s, text: %s", client->host(), e.what());
@@ -123,6 +135,8 @@ bool Quorl_helper::send_quorl_data(unsigned int conn_id, std::vector<unsigned ch
         if (!node) return false;
         node->send_data(conn_id, std::move(data));
         return true;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception& e) {
         KVX_LOG_ERROR("send_quorl_data", "Catch exception at quorl send_data, conn_id: %u, text: %s", conn_id,
                       e.what());

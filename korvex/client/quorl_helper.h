@@ -16,7 +16,7 @@ class Korvex_client;
 
 class Quorl_helper {
 public:
-    Quorl_helper() = default;
+    Quorl_helper();
     // At library unload: shuts the node down.
     ~Quorl_helper();
     Quorl_helper(const Quorl_helper&) = delete;
