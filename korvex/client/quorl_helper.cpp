@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <new>
+#include <stdexcept>
 
 #include "countable.h"
 #include "korvex_client.h"
@@ -51,6 +53,11 @@ quorl::Quorl* Quorl_helper::make_node() {
         return node.release();
     }
     try {
+        // SQLite takes an empty file for an empty database, and the node would write the
+        // built-in users and their keys into it.
+        std::ifstream file(key_file, std::ios::binary | std::ios::ate);
+        if (file && file.tellg() == 0) throw std::runtime_error("empty file, not a key database");
+        file.close();
         auto node = std::make_unique<quorl::Quorl>(key_file, false, false);
         // The master is the user every link authenticates as: without one, no link opens.
         if (node->get_master().name.empty()) throw std::runtime_error("no master user");

@@ -61,10 +61,12 @@ TEST_F(BridgeKeyFileTest, LinksAuthenticateAsTheMasterOfTheKeyFile) {
 TEST_F(BridgeKeyFileTest, KeyFileThatCannotServeGives4) {
     {
         std::ofstream(path("garbage.db")) << "not a database, not at all";
+        std::ofstream empty(path("empty.db"));
     }
     quorl::create_keyfile(path("masterless.db"), {quorl::user_t{quorl::uid_from_name("bob"), "bob", random_key(),
                                                                  quorl::ROLE_USER}});
-    for (const std::string& file : {path("missing/keys.db"), path("garbage.db"), path("masterless.db")}) {
+    for (const std::string& file :
+         {path("missing/keys.db"), path("garbage.db"), path("masterless.db"), path("empty.db")}) {
         SCOPED_TRACE(file);
         setenv("KORVEX_KEY_FILE", file.c_str(), 1);
         nodetest::LogCapture log;
@@ -81,6 +83,8 @@ TEST_F(BridgeKeyFileTest, KeyFileThatCannotServeGives4) {
         EXPECT_EQ(korvex_open_device_connection("ovra://127.0.0.1/1", &conn), 10u);
         Quorl_helper::shutdown_quorl();
     }
+    // Nothing was written into the empty file.
+    EXPECT_EQ(std::ifstream(path("empty.db"), std::ios::ate).tellg(), 0);
 }
 
 }  // namespace
