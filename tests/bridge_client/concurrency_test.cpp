@@ -32,7 +32,8 @@ TEST_F(BridgeTest, RepliesGoOnlyToTheirOwnConnection) {
     korvex_conn_t conns[2];
     ASSERT_EQ(korvex_open_device_connection("ovra://127.0.0.1/1", &conns[0]), 0u);
     ASSERT_EQ(korvex_open_device_connection("ovra://127.0.0.1/2", &conns[1]), 0u);
-    EXPECT_NE(conns[0].conn_id, conns[1].conn_id);
+    const uint32_t first = conns[0].conn_id, second = conns[1].conn_id;  // packed: copies
+    EXPECT_NE(first, second);
 
     constexpr int ROUNDS = 20;
     int failures[2] = {0, 0};
