@@ -72,12 +72,7 @@ TEST_F(BridgeTest, Version3ListIsExactAndNamesItsDevicesAgain) {
 
 TEST_F(BridgeTest, ListsThatComeOutEmptyOrFail) {
     fake::FakeServer& server = serve();
-    const struct {
-        const char* name;
-        unsigned int version;
-        Bytes reply;
-        unsigned int code;
-    } cases[] = {
+    const ReplyCase cases[] = {
         {"version 1, no devices", 1, fake::v1_enum_reply({}), 0},
         {"version 3, no devices", 3, fake::v3_enum_reply({}), 0},
         {"version 3 error reply", 3, fake::v3_error_reply(DevId(), 0xFFFA), 0xFFFA},
@@ -88,8 +83,7 @@ TEST_F(BridgeTest, ListsThatComeOutEmptyOrFail) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(korvex_set_base_protocol_version({static_cast<uint8_t>(c.version), 0, 0}), 0u);
-        const Bytes reply = c.reply;
-        server.on(c.version, c.version == 1 ? 3 : 4, [reply](const Request&) { return reply; });
+        reply_always(server, c.version, c.version == 1 ? 3 : 4, c.reply);
         const Listing l = enumerate("127.0.0.1");
         EXPECT_EQ(l.code, c.code);
         EXPECT_EQ(l.count, 0u);

@@ -37,6 +37,19 @@ inline std::size_t bridge_links() {
     return node ? node->list_connections().size() : 0;
 }
 
+// A server reply and the code it should give, with the version it is sent in.
+struct ReplyCase {
+    const char* name;
+    unsigned int version;
+    Bytes reply;
+    unsigned int code;
+};
+
+// Makes server answer every (version, type) request with reply.
+inline void reply_always(fake::FakeServer& server, unsigned int version, unsigned int type, const Bytes& reply) {
+    server.on(version, type, [reply](const fake::Request&) { return reply; });
+}
+
 class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(korvex_set_base_protocol_version({1, 0, 0}), 0u); }

@@ -31,8 +31,7 @@ TEST_F(BridgeTest, MalformedOpenReplies) {
     };
     for (const BadReply& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes reply = c.reply;
-        server.on(1, 1, [reply](const Request&) { return reply; });
+        reply_always(server, 1, 1, c.reply);
         korvex_conn_t conn;
         EXPECT_EQ(korvex_open_device_connection(uri_of(dev).c_str(), &conn), c.code);
         EXPECT_TRUE(is_zero(conn));
@@ -51,8 +50,7 @@ protected:
         ASSERT_EQ(korvex_open_device_connection(uri_of(dev).c_str(), &conn), 0u);
         for (const BadReply& c : cases) {
             SCOPED_TRACE(c.name);
-            const Bytes reply = c.reply;
-            server.on(version, version == 1 ? 0 : 3, [reply](const Request&) { return reply; });
+            reply_always(server, version, version == 1 ? 0 : 3, c.reply);
             unsigned char resp[8];
             std::memset(resp, 0xEE, sizeof resp);
             const unsigned char req[4] = {'g', 'i', 'n', 'f'};

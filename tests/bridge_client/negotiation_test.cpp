@@ -61,12 +61,7 @@ TEST_F(BridgeTest, BaseVersionTwoIsTriedFirst) {
 // Answers that end an open at once: nothing stays open on either side.
 TEST_F(BridgeTest, OpenRefusedOrDeviceGone) {
     fake::FakeServer& server = serve();
-    const struct {
-        const char* name;
-        unsigned int version;
-        Bytes reply;
-        unsigned int code;
-    } cases[] = {
+    const ReplyCase cases[] = {
         {"result word 0", 1, fake::open_reply(1, dev, 0), 65468},
         {"result word 2", 1, fake::open_reply(1, dev, 2), 65468},
         {"version 1 device lost", 1, short_header(1, 4, 0x4D2), 65531},
@@ -75,8 +70,7 @@ TEST_F(BridgeTest, OpenRefusedOrDeviceGone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(korvex_set_base_protocol_version({static_cast<uint8_t>(c.version), 0, 0}), 0u);
-        const Bytes reply = c.reply;
-        server.on(c.version, 1, [reply](const Request&) { return reply; });
+        reply_always(server, c.version, 1, c.reply);
         korvex_conn_t conn;
         std::memset(&conn, 0x33, sizeof conn);
         EXPECT_EQ(korvex_open_device_connection(uri_of(dev).c_str(), &conn), c.code);
