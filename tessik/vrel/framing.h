@@ -24,8 +24,6 @@ typedef struct vrel_port_ops {
 #define VREL_RECEIVE_MIN_WAIT_MS 200
 #define VREL_SYNC_ZEROES 64
 #define VREL_SYNC_ATTEMPTS 4
-// A device that sends nothing but zero bytes must not hold its lock for ever.
-#define VREL_MAX_LEADING_ZEROES 4096
 
 typedef struct vrel_port {
     const vrel_port_ops* ops;

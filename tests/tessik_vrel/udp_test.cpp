@@ -51,6 +51,15 @@ struct UdpExchange : ::testing::Test {
     vrel_device_udp_t* device = nullptr;
 };
 
+TEST_F(UdpExchange, AFullDatagramOfZeroPaddingBeforeTheAnswerIsAnAnswer) {
+    open([](const std::string& c, const std::string&) {
+        return Datagrams{std::string(VREL_UDP_MAX_DATAGRAM, '\0'), framed(c, "\x01\x02\x03\x04\x05")};
+    });
+    std::string response(5, '\0');
+    ASSERT_EQ(send("gsts", "", response), VREL_OK);
+    EXPECT_EQ(response, "\x01\x02\x03\x04\x05");
+}
+
 TEST_F(UdpExchange, EachPartOfARequestIsOneDatagram) {
     open([](const std::string& c, const std::string&) {
         return Datagrams{framed(c, c == "gaof" ? "WXYZ" : "")};

@@ -1,9 +1,9 @@
 #include "vrel/udp/udp.h"
 
 #include <cassert>
-#include <chrono>
 #include <new>
 
+#include "vrel/clock.h"
 #include "vrel/framed.h"
 #include "vrel/vrel.h"
 #include "zf_log.h"
@@ -80,19 +80,18 @@ int vrel_read_udp_port(vrel_udp_socket_t* udp, uint8_t* bytes, size_t* count) {
 }
 
 int read_serial_wrapper(vrel_device_udp_t* device, uint8_t* bytes, size_t* count) {
-    using clock = std::chrono::steady_clock;
-    const auto wait = std::chrono::milliseconds(VREL_UDP_RECEIVE_TIMEOUT_MS);
+    const vrel_clock_ops* clock = vrel_clock();
     // Only a datagram that adds to the stream restarts the wait: empty ones (or ones
     // that do not fit) would otherwise keep the read, and the device lock, for ever.
-    auto deadline = clock::now() + wait;
+    int64_t deadline = clock->now_ms() + VREL_UDP_RECEIVE_TIMEOUT_MS;
     uint8_t datagram[VREL_UDP_MAX_DATAGRAM];
     while (buffer_size(device->buffer) < *count) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
         size_t length = sizeof datagram;
-        int result = vrel_read_udp_port_within(&device->socket, datagram, &length, left.count());
+        int result = vrel_read_udp_port_within(&device->socket, datagram, &length,
+                                               deadline - clock->now_ms());
         if (result != VREL_OK) return result;
         if (length > 0 && buffer_push(device->buffer, datagram, length) == 0) {
-            deadline = clock::now() + wait;
+            deadline = clock->now_ms() + VREL_UDP_RECEIVE_TIMEOUT_MS;
         }
     }
     return buffer_pop(device->buffer, bytes, count);
