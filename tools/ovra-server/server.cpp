@@ -12,6 +12,10 @@ namespace {
 // The node's callbacks are plain functions; they reach the one running server here.
 std::atomic<Server*> running{nullptr};
 
+// The bridge library waits 3 s for a reply; one sent later would be taken for the answer
+// to the client's next request. The margin covers the way back.
+constexpr auto kReplyDeadline = std::chrono::milliseconds(3000 - 500);
+
 std::unique_ptr<quorl::Quorl> open_node(const std::string& key_file) {
     std::unique_ptr<quorl::Quorl> node;
     try {
@@ -32,6 +36,8 @@ std::unique_ptr<quorl::Quorl> open_node(const std::string& key_file) {
 Server::Server(const Settings& settings, bool verbose)
     : verbose_(verbose), devices_(settings.devices),
       handler_(devices_, links_, settings.versions, [this](const std::string& line) { log(line); }),
+      queues_([this](quorl::conn_id_t link, const std::vector<uint8_t>& packet,
+                     Clock::time_point arrival) { serve(link, packet, arrival); }),
       node_(open_node(settings.key_file)) {
     for (size_t i = 0; i < devices_.size(); ++i) {
         DeviceEntry& entry = devices_.at(i);
@@ -46,6 +52,8 @@ Server::Server(const Settings& settings, bool verbose)
 
 Server::~Server() {
     close_links();
+    // The queues' threads send through the node, so they end first.
+    queues_.end_all();
     node_.reset();
     Server* self = this;
     running.compare_exchange_strong(self, nullptr);
@@ -72,23 +80,30 @@ void Server::log(const std::string& line) {
 }
 
 void Server::on_data(quorl::conn_id_t link, std::vector<uint8_t> packet) {
-    if (Server* server = running.load()) server->serve(link, packet);
+    if (Server* server = running.load()) server->queues_.post(link, std::move(packet));
 }
 
 void Server::on_disconnect(quorl::conn_id_t link) {
     if (Server* server = running.load()) {
+        server->queues_.end(link);
         server->links_.forget(link);
         if (server->verbose_) server->log("link " + std::to_string(link) + " closed");
     }
 }
 
-void Server::serve(quorl::conn_id_t link, const std::vector<uint8_t>& packet) {
+void Server::serve(quorl::conn_id_t link, const std::vector<uint8_t>& packet,
+                   Clock::time_point arrival) {
     const Handled handled = handler_.handle(link, packet);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - arrival);
+    const bool late = !handled.reply.empty() && took > kReplyDeadline;
     if (verbose_)
         log("link " + std::to_string(link) + " version " + std::to_string(handled.version) +
             " type " + std::to_string(handled.type) +
-            (handled.device.empty() ? "" : " device " + handled.device) + " " + handled.outcome);
-    if (handled.reply.empty()) return;
+            (handled.device.empty() ? "" : " device " + handled.device) + " " + handled.outcome +
+            (late ? ", reply dropped: " + std::to_string(took.count()) +
+                        " ms after the request the client no longer waits"
+                  : ""));
+    if (handled.reply.empty() || late) return;
     try {
         node_->send_data(link, handled.reply);
     } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 
 #include "device_table.h"
 #include "link_book.h"
+#include "link_queues.h"
 #include "request_handler.h"
 #include "settings.h"
 
@@ -38,13 +39,14 @@ public:
 private:
     static void on_data(quorl::conn_id_t link, std::vector<uint8_t> packet);
     static void on_disconnect(quorl::conn_id_t link);
-    void serve(quorl::conn_id_t link, const std::vector<uint8_t>& packet);
+    void serve(quorl::conn_id_t link, const std::vector<uint8_t>& packet, Clock::time_point arrival);
 
     const bool verbose_;
     std::mutex log_mutex_;
     DeviceTable devices_;
     LinkBook links_;
     RequestHandler handler_;
+    LinkQueues queues_;
     // Last, so that it goes first: its link threads use everything above.
     std::unique_ptr<quorl::Quorl> node_;
 };
