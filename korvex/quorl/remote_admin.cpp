@@ -97,16 +97,16 @@ using promise_ptr = std::shared_ptr<std::promise<T>>;
 template <typename T, typename OnSuccess>
 std::future<T> request(QuorlState& st, conn_id_t id, link_pkt type,
                        std::vector<uint8_t> payload, OnSuccess ok) {
-    std::lock_guard<std::mutex> lock(st.links_mutex);
-    auto it = st.links.find(id);
-    if (it == st.links.end()) throw std::runtime_error("Connection not found");
+    const auto lock = st.links.lock();
+    SuperConnection* link = st.links.find(lock, id);
+    if (link == nullptr) throw std::runtime_error("Connection not found");
     auto promise = std::make_shared<std::promise<T>>();
     std::future<T> future = promise->get_future();
     reply_fn on_success = [promise, ok](std::vector<uint8_t> result) { ok(*promise, result); };
     reply_fn on_failure = [promise](std::vector<uint8_t> result) {
         promise->set_exception(exception_from_reply(result));
     };
-    it->second->send_packet_ack(type, payload, on_success, on_failure);
+    link->send_packet_ack(type, payload, on_success, on_failure);
     return future;
 }
 
