@@ -57,7 +57,8 @@ void Quorl::send_data(conn_id_t id, std::vector<uint8_t> data) {
     with_link(id, "Error in send_data", [&](SuperConnection& link) {
         if (log_enabled()) {
             QUORL_LOG("send_data", "sending " << data.size() << " raw bytes...");
-            QUORL_LOG("send_data", "bytes =  " << hex_encode(data));  // kept: peers and users match this text
+            // kept: peers and users match this text
+            QUORL_LOG("send_data", "bytes =  " << hex_encode(data));
         }
         link.send_packet(pkt_data, std::move(data));
         QUORL_LOG("send_data", "data sent");

@@ -73,6 +73,7 @@ void FrameChannel::send(link_pkt type, const std::vector<uint8_t>& body) {
                   << std::endl;
         throw;
     }
+    // kept: peers and users match this text
     QUORL_LOG("send_packet", "to send (w/headers): " << frame.size() << "; sent = " << sent);
 }
 

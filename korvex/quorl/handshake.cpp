@@ -15,6 +15,9 @@ namespace quorl {
 namespace {
 
 constexpr std::size_t AUTH_LENGTH = AUTH_DATA_LENGTH + IV_LENGTH;
+// The function name its debug lines carry.
+// kept: peers and users match this text
+constexpr const char* LOG_NAME = "initial_exchange";
 
 // Both directions start from the same key and IV, so a peer that knew no key could
 // reflect our own frames back; each side therefore accepts only the type it expects.
@@ -48,14 +51,14 @@ std::unique_ptr<net::Socket> wait_for_broadcast_reply(int port, const uint8_t* a
 
 std::unique_ptr<net::Socket> connect_back(const std::string& addr, int port) {
     auto socket = std::make_unique<net::Socket>(net::Socket::Kind::tcp);
-    QUORL_LOG("initial_exchange", "Connecting to " << addr);
+    QUORL_LOG(LOG_NAME, "Connecting to " << addr);
     try {
         socket->connect(addr, port, HANDSHAKE_TIMEOUT_MS);
     } catch (const net::SocketError&) {
-        QUORL_LOG("initial_exchange", "Connect fail");
+        QUORL_LOG(LOG_NAME, "Connect fail");
         throw;
     }
-    QUORL_LOG("initial_exchange", "Connect ok");
+    QUORL_LOG(LOG_NAME, "Connect ok");
     socket->set_keepalive_nodelay();
     return socket;
 }

@@ -45,6 +45,20 @@ void accept_link_async(Quorl& node, std::unique_ptr<net::Socket> socket, bcast_d
     }).detach();
 }
 
+// Runs one step of a listener at a time (step returns false to stop) until its socket
+// fails or the node goes away; the node's destructor wakes the socket through threads.
+template <typename Step>
+void serve(NodeThreads& threads, NodeThreads::listener which, net::Socket& socket, Step step) {
+    if (!threads.register_listener(which, &socket)) return;
+    try {
+        while (!threads.stopping() && step()) {
+        }
+    } catch (const std::exception& e) {
+        if (!threads.stopping()) std::cerr << "Caught exception: " << e.what() << std::endl;
+    }
+    threads.unregister_listener(which);
+}
+
 }  // namespace
 
 void main_thread_function(void* arg) {
@@ -60,16 +74,11 @@ void main_thread_function(void* arg) {
             return;
         }
         listener.listen(5);
-        if (!threads.register_listener(NodeThreads::tcp_listener, &listener)) return;
-        try {
-            while (!threads.stopping()) {
-                auto accepted = std::make_unique<net::Socket>(listener.accept());
-                accept_link_async(node, std::move(accepted), {}, "main_thread");
-            }
-        } catch (const std::exception& e) {
-            if (!threads.stopping()) std::cerr << "Caught exception: " << e.what() << std::endl;
-        }
-        threads.unregister_listener(NodeThreads::tcp_listener);
+        serve(threads, NodeThreads::tcp_listener, listener, [&] {
+            auto accepted = std::make_unique<net::Socket>(listener.accept());
+            accept_link_async(node, std::move(accepted), {}, "main_thread");
+            return true;
+        });
     } catch (const std::exception& e) {
         std::cerr << "Caught exception: " << e.what() << std::endl;
     }
@@ -83,26 +92,20 @@ void broadcast_thread_function(void* arg) {
         net::Socket udp(net::Socket::Kind::udp);
         udp.set_broadcast();
         udp.bind(node.adapter_addr(), node.port());
-        if (!threads.register_listener(NodeThreads::broadcast_listener, &udp)) return;
-        try {
-            while (!threads.stopping()) {
-                bcast_data_t bcast;
-                bcast.data.resize(48);
-                const std::size_t n = udp.receive_from(bcast.data.data(), bcast.data.size(), bcast.addr);
-                if (threads.stopping()) break;
-                if (bcast.addr.empty()) {
-                    QUORL_LOG("broadcast_thread_function", "unknown address family");
-                    break;
-                }
-                bcast.data.resize(n);
-                QUORL_LOG("broadcast_thread_function",
-                          "received broadcast from " << bcast.addr << ", size = " << n);
-                accept_link_async(node, nullptr, std::move(bcast), "broadcast_thread");
+        serve(threads, NodeThreads::broadcast_listener, udp, [&] {
+            bcast_data_t bcast;
+            bcast.data.resize(48);
+            const std::size_t n = udp.receive_from(bcast.data.data(), bcast.data.size(), bcast.addr);
+            if (threads.stopping()) return false;
+            if (bcast.addr.empty()) {
+                QUORL_LOG("broadcast_thread_function", "unknown address family");
+                return false;
             }
-        } catch (const std::exception& e) {
-            if (!threads.stopping()) std::cerr << "Caught exception: " << e.what() << std::endl;
-        }
-        threads.unregister_listener(NodeThreads::broadcast_listener);
+            bcast.data.resize(n);
+            QUORL_LOG("broadcast_thread_function", "received broadcast from " << bcast.addr << ", size = " << n);
+            accept_link_async(node, nullptr, std::move(bcast), "broadcast_thread");
+            return true;
+        });
     } catch (const std::exception& e) {
         std::cerr << "Caught exception: " << e.what() << std::endl;
     }

@@ -36,31 +36,26 @@ bool NodeThreads::start_handshake(int limit) {
     return true;
 }
 
-void NodeThreads::handshake_done() {
-    std::lock_guard<std::mutex> lock(threads_mutex_);
-    --handshakes_;
-    threads_done_.notify_all();
-}
-
-void NodeThreads::wait_for_handshakes() {
-    std::unique_lock<std::mutex> lock(threads_mutex_);
-    threads_done_.wait(lock, [&] { return handshakes_ == 0; });
-}
+void NodeThreads::handshake_done() { count_down(handshakes_); }
+void NodeThreads::wait_for_handshakes() { wait_for_zero(handshakes_); }
 
 void NodeThreads::link_thread_started() {
     std::lock_guard<std::mutex> lock(threads_mutex_);
     ++link_threads_;
 }
 
-void NodeThreads::link_thread_done() {
+void NodeThreads::link_thread_done() { count_down(link_threads_); }
+void NodeThreads::wait_for_link_threads() { wait_for_zero(link_threads_); }
+
+void NodeThreads::count_down(int& counter) {
     std::lock_guard<std::mutex> lock(threads_mutex_);
-    --link_threads_;
+    --counter;
     threads_done_.notify_all();
 }
 
-void NodeThreads::wait_for_link_threads() {
+void NodeThreads::wait_for_zero(const int& counter) {
     std::unique_lock<std::mutex> lock(threads_mutex_);
-    threads_done_.wait(lock, [&] { return link_threads_ == 0; });
+    threads_done_.wait(lock, [&] { return counter == 0; });
 }
 
 }  // namespace quorl

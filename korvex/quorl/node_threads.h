@@ -33,6 +33,10 @@ public:
     void wait_for_link_threads();
 
 private:
+    // Both under threads_mutex_; counters of threads the destructor waits for.
+    void count_down(int& counter);
+    void wait_for_zero(const int& counter);
+
     mutable std::mutex listeners_mutex_;
     bool stopping_ = false;
     net::Socket* listening_[2] = {nullptr, nullptr};

@@ -86,6 +86,7 @@ Message serve(Connection& link, const std::vector<uint8_t>& body, std::size_t le
     } catch (const std::runtime_error& e) {
         return ack_failure_from(e.what());
     } catch (...) {
+        // kept: peers and users match this text
         return ack_failure_from("unknow generic error");
     }
 }
@@ -169,6 +170,7 @@ std::future<user_id_t> Quorl::add_user_remote(conn_id_t id, const std::string& n
                               [](std::promise<user_id_t>& p, const std::vector<uint8_t>& result) {
                                   if (result.size() != AUTH_DATA_LENGTH)
                                       p.set_exception(std::make_exception_ptr(
+                                          // kept: peers and users match this text
                                           std::runtime_error("mailformed reply received")));
                                   else
                                       p.set_value(take<AUTH_DATA_LENGTH>(result.data()));
@@ -189,6 +191,7 @@ std::future<user_vector_t> Quorl::list_users_remote(conn_id_t id) {
                                   [](std::promise<user_vector_t>& p, const std::vector<uint8_t>& result) {
                                       if (result.size() % USER_RECORD_LENGTH != 0) {
                                           p.set_exception(std::make_exception_ptr(
+                                              // kept: peers and users match this text
                                               std::runtime_error("mailformed reply received")));
                                           return;
                                       }
