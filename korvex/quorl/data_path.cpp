@@ -1,5 +1,6 @@
-// The application's side of a node: opening links, the link table, sending, and the
-// delivery of received data by handler or receive buffer.
+// The application's side of a node: opening links, sending, closing, the node's view of
+// its link table (link_table.h), and the delivery of received data by handler or
+// receive buffer.
 #include <iostream>
 #include <stdexcept>
 
