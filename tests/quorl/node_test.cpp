@@ -11,7 +11,7 @@
 #include "keydb/key_db.h"
 #include "keydb/predefined_users.h"
 #include "log_helper.h"
-#include "node_state.h"
+#include "link_table.h"
 #include "quorl.h"
 #include "zf_log.h"
 
@@ -98,13 +98,14 @@ TEST(CountableTest, IdIsHeldUntilItsLastHolderGoes) {
 
 // Accepted links draw ids from one counter and pass over ids that an ending link still holds.
 TEST(CountableTest, AcceptedIdsSkipHeldOnes) {
-    quorl::Quorl node("", true, false);
-    auto first = quorl::reserve_listen_id(node);
+    quorl::LinkTable table;
+    const auto lock = table.lock();
+    auto first = table.reserve_id(lock, quorl::LinkTable::id_kind::accepted);
     ASSERT_TRUE(first);
     const quorl::conn_id_t next = first->id() + 1;
     auto held = quorl::Countable::reserve_if_free(next);
     ASSERT_TRUE(held);
-    auto second = quorl::reserve_listen_id(node);
+    auto second = table.reserve_id(lock, quorl::LinkTable::id_kind::accepted);
     ASSERT_TRUE(second);
     EXPECT_NE(second->id(), next);
     EXPECT_NE(second->id(), quorl::conn_id_invalid);

@@ -174,6 +174,7 @@ user_t KeyDb::get_master() {
     sql::Statement select(db_, SELECT_MASTER);
     if (!select.step()) return user_t{};
     user_t master = read_user(select);
+    // kept: peers and users match this text
     if (select.step()) throw std::runtime_error("more then one master found - possible database corruption");
     return master;
 }
@@ -214,6 +215,7 @@ void KeyDb::export_user_to_keyfile(const user_id_t& uid, std::string path) {
         select.bind_blob(1, uid.data(), uid.size());
         if (!select.step()) throw std::runtime_error("User not found");
         user = read_user(select);
+        // kept: peers and users match this text
         if (select.step())
             throw std::runtime_error("more then one user found for given uid - possible database corruption");
     }
