@@ -4,7 +4,7 @@ The library is found through the environment variable TESSIK_LIBRARY (a path) or
 system loader, on first use. Its log lines go to the "tessik" logger."""
 import ctypes
 
-from . import _capi
+from . import _capi, korvex
 from ._loader import LibraryError, LibraryNotFound
 from .device import Device
 from .errors import DeviceError, NoDevice, TessikError, Timeout, ValueRejected
@@ -12,7 +12,7 @@ from .records import (AdcGain, AdcValue, CalibrationSettings, DebugData,
                       IdentityInformation, LastBuffer, Resistances, Status)
 
 __all__ = [
-    "Device", "libversion",
+    "Device", "libversion", "korvex",
     "TessikError", "DeviceError", "ValueRejected", "NoDevice", "Timeout",
     "LibraryError", "LibraryNotFound",
     "AdcGain", "AdcValue", "CalibrationSettings", "DebugData", "IdentityInformation",
