@@ -21,24 +21,20 @@ def load_library(name, env_var, functions, environ=None):
     environ = os.environ if environ is None else environ
     path = environ.get(env_var)
     if path:
-        try:
-            library = ctypes.CDLL(path)
-        except OSError as failure:
-            raise LibraryNotFound(
-                f"cannot load the {name} library from {env_var}={path} ({failure}); "
-                f"set {env_var} to the path of lib{name}.so, or unset it to use the "
-                f"system loader") from None
-        where = f"{env_var}={path}"
+        candidate, where = path, f"{env_var}={path}"
+        failed = f"cannot load the {name} library from {where}"
+        advice = (f"set {env_var} to the path of lib{name}.so, or unset it to use the "
+                  f"system loader")
     else:
-        candidate = ctypes.util.find_library(name) or f"lib{name}.so"
-        try:
-            library = ctypes.CDLL(candidate)
-        except OSError as failure:
-            raise LibraryNotFound(
-                f"cannot find the {name} library: {env_var} is not set and the system "
-                f"loader has no {candidate} ({failure}); set {env_var} to the path of "
-                f"lib{name}.so or install it where the system loader looks") from None
-        where = candidate
+        candidate = where = ctypes.util.find_library(name) or f"lib{name}.so"
+        failed = (f"cannot find the {name} library: {env_var} is not set and the system "
+                  f"loader has no {candidate}")
+        advice = (f"set {env_var} to the path of lib{name}.so or install it where the "
+                  f"system loader looks")
+    try:
+        library = ctypes.CDLL(candidate)
+    except OSError as failure:
+        raise LibraryNotFound(f"{failed} ({failure}); {advice}") from None
     missing = [function for function in functions if not hasattr(library, function)]
     if missing:
         raise LibraryError(f"the {name} library {where} has no {', '.join(missing)}: "

@@ -45,6 +45,8 @@ class Device:
     calls still running."""
 
     def __init__(self, uri):
+        if not isinstance(uri, str):
+            raise TypeError(f"a device URI is text, not {type(uri).__name__}")
         self.uri = uri
         encoded = uri.encode("utf-8")
         if b"\0" in encoded:
@@ -234,6 +236,8 @@ class Device:
         text = ctypes.c_void_p()
         try:
             self._call("get_profile", ctypes.byref(text), _capi.MALLOC)
+            if not text.value:
+                raise DeviceError(-1, self.uri, "get_profile", detail="no profile text came")
             return json.loads(ctypes.string_at(text.value).decode("utf-8"))
         finally:
             # The text comes even when a read failed; it is ours to free either way.

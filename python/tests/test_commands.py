@@ -9,6 +9,7 @@ from tessik import records
 
 # Reads of a fresh simulator: (method, arguments, expected record).
 FRESH_READS = [
+    # Text2 fills all 16 bytes: it comes whole, with nothing of Text3 after it.
     ("get_identity_information", (), records.IdentityInformation(
         Text1=b"TESSIK-SIM", Text2=b"resistance meter", Text3=b"SN 0000-0001",
         Major1=1, Minor1=4, Release1=210, Major2=2, Minor2=1, Release2=7,
@@ -33,12 +34,6 @@ def test_reads_give_the_simulators_values(device, method, args, expected):
     record = getattr(device, method)(*args)
     assert record == expected
     assert type(record) is type(expected)
-
-
-def test_full_identity_text_has_no_terminator_to_cut(device):
-    identity = device.get_identity_information()
-    assert len(identity.Text2) == 16  # fills its field: nothing of the next one leaks in
-    assert identity.Text1 == b"TESSIK-SIM"  # cut at the first NUL, no padding
 
 
 DEBUG_DATA = bytes(range(1, 129))
@@ -101,8 +96,9 @@ REJECTED = [
 def test_rejected_values_raise_value_rejected(device, method, args, read, unchanged):
     with pytest.raises(tessik.ValueRejected) as raised:
         getattr(device, method)(*args)
-    assert (raised.value.code, raised.value.command, raised.value.uri) == (-3, method, device.uri)
-    assert "errv" in raised.value.cause
+    error = raised.value
+    assert (error.code, error.command, error.uri) == (-3, method, device.uri)
+    assert "errv" in error.cause
     if read:
         assert getattr(device, read)() == unchanged
 

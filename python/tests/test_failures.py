@@ -49,13 +49,19 @@ def test_silent_device_times_out(start_sim):
 def test_bad_uri_raises_device_error_at_open(uri, words):
     with pytest.raises(tessik.DeviceError) as raised:
         tessik.Device(uri)
-    assert (raised.value.code, raised.value.uri, raised.value.command) == (-1, uri, "open_device")
-    assert words in raised.value.cause
+    error = raised.value
+    assert (error.code, error.uri, error.command) == (-1, uri, "open_device")
+    assert words in error.cause
 
 
-def test_uri_with_nul_is_refused():
-    with pytest.raises(ValueError, match="NUL"):
-        tessik.Device("udp://127.0.0.1:5000\0junk")
+@pytest.mark.parametrize("uri, exception", [
+    ("udp://127.0.0.1:5000\0junk", ValueError),
+    (b"udp://127.0.0.1:5000", TypeError),
+    (None, TypeError),
+])
+def test_uris_python_cannot_pass_are_refused(uri, exception):
+    with pytest.raises(exception):
+        tessik.Device(uri)
 
 
 def test_close_is_idempotent_and_closed_devices_refuse_calls(start_sim):

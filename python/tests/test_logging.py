@@ -73,5 +73,8 @@ def test_causes_are_kept_per_thread(start_sim):
     for thread in threads:
         thread.join(30)
     # Function and file stay, line numbers may move.
-    assert [cause.split(" ", 1)[1] for cause in causes["open"]] == ["unknown device URI nonsense"]
-    assert [cause.split(" ", 1)[1] for cause in causes["rejected"]] == ["Response 'errv' received"]
+    def messages(name):
+        return [cause.split(" ", 1)[1] for cause in causes[name]]
+
+    assert messages("open") == ["unknown device URI nonsense"]
+    assert messages("rejected") == ["Response 'errv' received"]
