@@ -84,25 +84,24 @@ def test_context_manager_closes_when_the_body_raises(start_sim):
 def test_calls_racing_close_finish_or_find_the_device_closed(start_sim):
     uri = start_sim("--fault", "gaof=split")  # slow answers: calls are in flight at close
     device = tessik.Device(uri)
-    results, started = [], threading.Event()
+    values, refusals, running = [], [], threading.Event()
 
     def read():
-        started.set()
-        for _ in range(20):
+        for _ in range(5000):
             try:
-                results.append(device.get_adc_offset(0, 1).Value)
+                values.append(device.get_adc_offset(0, 1).Value)
             except tessik.DeviceError as error:
-                results.append(str(error))
+                refusals.append(error)
+                return
+            running.set()
 
     reader = threading.Thread(target=read)
     reader.start()
-    started.wait(5)
+    assert running.wait(10)
     device.close()
     reader.join(30)
     assert not reader.is_alive()
     # Each call finished whole before the close or was refused after it, never handed a
     # handle the library had already let go.
-    finished = [result for result in results if result == 129]
-    refused = results[len(finished):]
-    assert results[:len(finished)] == finished
-    assert all("the device is closed" in str(result) for result in refused), refused
+    assert values and set(values) == {129}
+    assert len(refusals) == 1 and "the device is closed" in str(refusals[0])
