@@ -4,9 +4,11 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "countable.h"
+#include "keydb/key_db.h"
 #include "keydb/predefined_users.h"
 #include "log_helper.h"
 #include "node_state.h"
@@ -46,6 +48,29 @@ TEST(NodeTest, ExistingKeyFileKeepsItsUsersAndMissingOneFails) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "cannot open sqlite");
     }
+}
+
+// A key file named ":memory:" is that file, not a private database in its place.
+TEST(NodeTest, KeyFileNamedLikeSqlitesMemoryDatabaseIsAFile) {
+    std::string folder = ::testing::TempDir() + "node_test_XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const std::string before = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    try {
+        quorl::Quorl missing(":memory:", false, false);
+        ADD_FAILURE() << "a missing key file was replaced by a temporary database";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "cannot open sqlite");
+    }
+    const quorl::user_t& only = quorl::predefined_users().at(2);
+    quorl::create_keyfile(":memory:", {{only.uid, only.name, only.key, 1}});
+    {
+        quorl::Quorl node(":memory:", false, false);
+        EXPECT_EQ(node.get_master().name, only.name);
+        EXPECT_EQ(node.list_users_local().size(), 1u);
+    }
+    std::filesystem::current_path(before);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(NodeTest, HexEncode) {
