@@ -1,6 +1,8 @@
 """tessik.korvex: loading, the enumeration list, and the C glue against a stand-in
-library built here (the bridge library's enumeration is tested end to end elsewhere)."""
+library built here. Hosts are loopback addresses, so even a wrongly loaded real library
+would send nothing off the machine."""
 import ctypes
+import ctypes.util
 import os
 import shutil
 import subprocess
@@ -14,14 +16,14 @@ STAND_IN = r"""
 #include <string.h>
 static int freed;
 static const char list[] =
-    "ovra://10.0.0.5/000000000000000000000001\0ovra://10.0.0.5/0000000000000000000004D2\0";
+    "ovra://127.0.0.1/000000000000000000000001\0ovra://127.0.0.1/0000000000000000000004D2\0";
 unsigned int korvex_enumerate_adapter_devices(const char* addr, const char* adapter,
                                               char** result, unsigned int* count) {
     *result = NULL;
     *count = 0;
-    if (adapter != NULL) return strcmp(adapter, "198.18.0.1") == 0 ? 65000u : 1u;
-    if (strcmp(addr, "down") == 0) return 2;
-    if (strcmp(addr, "10.0.0.5") != 0) return 0;
+    if (adapter != NULL) return strcmp(adapter, "127.0.0.9") == 0 ? 65000u : 1u;
+    if (strcmp(addr, "127.0.0.2") == 0) return 2;
+    if (strcmp(addr, "127.0.0.1") != 0) return 0;
     *result = malloc(sizeof list);  /* the literal's own NUL is the list's last one */
     memcpy(*result, list, sizeof list);
     *count = 2;
@@ -61,28 +63,30 @@ def stand_in(tmp_path, use_library):
 
 
 def test_a_library_without_enumeration_is_refused(use_library):
-    # libtessik has none of the enumeration functions.
-    use_library(os.environ["TESSIK_LIBRARY"])
-    with pytest.raises(_loader.LibraryError, match="has no korvex_enumerate_adapter_devices"):
-        korvex.enumerate("10.0.0.5")
+    # Not libtessik: symbols are looked up through a library's dependencies too, and it
+    # depends on libkorvex.
+    use_library(ctypes.util.find_library("c"))
+    with pytest.raises(_loader.LibraryError, match="has no korvex_enumerate_adapter_devices, "
+                       "korvex_free_enumerate_devices, korvex_get_err_expl"):
+        korvex.enumerate("127.0.0.1")
 
 
 def test_missing_library_names_the_variable(use_library):
     use_library("/nonexistent/libkorvex.so")
     with pytest.raises(_loader.LibraryNotFound, match="KORVEX_LIBRARY=/nonexistent"):
-        korvex.enumerate("10.0.0.5")
+        korvex.enumerate("127.0.0.1")
 
 
 def test_enumerate_gives_the_uris_and_frees_the_list(stand_in):
-    assert korvex.enumerate("10.0.0.5") == ["ovra://10.0.0.5/000000000000000000000001",
-                                            "ovra://10.0.0.5/0000000000000000000004D2"]
+    assert korvex.enumerate("127.0.0.1") == ["ovra://127.0.0.1/000000000000000000000001",
+                                            "ovra://127.0.0.1/0000000000000000000004D2"]
     assert stand_in.stand_in_freed() == 1
-    assert korvex.enumerate("10.0.0.9") == []  # no devices: no list
+    assert korvex.enumerate("127.0.0.3") == []  # no devices: no list
 
 
 @pytest.mark.parametrize("host, adapter, code, text", [
-    ("down", None, 2, "Cannot reach the server."),
-    ("10.0.0.5", "198.18.0.1", 65000, "unknown bridge error 65000"),
+    ("127.0.0.2", None, 2, "Cannot reach the server."),
+    ("127.0.0.1", "127.0.0.9", 65000, "unknown bridge error 65000"),
 ])
 def test_enumerate_failures_carry_code_and_text(stand_in, host, adapter, code, text):
     with pytest.raises(korvex.KorvexError) as raised:
@@ -93,7 +97,7 @@ def test_enumerate_failures_carry_code_and_text(stand_in, host, adapter, code, t
 
 def test_texts_with_nul_are_refused_before_the_call(stand_in):
     with pytest.raises(ValueError, match="host cannot contain NUL"):
-        korvex.enumerate("10.0.0.5\0x")
+        korvex.enumerate("127.0.0.1\0x")
 
 
 def uri_list(raw):
