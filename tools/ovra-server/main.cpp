@@ -62,12 +62,13 @@ int serve(const ovra::Settings& settings, bool verbose, const sigset_t& stop_sig
         return kExitFailure;
     }
     std::cout << "ovra-server: ready on port " << server.port() << " with "
-              << server.device_count() << " devices, versions " << version_list(settings.versions)
+              << server.device_count() << (server.device_count() == 1 ? " device" : " devices")
+              << ", versions " << version_list(settings.versions)
               << std::endl;
     int signal = 0;
     sigwait(&stop_signals, &signal);
     const size_t links = server.close_links();
-    std::cout << "ovra-server: stopped by signal " << signal << ", " << links << " links closed"
+    std::cout << "ovra-server: stopped by signal " << signal << ", " << links << (links == 1 ? " link" : " links") << " closed"
               << std::endl;
     return 0;
 }
