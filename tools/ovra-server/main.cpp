@@ -3,6 +3,7 @@
 #include "config_file.h"
 #include "port_check.h"
 #include "server.h"
+#include "stop_signals.h"
 #include "settings.h"
 
 #include <tessik.h>
@@ -111,12 +112,7 @@ int main(int argc, char** argv) {
 
     // Blocked before any thread starts, so every thread inherits the mask and the signals
     // wait for serve's sigwait.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    const sigset_t stop_signals = tools::block_stop_signals();
 
     if (line.verbose) tessik_set_logging_callback(tessik_logging_callback_stderr_narrow, nullptr);
     quorl::Quorl::initialize_network();
