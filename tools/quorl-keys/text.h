@@ -1,25 +1,25 @@
 // Text forms of ids, keys and user tables, and finding a user named on the command line.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "hex.h"
 #include "keydb/user.h"
 #include "printable.h"
 
 namespace quorl_keys {
 
-std::string to_hex(const uint8_t* data, std::size_t size);
+using tools::from_hex;
+using tools::to_hex;
 template <std::size_t N>
 std::string to_hex(const std::array<uint8_t, N>& bytes) {
-    return to_hex(bytes.data(), N);
+    return tools::to_hex(bytes.data(), N);
 }
-
-// Exactly 2 * size hexadecimal digits, either case, or nothing.
-std::optional<std::vector<uint8_t>> from_hex(const std::string& text, std::size_t size);
 
 using tools::printable;
 

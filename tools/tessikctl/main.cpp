@@ -1,6 +1,7 @@
 // tessikctl: one device command (or a profile transfer) from the command line.
 #include "bridge.h"
 #include "commands.h"
+#include "hex.h"
 #include "profile.h"
 #include "results.h"
 #include "uri_check.h"
@@ -22,12 +23,6 @@ void log_everything(int, const wchar_t* message, void*) {
     std::fprintf(stderr, "%ls\n", message ? message : L"(unconvertible log line)");
 }
 
-std::vector<uint8_t> parse_hex(const std::string& hex) {
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
 
 // A byte argument in decimal or as 0x..; CLI11 alone would read 010 as octal 8.
 std::string byte_text(std::string& text) {
@@ -195,7 +190,7 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < list.size(); ++i) {
             if (!subcommands[i]->parsed())
                 continue;
-            args[i].block = parse_hex(hex[i]);
+            args[i].block = *tools::from_hex(hex[i]); // the option checked the digits
             status = run_command(list[i], args[i], handle, uri, json, watch[i]);
         }
     }
