@@ -36,6 +36,15 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
 inline Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // The 24-byte header of versions 1 and 2, and the 32-byte header of version 3.
+constexpr std::size_t kShortHeader = 24;
+constexpr std::size_t kLongHeader = 32;
+constexpr std::size_t kWord = 4;
+// Protocol 1's enumerate reply: 16 header bytes, then 180 bytes a device.
+constexpr std::size_t kV1EnumHeader = 16;
+constexpr std::size_t kV1EnumRecord = 180;
+// Protocol 3's identity field.
+constexpr std::size_t kIdentity = 12;
+
 inline Bytes short_header(unsigned int version, unsigned int type, unsigned int number) {
     return words({version, type, 0, number, 0, 0});
 }
