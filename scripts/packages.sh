@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Sourced by the scripts: installs the Debian packages the build, the tests and the
-# tools need, or says what to run when it may not.
+# Sourced by the scripts: installs the Debian packages the build, the tests, the tools
+# and fuzzing (clang with libFuzzer) need, or says what to run when it may not.
 TK_PACKAGES=(
   g++ cmake ninja-build pkg-config binutils
   libcrypto++-dev libsqlite3-dev picojson-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 util-linux
   g++-mingw-w64-x86-64-posix
+  clang libclang-rt-14-dev
 )
 
 tk_install_packages() {
