@@ -158,6 +158,36 @@ def keyfile_seeds(folder):
     keyfile(folder / "no_triggers", [(uid(b"dave"), "dave", 5, bytes([5]) * 16)], SCHEMA[:1])
 
 
+# Rows for keyfile_fuzz's other input form (see fuzz/keydb/keyfile_rows.cpp): a table
+# shape, a row count, then per value a kind byte and its data.
+def blob32(data):
+    return b"\x04" + data.ljust(32, b"\x00")
+
+
+def blob16(data):
+    return b"\x0a" + data.ljust(16, b"\x00")
+
+
+def text(data):
+    return b"\x03" + bytes([len(data)]) + data
+
+
+def integer(v):
+    return b"\x01" + u32(v)
+
+
+def keyfile_row_seeds():
+    return {
+        "rows_one_user": b"\x00\x01" + blob32(b"alice") + text(b"alice") + integer(1) + blob16(b"k1"),
+        "rows_loose_types": b"\x01\x03" + b"\x00" + text(b"nul") + integer(2) + blob16(b"k2")
+                            + text(b"text-id") + b"\x02" + u32(70) + text(b"x") + b"\x85\x05abcde"
+                            + blob32(b"bob") + text(b"bob") + integer(7) + blob16(b"k3"),
+        "rows_no_key_column": b"\x03\x01" + blob32(b"carol") + text(b"carol") + integer(2),
+        "rows_clash_with_builtin": b"\x02\x01" + blob32(b"root-user") + text(b"root-user") + integer(2)
+                                   + blob16(b"k4"),
+    }
+
+
 def uri_seeds():
     return {
         "serial": b"com:///dev/ttyACM0",
@@ -206,6 +236,7 @@ def main():
     keyfiles = CORPUS / "keyfile_fuzz"
     keyfiles.mkdir(parents=True)
     keyfile_seeds(keyfiles)
+    write_all("keyfile_fuzz", keyfile_row_seeds())
 
 
 if __name__ == "__main__":

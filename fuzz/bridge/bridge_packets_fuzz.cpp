@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "expect.h"
 #include "bvector.h"
 #include "mbuf_script.h"
 #include "protocol1.h"
@@ -20,10 +21,6 @@ using fuzz::ByteReader;
 
 constexpr int MAX_STEPS = 512;
 
-void expect(bool condition) {
-    if (!condition) std::abort();
-}
-
 // The received packet through one version's reply parser in both roles.
 template <class Protocol>
 void parse_both_roles(const Bytes& packet) {
@@ -35,10 +32,10 @@ void parse_both_roles(const Bytes& packet) {
         unsigned int type = 0;
         if (p.get_data_from_quorl_callback(buffer, extra, body, type)) {
             // A parse hands on only bytes the packet had.
-            expect(body.size() <= packet.size() && extra.size() <= packet.size());
+            FUZZ_EXPECT(body.size() <= packet.size() && extra.size() <= packet.size());
             p.translate_response(type, body);
         } else {
-            expect(error != 0);  // a refusal always names its reason
+            FUZZ_EXPECT(error != 0);  // a refusal always names its reason
         }
     }
 }
@@ -58,10 +55,10 @@ void parse_everywhere(const Bytes& packet) {
     DevId dev;
     unsigned int resp_len = 0;
     MBuf v2(packet.data(), packet.size(), true);
-    if (!Protocol2(&error, true).get_data_from_request(v2, code, payload, dev, resp_len)) expect(error != 0);
+    if (!Protocol2(&error, true).get_data_from_request(v2, code, payload, dev, resp_len)) FUZZ_EXPECT(error != 0);
     error = 0;
     MBuf v3(packet.data(), packet.size(), true);
-    if (!Protocol3(&error, true).get_data_from_request(v3, payload, dev, resp_len)) expect(error != 0);
+    if (!Protocol3(&error, true).get_data_from_request(v3, payload, dev, resp_len)) FUZZ_EXPECT(error != 0);
 
     match_all(Protocol1::_cmd_schemas, 1, packet);
     match_all(Protocol2::_cmd_schemas, 2, packet);
@@ -102,15 +99,15 @@ void round_trips(ByteReader& in) {
         Bytes payload;
         DevId got;
         unsigned int got_len = 0;
-        expect(server.get_data_from_request(buffer, payload, got, got_len));
-        expect(payload == data && got == dev && got_len == resp_len);
+        FUZZ_EXPECT(server.get_data_from_request(buffer, payload, got, got_len));
+        FUZZ_EXPECT(payload == data && got == dev && got_len == resp_len);
 
         Parsed reply = parse_reply<Protocol3>(server.create_server_response(253, value, &dev, &data), false);
-        expect(reply.ok && reply.type == 253 && reply.body == data);
+        FUZZ_EXPECT(reply.ok && reply.type == 253 && reply.body == data);
         reply = parse_reply<Protocol3>(server.create_server_response(255, value, &dev, nullptr), false);
-        expect(reply.ok && reply.type == 255 && reply.result == value);
+        FUZZ_EXPECT(reply.ok && reply.type == 255 && reply.result == value);
         reply = parse_reply<Protocol3>(server.create_server_response(250, value, nullptr, nullptr), false);
-        expect(reply.ok && reply.result == value && reply.error == value);
+        FUZZ_EXPECT(reply.ok && reply.result == value && reply.error == value);
 
         std::vector<DevId> devices;
         Bytes identities;
@@ -120,7 +117,7 @@ void round_trips(ByteReader& in) {
             add_dev_id_bvector_net_order(identities, d.to_korvex_device_t());
         }
         reply = parse_reply<Protocol3>(server.create_enum_response(devices), false);
-        expect(reply.ok && reply.type == 252 && reply.result == devices.size() && reply.body == identities);
+        FUZZ_EXPECT(reply.ok && reply.type == 252 && reply.result == devices.size() && reply.body == identities);
     }
 
     // Version 2: the command request splits off the code; the reply leads with the value.
@@ -134,19 +131,19 @@ void round_trips(ByteReader& in) {
         error = 0;
         const bool ok = server.get_data_from_request(buffer, code, payload, got, got_len);
         if (data.size() < Protocol2::_VREL_CID_SIZE) {
-            expect(!ok && error == KVX_ERR_INVALID_FORMAT);
+            FUZZ_EXPECT(!ok && error == KVX_ERR_INVALID_FORMAT);
         } else {
-            expect(ok && got == DevId(dev.id(), 0, 0, 0) && got_len == resp_len - 4);
-            expect(code == Bytes(data.begin(), data.begin() + 4) && payload == Bytes(data.begin() + 4, data.end()));
+            FUZZ_EXPECT(ok && got == DevId(dev.id(), 0, 0, 0) && got_len == resp_len - 4);
+            FUZZ_EXPECT(code == Bytes(data.begin(), data.begin() + 4) && payload == Bytes(data.begin() + 4, data.end()));
         }
 
         Bytes expected;
         add_uint32_2_bvector(expected, value);
         expected.insert(expected.end(), data.begin(), data.end());
         Parsed reply = parse_reply<Protocol2>(server.create_server_response(253, value, &dev, &data), false);
-        expect(reply.ok && reply.type == 253 && reply.body == expected);
+        FUZZ_EXPECT(reply.ok && reply.type == 253 && reply.body == expected);
         reply = parse_reply<Protocol2>(server.create_server_response(254, value, &dev, nullptr), false);
-        expect(reply.ok && reply.type == 254 && reply.result == value);
+        FUZZ_EXPECT(reply.ok && reply.type == 254 && reply.result == value);
     }
 
     // Version 1: request and reply of a command share one layout.
@@ -154,9 +151,9 @@ void round_trips(ByteReader& in) {
         Protocol1 client(&error, false);
         const Bytes request = client.create_cmd_request(dev, 0, &data, resp_len);
         Parsed as_request = parse_reply<Protocol1>(request, true);
-        expect(as_request.ok && as_request.type == 0 && as_request.body == data);
+        FUZZ_EXPECT(as_request.ok && as_request.type == 0 && as_request.body == data);
         Parsed as_reply = parse_reply<Protocol1>(request, false);
-        expect(as_reply.ok && as_reply.type == 0 && as_reply.body == data);
+        FUZZ_EXPECT(as_reply.ok && as_reply.type == 0 && as_reply.body == data);
     }
 }
 

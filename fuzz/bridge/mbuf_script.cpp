@@ -1,3 +1,4 @@
+#include "expect.h"
 #include "mbuf_script.h"
 
 #include <cstdlib>
@@ -8,10 +9,6 @@ namespace fuzz {
 namespace {
 
 constexpr size_t refused = static_cast<size_t>(-1);
-
-void expect(bool condition) {
-    if (!condition) std::abort();
-}
 
 enum Op : uint8_t {
     WRITE_HEX8, WRITE_HEX16, WRITE_HEX24, WRITE_HEX32, WRITE_IDENTITY, MEMWRITE, MEMWRITE_REFUSED,
@@ -88,11 +85,11 @@ DevId CheckedMBuf::read_identity(const DevId& before, bool little_endian) {
 }
 
 void CheckedMBuf::check() const {
-    expect(buf_.capacity() == block_.size());
-    expect(buf_.realSize() == cursor_);
-    expect(buf_.wasBroken() == broken_);
-    expect(buf_.isReadOnly() == read_only_);
-    expect(block_.empty() || std::memcmp(static_cast<const unsigned char*>(buf_), block_.data(), block_.size()) == 0);
+    FUZZ_EXPECT(buf_.capacity() == block_.size());
+    FUZZ_EXPECT(buf_.realSize() == cursor_);
+    FUZZ_EXPECT(buf_.wasBroken() == broken_);
+    FUZZ_EXPECT(buf_.isReadOnly() == read_only_);
+    FUZZ_EXPECT(block_.empty() || std::memcmp(static_cast<const unsigned char*>(buf_), block_.data(), block_.size()) == 0);
 }
 
 bool CheckedMBuf::step(ByteReader& in) {
@@ -145,12 +142,12 @@ bool CheckedMBuf::step(ByteReader& in) {
                     model = src.size();
                 }
             }
-            expect(written == model);
+            FUZZ_EXPECT(written == model);
             break;
         }
         case MEMWRITE_REFUSED: {
             const uint8_t byte = 0;
-            expect(buf_.memwrite(&byte, refused) == 0);
+            FUZZ_EXPECT(buf_.memwrite(&byte, refused) == 0);
             break;
         }
         case MSEEK: {
@@ -161,7 +158,7 @@ bool CheckedMBuf::step(ByteReader& in) {
                 broken_ = true;
             else
                 cursor_ = static_cast<size_t>(target);
-            expect(result == broken_);
+            FUZZ_EXPECT(result == broken_);
             break;
         }
         case TOT_SEEK: {
@@ -171,13 +168,13 @@ bool CheckedMBuf::step(ByteReader& in) {
                 broken_ = true;
             else
                 cursor_ = static_cast<size_t>(pos);
-            expect(result == !broken_);
+            FUZZ_EXPECT(result == !broken_);
             break;
         }
         case INSERT_BYTES: {
             const std::vector<uint8_t> src = in.bytes(in.u8());
             const bool result = buf_.meminsert_start(src.data(), src.size());
-            expect(result == !read_only_);
+            FUZZ_EXPECT(result == !read_only_);
             if (!read_only_) {
                 block_.insert(block_.begin(), src.begin(), src.end());
                 cursor_ += src.size();
@@ -187,7 +184,7 @@ bool CheckedMBuf::step(ByteReader& in) {
         case INSERT_PAIR: {
             const uint8_t a = in.u8(), b = in.u8();
             const bool result = buf_.meminsert_start(a, b);
-            expect(result == !read_only_);
+            FUZZ_EXPECT(result == !read_only_);
             if (!read_only_) {
                 block_.insert(block_.begin(), {a, b});
                 cursor_ += 2;
@@ -217,7 +214,7 @@ bool CheckedMBuf::step(ByteReader& in) {
                     buf_ >> field;
                     model = static_cast<uint8_t>(model);
                     read_field(1, false, model);
-                    expect(static_cast<unsigned char>(field) == model);
+                    FUZZ_EXPECT(static_cast<unsigned char>(field) == model);
                     break;
                 }
                 case 1: {
@@ -225,7 +222,7 @@ bool CheckedMBuf::step(ByteReader& in) {
                     buf_ >> field;
                     model = static_cast<uint16_t>(model);
                     read_field(2, little_endian, model);
-                    expect(static_cast<unsigned short>(field) == model);
+                    FUZZ_EXPECT(static_cast<unsigned short>(field) == model);
                     break;
                 }
                 case 2: {
@@ -233,14 +230,14 @@ bool CheckedMBuf::step(ByteReader& in) {
                     buf_ >> field;
                     model = 0;
                     read_field(3, false, model);
-                    expect(static_cast<unsigned int>(field) == model);
+                    FUZZ_EXPECT(static_cast<unsigned int>(field) == model);
                     break;
                 }
                 default: {
                     Hex32 field(before, little_endian);
                     buf_ >> field;
                     read_field(4, little_endian, model);
-                    expect(static_cast<unsigned int>(field) == model);
+                    FUZZ_EXPECT(static_cast<unsigned int>(field) == model);
                     break;
                 }
             }
@@ -252,7 +249,7 @@ bool CheckedMBuf::step(ByteReader& in) {
             const DevId before(id, pid, 0x5AA5, 0xA55A5AA5u);
             HexIDev3 field(&before, little_endian);
             buf_ >> field;
-            expect(field.toDevId() == read_identity(before, little_endian));
+            FUZZ_EXPECT(field.toDevId() == read_identity(before, little_endian));
             break;
         }
         case MEMREAD: {
@@ -260,14 +257,14 @@ bool CheckedMBuf::step(ByteReader& in) {
             std::vector<uint8_t> dst(dst_len + 1, 0xEE);
             const size_t result = buf_.memread(dst.data(), dst_len, len);
             if (len > dst_len || block_.size() - cursor_ < len) {
-                expect(result == refused);
+                FUZZ_EXPECT(result == refused);
             } else {
-                expect(result == len);
-                expect(std::equal(dst.begin(), dst.begin() + static_cast<std::ptrdiff_t>(len),
+                FUZZ_EXPECT(result == len);
+                FUZZ_EXPECT(std::equal(dst.begin(), dst.begin() + static_cast<std::ptrdiff_t>(len),
                                   block_.begin() + static_cast<std::ptrdiff_t>(cursor_)));
                 cursor_ += len;
             }
-            expect(dst[dst_len] == 0xEE);  // nothing beyond what the caller offered
+            FUZZ_EXPECT(dst[dst_len] == 0xEE);  // nothing beyond what the caller offered
             break;
         }
         case OBSERVE: {
@@ -275,13 +272,13 @@ bool CheckedMBuf::step(ByteReader& in) {
             size_t rest = refused;
             if (pos == -1) rest = block_.size() - cursor_;
             else if (pos >= 0 && static_cast<size_t>(pos) <= block_.size()) rest = block_.size() - static_cast<size_t>(pos);
-            expect(buf_.restOfSize(pos) == rest);
-            expect(buf_.cur_data() == static_cast<const unsigned char*>(buf_) + cursor_);
+            FUZZ_EXPECT(buf_.restOfSize(pos) == rest);
+            FUZZ_EXPECT(buf_.cur_data() == static_cast<const unsigned char*>(buf_) + cursor_);
             const auto at = block_.begin() + static_cast<std::ptrdiff_t>(cursor_);
-            expect(buf_.to_vector(true) == std::vector<uint8_t>(at, block_.end()));
+            FUZZ_EXPECT(buf_.to_vector(true) == std::vector<uint8_t>(at, block_.end()));
             const std::vector<uint8_t> head =
                 read_only_ && cursor_ == 0 ? block_ : std::vector<uint8_t>(block_.begin(), at);
-            expect(buf_.to_vector(false) == head);
+            FUZZ_EXPECT(buf_.to_vector(false) == head);
             break;
         }
         case OP_COUNT:

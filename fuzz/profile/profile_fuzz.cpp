@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "expect.h"
 #include "json_reader.h"
 #include "tessik.h"
 
@@ -31,18 +32,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string reason;
     const bool read = tessik::read_json(text.c_str(), &document, &reason);
     // A refusal always says why; an acceptance says nothing.
-    if (read != reason.empty()) std::abort();
+    FUZZ_EXPECT(read == reason.empty());
 
     if (read) {
         // What the reader accepted, written out, reads back as the same value.
         picojson::value again;
-        if (!tessik::read_json(document.serialize().c_str(), &again) || !(again == document)) std::abort();
+        FUZZ_EXPECT(tessik::read_json(document.serialize().c_str(), &again) && again == document);
     }
 
     const int result = tessik_set_profile(NO_SUCH_HANDLE, text.c_str());
     // Only a readable object that names no section can succeed without a device.
     const bool may_succeed = read && document.is<picojson::object>() && !names_a_section(document);
-    if ((result == TESSIK_OK) != may_succeed) std::abort();
-    if (result != TESSIK_OK && result != TESSIK_ERROR) std::abort();
+    FUZZ_EXPECT((result == TESSIK_OK) == may_succeed);
+    FUZZ_EXPECT(result == TESSIK_OK || result == TESSIK_ERROR);
     return 0;
 }

@@ -7,17 +7,10 @@
 #include <cstdlib>
 #include <exception>
 
+#include "expect.h"
 #include "connection.h"
 #include "link_node.h"
 #include "loopback_link.h"
-
-namespace {
-
-void expect(bool condition) {
-    if (!condition) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::ByteReader in(data, size);
@@ -40,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     node_side.initial_exchange({});
     for (size_t i = 2; i < script.intact.size(); ++i) {
         const quorl::Message m = node_side.recv_packet();
-        expect(m.type == script.intact[i].type && m.data == script.intact[i].data);
+        FUZZ_EXPECT(m.type == script.intact[i].type && m.data == script.intact[i].data);
     }
     // The end of the stream, or the frame that breaks it.
     bool failed = false;
@@ -49,6 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const std::exception&) {
         failed = true;
     }
-    expect(failed);
+    FUZZ_EXPECT(failed);
     return 0;
 }

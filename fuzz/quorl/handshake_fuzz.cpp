@@ -8,15 +8,12 @@
 #include <cstdlib>
 #include <exception>
 
+#include "expect.h"
 #include "connection.h"
 #include "link_node.h"
 #include "loopback_link.h"
 
 namespace {
-
-void expect(bool condition) {
-    if (!condition) std::abort();
-}
 
 enum Flags : uint8_t { KNOWN_USER = 1, IV_FROM_INPUT = 2, CUT_AUTH = 4 };
 
@@ -57,16 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const std::exception&) {
         succeeded = false;
     }
-    expect(succeeded == should_succeed);
+    FUZZ_EXPECT(succeeded == should_succeed);
     if (succeeded) {
         // The node's answer, read with the IV both directions start from.
         fuzz::Bytes answer;
-        expect(link.receive(answer, 2 * 40, 2000));
+        FUZZ_EXPECT(link.receive(answer, 2 * 40, 2000));
         std::vector<quorl::Message> frames;
         fuzz::PeerDirection from_node(fuzz::link_key(), iv);
-        expect(from_node.open_all(answer, frames) && frames.size() == 2);
-        expect(frames[0].type == quorl::pkt_init_reply && frames[0].data.empty());
-        expect(frames[1].type == quorl::pkt_init_finish && frames[1].data.empty());
+        FUZZ_EXPECT(from_node.open_all(answer, frames) && frames.size() == 2);
+        FUZZ_EXPECT(frames[0].type == quorl::pkt_init_reply && frames[0].data.empty());
+        FUZZ_EXPECT(frames[1].type == quorl::pkt_init_finish && frames[1].data.empty());
     }
     return 0;
 }

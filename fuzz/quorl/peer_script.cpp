@@ -146,11 +146,12 @@ void append_frames(ByteReader& in, PeerDirection& peer, PeerScript& script) {
                 break;
             }
             case CUT_SHORT: {
+                // The peer closes in the middle of a frame. Nothing may follow: bytes after
+                // a frame cut one short would complete its tag one time in 256.
                 Bytes frame = peer.seal(type, in.bytes(in.u8()));
                 frame.resize(in.u16() % frame.size());
                 send_broken(frame);
-                script.desynced = true;
-                break;
+                return;
             }
             case OP_COUNT:
                 break;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "expect.h"
 #include "vrel/uri.h"
 
 namespace {
@@ -33,21 +34,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(first.get(), 0, sizeof *first);
     std::memset(second.get(), 0, sizeof *second);
     const int result = vrel_uri_parse(text.c_str(), first.get());
-    if (result != 0 && result != 1) std::abort();
-    if (!well_formed(*first)) std::abort();
-    if (vrel_uri_parse(text.c_str(), second.get()) != result) std::abort();
-    if (std::memcmp(first.get(), second.get(), sizeof *first) != 0) std::abort();
+    FUZZ_EXPECT(result == 0 || result == 1);
+    FUZZ_EXPECT(well_formed(*first));
+    FUZZ_EXPECT(vrel_uri_parse(text.c_str(), second.get()) == result);
+    FUZZ_EXPECT(std::memcmp(first.get(), second.get(), sizeof *first) == 0);
     if (result == 0) {
         const vrel_device_type kind = get_device_type_from_uri(first->scheme);
-        if (kind > VREL_DEVICE_TYPE_UNKNOWN) std::abort();
+        FUZZ_EXPECT(kind <= VREL_DEVICE_TYPE_UNKNOWN);
         // The record holds nothing the text did not.
-        if (std::strlen(first->scheme) > text.size() || std::strlen(first->path) > text.size()) std::abort();
+        FUZZ_EXPECT(std::strlen(first->scheme) <= text.size() && std::strlen(first->path) <= text.size());
     }
 
     auto tail = std::make_unique<vrel_uri_t>();
     std::memset(tail.get(), 0, sizeof *tail);
     const int tail_result = parse_uri_after_path(text.c_str(), tail.get());
-    if (tail_result != 0 && tail_result != 1) std::abort();
-    if (!well_formed(*tail)) std::abort();
+    FUZZ_EXPECT(tail_result == 0 || tail_result == 1);
+    FUZZ_EXPECT(well_formed(*tail));
     return 0;
 }
