@@ -57,8 +57,9 @@ printf '%-22s %12s %10s %8s\n' target executions per-second corpus
 for name in "${targets[@]}"; do
   rc=$(cat "$out/$name.rc")
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/$name.log" | tail -n 1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$out/$name.log" | tail -n 1)
   corpus=$(find "build/fuzz/corpus/$name" -type f 2>/dev/null | wc -l)
-  printf '%-22s %12s %10s %8s\n' "$name" "${runs:-?}" "$(( ${runs:-0} / seconds ))" "$corpus"
+  printf '%-22s %12s %10s %8s\n' "$name" "${runs:-?}" "${rate:-?}" "$corpus"
   if [ "$rc" -ne 0 ]; then
     failed=$((failed + 1))
     echo "FAILED: $name (exit $rc); its log, $out/$name.log, ends:" >&2

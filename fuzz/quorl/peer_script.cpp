@@ -119,7 +119,10 @@ void append_frames(ByteReader& in, PeerDirection& peer, PeerScript& script) {
             }
             case LYING_HEADER: {
                 // An authentic header whose length the rest of the stream does not keep.
-                const uint32_t n = in.u32();
+                // Not 8: the next frame's sealed header, 8 bytes under the IV this header
+                // leaves, would then be a sound body, and the frame whole.
+                uint32_t n = in.u32();
+                if (n == 8) n = 9;
                 Bytes bytes = peer.seal_header(type, n);
                 const Bytes tail = in.bytes(in.u8());
                 bytes.insert(bytes.end(), tail.begin(), tail.end());
