@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -34,7 +35,10 @@ public:
         port_ = ntohs(address.sin_port);
     }
     int accept() const {
-        const int fd = ::accept(fd_, nullptr, nullptr);
+        int fd;
+        do {
+            fd = ::accept(fd_, nullptr, nullptr);
+        } while (fd < 0 && errno == EINTR);
         if (fd < 0) fail("accept");
         return fd;
     }
@@ -67,7 +71,8 @@ void LoopbackLink::feed(std::vector<uint8_t> bytes) {
     writer_ = std::thread([fd = peer_, bytes = std::move(bytes)] {
         for (size_t sent = 0; sent < bytes.size();) {
             const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;  // the node closed its end
+            if (n < 0 && errno == EINTR) continue;  // libFuzzer's timer
+            if (n <= 0) break;                      // the node closed its end
             sent += static_cast<size_t>(n);
         }
         ::shutdown(fd, SHUT_WR);
@@ -78,8 +83,11 @@ bool LoopbackLink::receive(std::vector<uint8_t>& out, size_t n, int ms) {
     out.resize(n);
     for (size_t got = 0; got < n;) {
         pollfd p{peer_, POLLIN, 0};
-        if (::poll(&p, 1, ms) != 1) return false;
+        const int ready = ::poll(&p, 1, ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready != 1) return false;
         const ssize_t r = ::recv(peer_, out.data() + got, n - got, 0);
+        if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return false;
         got += static_cast<size_t>(r);
     }
