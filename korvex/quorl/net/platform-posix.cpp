@@ -135,8 +135,11 @@ std::size_t Socket::receive(void* data, std::size_t size) {
 
 void Socket::send_to(const std::string& host, int port, const void* data, std::size_t size) {
     const sockaddr_in sa = ipv4_address(host, port, "send_to");
-    if (::sendto(handle_, data, size, 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) < 0)
-        throw_socket_error("send_to", errno);
+    ssize_t n;
+    do {
+        n = ::sendto(handle_, data, size, 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) throw_socket_error("send_to", errno);
 }
 
 std::size_t Socket::receive_from(void* data, std::size_t size, std::string& sender) {
