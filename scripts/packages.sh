@@ -6,6 +6,7 @@ TK_PACKAGES=(
   libcrypto++-dev libsqlite3-dev picojson-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 util-linux
+  python3 python3-pytest
   g++-mingw-w64-x86-64-posix
   clang libclang-rt-14-dev
 )

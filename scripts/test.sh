@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds (incrementally) and runs the whole test suite.
+# Installs what is missing, builds (incrementally) and runs the whole test suite, the
+# Python package's tests last.
 # Usage: scripts/test.sh [PRESET]   (default, asan or tsan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,3 +14,4 @@ if [ ! -f "build/$preset/CMakeCache.txt" ]; then
 fi
 cmake --build --preset "$preset" -j "$jobs"
 ctest --preset "$preset" -j "$jobs" --timeout 300
+scripts/test-python.sh "$preset"

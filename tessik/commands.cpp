@@ -166,9 +166,9 @@ void encode(uint8_t*& c, const tessik_synchronization_t& r) {
 int exchange(int handle, const char* code, const uint8_t* request, uint8_t request_length,
              uint8_t* response, uint8_t response_length) {
     if (handle < 0) return TESSIK_ERROR;
-    vrel_device_t* device = handle_table().find(handle);
-    if (device == nullptr) return TESSIK_ERROR;
-    return vrel_device_send_request(device, reinterpret_cast<const uint8_t*>(code), request,
+    const HandleTable::Use use = handle_table().find(handle);
+    if (use.device() == nullptr) return TESSIK_ERROR;
+    return vrel_device_send_request(use.device(), reinterpret_cast<const uint8_t*>(code), request,
                                     request_length, response, response_length);
 }
 

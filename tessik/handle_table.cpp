@@ -12,23 +12,36 @@ int HandleTable::insert(vrel_device_t* device) {
     while (candidate < 0 || candidate > max_handle_ || impl_by_handle_.count(candidate) != 0) {
         candidate = draw_();
     }
-    impl_by_handle_.emplace(candidate, device);
+    auto slot = std::make_shared<Slot>();
+    slot->device = device;
+    impl_by_handle_.emplace(candidate, std::move(slot));
     return candidate;
 }
 
-vrel_device_t* HandleTable::find(int handle) {
+HandleTable::Use HandleTable::find(int handle) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto entry = impl_by_handle_.find(handle);
-    return entry == impl_by_handle_.end() ? nullptr : entry->second;
+    if (entry == impl_by_handle_.end()) return Use();
+    ++entry->second->users;
+    return Use(this, entry->second);
+}
+
+HandleTable::Use::~Use() {
+    if (!slot_) return;
+    std::lock_guard<std::mutex> lock(table_->mutex_);
+    if (--slot_->users == 0) table_->released_.notify_all();
 }
 
 vrel_device_t* HandleTable::take(int handle) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     auto entry = impl_by_handle_.find(handle);
     if (entry == impl_by_handle_.end()) return nullptr;
-    vrel_device_t* device = entry->second;
+    std::shared_ptr<Slot> slot = entry->second;
     impl_by_handle_.erase(entry);
-    return device;
+    // A call that found the device before it left the table may not have reached the
+    // device lock yet, which the destroy would otherwise free beneath it.
+    released_.wait(lock, [&] { return slot->users == 0; });
+    return slot->device;
 }
 
 HandleTable& handle_table() {

@@ -1,6 +1,7 @@
 // Round trips of "gsts" and "gaof" through tessik to tessik-sim over loopback UDP, each
 // against a raw UDP ping-pong of the same datagrams in the same run. Prints the ratios.
 #include "child_process.h"
+#include "paired.h"
 #include "vrel/crc16.h"
 
 #include <tessik.h>
@@ -23,7 +24,6 @@
 namespace {
 
 std::string g_uri;
-std::map<std::string, double> g_ratios; // median tessik / median raw, by command
 int g_port = 0;
 int g_handle = -1;
 
@@ -63,39 +63,6 @@ std::vector<std::vector<uint8_t>> gaof_request() {
     const uint16_t crc = vrel_crc16_modbus(selector.data(), selector.size());
     return {{'g', 'a', 'o', 'f'}, selector,
             {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8)}};
-}
-
-// One raw and one library round trip per iteration, in alternating order, each timed on
-// its own: load on the shared machine then falls on both alike. The ratio of the medians
-// is the figure that counts.
-template <typename Raw, typename Library>
-void paired(benchmark::State& state, Raw raw, Library library, const char* label) {
-    using Clock = std::chrono::steady_clock;
-    std::vector<double> raw_ns, library_ns;
-    bool raw_first = true;
-    for (auto _ : state) {
-        for (int step = 0; step < 2; ++step) {
-            const bool do_raw = (step == 0) == raw_first;
-            const auto start = Clock::now();
-            const bool ok = do_raw ? raw() : library();
-            const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-            if (!ok) {
-                state.SkipWithError("round trip failed");
-                return;
-            }
-            (do_raw ? raw_ns : library_ns).push_back(ns);
-        }
-        raw_first = !raw_first;
-    }
-    const auto median = [](std::vector<double>& v) {
-        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-        return v[v.size() / 2];
-    };
-    const double r = median(raw_ns), l = median(library_ns);
-    state.counters["raw_ns"] = r;
-    state.counters["tessik_ns"] = l;
-    state.counters["ratio"] = l / r;
-    g_ratios[label] = l / r;
 }
 
 void BM_PairedGsts(benchmark::State& state) {
@@ -142,12 +109,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     tessik_close_device(&g_handle);
 
-    for (const auto& [label, value] : g_ratios) {
-        std::printf("ratio %s tessik/raw (medians of paired round trips): %.3f", label.c_str(),
-                    value);
-        if (label == "gsts")
-            std::printf(" (target at most 1.3: %s)", value <= 1.3 ? "met" : "missed");
-        std::printf("\n");
-    }
+    print_ratios("raw", {{"gsts", 1.3}});
     return 0;
 }

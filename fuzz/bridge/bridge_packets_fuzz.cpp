@@ -107,7 +107,10 @@ void round_trips(ByteReader& in) {
         reply = parse_reply<Protocol3>(server.create_server_response(255, value, &dev, nullptr), false);
         FUZZ_EXPECT(reply.ok && reply.type == 255 && reply.result == value);
         reply = parse_reply<Protocol3>(server.create_server_response(250, value, nullptr, nullptr), false);
-        FUZZ_EXPECT(reply.ok && reply.result == value && reply.error == value);
+        if (value == 0)  // an error reply that names no error is refused, not taken for success
+            FUZZ_EXPECT(!reply.ok && reply.error == KVX_ERR_INVALID_PACKET);
+        else
+            FUZZ_EXPECT(reply.ok && reply.result == value && reply.error == value);
 
         std::vector<DevId> devices;
         Bytes identities;

@@ -1,23 +1,47 @@
 // The accepting side of the handshake fed a stream the input chooses: a user id (the
 // fixed fuzz user or any other), an IV, then frames and breaks. The handshake must succeed
 // exactly when the user is known and the first two frames are an intact init request and
-// init finish, and must then have answered with an init reply and an init finish.
+// init finish, and must then have answered with an init reply naming the node and an init
+// finish.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <exception>
+#include <iostream>
+#include <stdexcept>
+#include <string>
 
 #include "expect.h"
-#include "connection.h"
-#include "link_node.h"
+#include "handshake.h"
 #include "loopback_link.h"
+#include "peer_script.h"
 
 namespace {
 
 enum Flags : uint8_t { KNOWN_USER = 1, IV_FROM_INPUT = 2, CUT_AUTH = 4 };
 
+const quorl::HandshakeNode& accepting_node() {
+    static const quorl::HandshakeNode node = [] {
+        quorl::HandshakeNode n;
+        n.master = [] { return quorl::user_t{}; };
+        n.key_by_uid = [](const quorl::user_id_t& uid) {
+            if (uid != fuzz::link_user()) throw std::runtime_error("key not found");
+            return fuzz::link_key();
+        };
+        n.name = "fuzz-node";
+        return n;
+    }();
+    return node;
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Every refused frame writes a line to standard error; the sanitizers' reports go to
+    // the descriptor directly and stay visible.
+    std::cerr.rdbuf(nullptr);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::ByteReader in(data, size);
@@ -28,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fill(uid.begin(), uid.end(), 0);
         std::copy(b.begin(), b.end(), uid.begin());
     }
-    fuzz::Bytes iv = flags & IV_FROM_INPUT ? in.bytes(16) : fuzz::Bytes{};
-    iv.resize(16, 0x5A);
+    fuzz::Bytes iv = flags & IV_FROM_INPUT ? in.bytes(quorl::IV_LENGTH) : fuzz::Bytes{};
+    iv.resize(quorl::IV_LENGTH, 0x5A);
 
     fuzz::PeerScript script;
     fuzz::PeerDirection peer(fuzz::link_key(), iv);
@@ -47,22 +71,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     fuzz::LoopbackLink link;
     link.feed(script.wire);
-    quorl::Connection node_side(fuzz::link_node(), link.node_end(), 1, false);
+    quorl::KeyedChannel keyed;
     bool succeeded = true;
     try {
-        node_side.initial_exchange({});
+        keyed = quorl::accept_handshake(link.node_end(), quorl::bcast_data_t{}, accepting_node());
     } catch (const std::exception&) {
         succeeded = false;
     }
     FUZZ_EXPECT(succeeded == should_succeed);
     if (succeeded) {
+        FUZZ_EXPECT(keyed.user == uid);
         // The node's answer, read with the IV both directions start from.
+        const std::string& name = accepting_node().name;
         fuzz::Bytes answer;
-        FUZZ_EXPECT(link.receive(answer, 2 * 40, 2000));
+        FUZZ_EXPECT(link.receive(answer, 2 * 40 + name.size(), 2000));
         std::vector<quorl::Message> frames;
         fuzz::PeerDirection from_node(fuzz::link_key(), iv);
         FUZZ_EXPECT(from_node.open_all(answer, frames) && frames.size() == 2);
-        FUZZ_EXPECT(frames[0].type == quorl::pkt_init_reply && frames[0].data.empty());
+        FUZZ_EXPECT(frames[0].type == quorl::pkt_init_reply && frames[0].data == fuzz::Bytes(name.begin(), name.end()));
         FUZZ_EXPECT(frames[1].type == quorl::pkt_init_finish && frames[1].data.empty());
     }
     return 0;

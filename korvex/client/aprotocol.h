@@ -11,9 +11,9 @@
 
 // Failure codes a protocol object records.
 enum : unsigned int {
-    KVX_ERR_INVALID_FORMAT = 12,
-    KVX_ERR_INVALID_PACKET = 13,
-    KVX_ERR_DEVICE_LOST = 0xFFFB,
+    KVX_ERR_INVALID_FORMAT = KORVEX_ERR_INVALID_FORMAT,
+    KVX_ERR_INVALID_PACKET = KORVEX_ERR_INVALID_PACKET,
+    KVX_ERR_DEVICE_LOST = KORVEX_ERR_DEVICE_LOST,
 };
 
 // Packet types shared by the versions; the others are named where they are used.

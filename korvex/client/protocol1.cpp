@@ -91,3 +91,62 @@ bool Protocol1::get_server_data(MBuf& packet, std::vector<unsigned char>& body, 
     default: set_last_error(KVX_ERR_INVALID_PACKET); return false;
     }
 }
+
+std::vector<unsigned char> Protocol1::create_server_response(unsigned int type, unsigned int value,
+                                                             const DevId* dev,
+                                                             const std::vector<unsigned char>* data) {
+    const unsigned int number = dev ? dev->id() : 0u;
+    const size_t size = data ? data->size() : 0;
+    switch (type) {
+    case PT_COMMAND: {
+        MBuf packet = packet_buffer(size);
+        write_short_header(packet, version(), type, number);
+        write_bytes(packet, data);
+        return packet_bytes(packet);
+    }
+    case KVX_PT_CLOSE_REPLY:
+    case KVX_PT_OPEN_REPLY: {
+        MBuf packet = packet_buffer(0);
+        write_short_header(packet, version(), type, number);
+        packet << Hex32(value);
+        return packet_bytes(packet);
+    }
+    case PT_ENUM_REPLY: {
+        // The count takes the place of the device number and the records follow at once.
+        const size_t count = size / ENUM_RECORD_SIZE;
+        if (count > 0xFFFFFFFFu) return {};
+        MBuf packet = packet_buffer(count * ENUM_RECORD_SIZE);
+        packet << Hex32(version()) << Hex32(type) << Hex32(0u) << Hex32(static_cast<unsigned int>(count));
+        if (count > 0) packet.memwrite(data->data(), count * ENUM_RECORD_SIZE);
+        return packet_bytes(packet);
+    }
+    default: {
+        MBuf packet = packet_buffer(0);
+        write_short_header(packet, version(), type, number);
+        return packet_bytes(packet);
+    }
+    }
+}
+
+std::vector<unsigned char> Protocol1::create_enum_response(const std::vector<DevId>& devices) {
+    std::vector<unsigned char> records;
+    records.reserve(devices.size() * ENUM_RECORD_SIZE);
+    for (const DevId& dev : devices) {
+        const unsigned int number = dev.id();
+        for (int shift = 0; shift < 32; shift += 8) records.push_back(static_cast<unsigned char>(number >> shift));
+        records.insert(records.end(), static_cast<size_t>(ENUM_RECORD_SKIP), static_cast<unsigned char>(0));
+    }
+    return create_server_response(PT_ENUM_REPLY, 0, nullptr, &records);
+}
+
+bool Protocol1::get_data_from_request(MBuf& packet, std::vector<unsigned char>& payload, DevId& dev) {
+    payload.clear();
+    _result = 0;
+    Hex32 version, type, word3, number;
+    packet >> version >> type >> word3 >> number;
+    dev = DevId(number, 0, 0, 0);
+    // A short header is a format error whatever its type field would have said.
+    if (!check_whole(packet)) return false;
+    std::vector<unsigned char> unused;
+    return get_spec_data(packet, unused, payload, type);
+}

@@ -13,6 +13,7 @@ public:
     };
     // Bytes of one enumerate reply record after its little-endian device number.
     static constexpr int ENUM_RECORD_SKIP = 176;
+    static constexpr size_t ENUM_RECORD_SIZE = 4 + ENUM_RECORD_SKIP;
 
     Protocol1(unsigned int* last_error, bool is_server);
 
@@ -31,6 +32,19 @@ public:
     const _sm_t* get_cmd_schema() override { return _cmd_schemas; }
     bool get_spec_data(MBuf& packet, std::vector<unsigned char>& extra,
                        std::vector<unsigned char>& body, unsigned int type) override;
+
+    // Server role: a reply for dev (number 0 when null). Command reply (0): the header and
+    // the data. Open and close replies: the word value. Enumerate reply (253): 16 header
+    // bytes, the fourth word the record count, then the data, whole ENUM_RECORD_SIZE-byte
+    // records. Device lost (4) and any other type: the header alone.
+    std::vector<unsigned char> create_server_response(unsigned int type, unsigned int value,
+                                                      const DevId* dev,
+                                                      const std::vector<unsigned char>* data);
+    // Server role: one record per device, its number little-endian and zeros after it.
+    std::vector<unsigned char> create_enum_response(const std::vector<DevId>& devices);
+    // Server role: dev receives the device number (the rest zero), payload the device
+    // request of a command.
+    bool get_data_from_request(MBuf& packet, std::vector<unsigned char>& payload, DevId& dev);
 
     static const _sm_t _cmd_schemas[];
 

@@ -79,6 +79,11 @@ bool Protocol3::get_client_data(MBuf& packet, std::vector<unsigned char>& body, 
     case PT_COMMAND_REPLY: return parse_command_reply(packet, body);
     case PT_ERROR_REPLY:
         if (!parse_word_reply(packet)) return false;
+        // An error that carries no error would pass for success with an empty answer.
+        if (_result == 0) {
+            set_last_error(KVX_ERR_INVALID_PACKET);
+            return false;
+        }
         set_last_error(_result);
         return true;
     case PT_VERSION_REPLY:

@@ -1,85 +1,70 @@
-// One link's state. Every object that stands for a link (the node's registered
-// SuperConnection and the link thread's own copy) shares one LinkState; the last one
-// closes the socket and wipes the keys.
+// One link. Every object that stands for a link (the node's registered SuperConnection
+// and the link thread's own copy) shares its parts: the keyed frame channel
+// (frame_channel.h), the requests waiting for replies (pending_requests.h) and the
+// receive buffer of buffered mode (receive_buffer.h). The last holder closes the socket
+// and wipes the keys.
 #pragma once
 
-#include <array>
-#include <deque>
-#include <functional>
-#include <map>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
-#include <cryptopp/secblock.h>
-
-#include "cipher.h"
 #include "countable.h"
 #include "keydb/user.h"
 #include "net/socket.h"
+#include "pending_requests.h"
 #include "types.h"
 
 namespace quorl {
 
 class Quorl;
 
-using request_id_t = std::array<uint8_t, REQUEST_ID_LENGTH>;
-using reply_fn = std::function<void(std::vector<uint8_t>)>;
-
-struct LinkState {
-    std::shared_ptr<net::Socket> socket;
-    CryptoPP::SecByteBlock send_key{AES_KEY_LENGTH}, recv_key{AES_KEY_LENGTH};
-    CryptoPP::SecByteBlock send_iv{16}, recv_iv{16};
-    GcmSealer sealer;  // keyed with send_key; guarded by send_mutex
-    GcmOpener opener;  // keyed with recv_key; guarded by recv_mutex
-    // Bytes received ahead of the frame being read, so that a frame usually takes one
-    // receive call; guarded by recv_mutex.
-    std::vector<uint8_t> inbox;
-    std::size_t inbox_begin = 0, inbox_end = 0;
-    std::mutex send_mutex, recv_mutex, callbacks_mutex;
-    std::deque<uint8_t> receive_buffer;  // guarded by the node's link-table mutex
-    std::map<request_id_t, std::pair<reply_fn, reply_fn>> callbacks;
-    // The user the link was opened for: on the opening side its node's master, on the
-    // accepting side the id the peer sent.
-    user_id_t link_user{};
-};
-
 class Connection : public Countable {
 public:
+    // socket: connected or accepted, or none for a link made through a broadcast.
     Connection(Quorl& node, std::unique_ptr<net::Socket> socket, conn_id_t id, bool opening);
+    // Another holder of the same link.
     Connection(const Connection& other);
     Connection& operator=(const Connection&) = delete;
+    // With another holder left, shuts the socket down so that its blocked receive returns.
     ~Connection() override;
 
-    // Frames (frames.cpp).
+    // Runs the handshake of the link's side (handshake.h); throws on any failure.
+    void initial_exchange(bcast_data_t bcast);
+
+    // One packet each way; the frame channel's errors pass through.
     void send_packet(link_pkt type, std::vector<uint8_t> data);
+    // Appends a fresh request id to data, registers the pair under it, then sends.
     void send_packet_ack(link_pkt type, std::vector<uint8_t>& data, reply_fn& on_success,
                          reply_fn& on_failure);
     Message recv_packet();
-    // The pair stored for a request id, removed from the map; false when there is none.
+    // The pair stored for a request id, removed; false when there is none.
     bool take_callbacks(const request_id_t& id, std::pair<reply_fn, reply_fn>& out);
 
-    // The handshake (handshake.cpp).
-    void initial_exchange(bcast_data_t bcast);
-
-    // Receive buffer of buffered mode; the caller holds the node's link-table mutex.
+    // Receive buffer of buffered mode.
     void buffer_write(std::vector<uint8_t> data);
     int buffer_read(uint8_t* buf, int size);
     std::size_t buffer_size() const;
 
     void callback_data(std::vector<uint8_t> data);
+    // Peer IPv4 address in network byte order; 0xFFFFFFFF when not IPv4 or not connected.
     uint32_t get_ip() const;
     void disconnect_self();
 
     conn_id_t conn_id() const { return id(); }
     bool is_opening() const { return opening_; }
     Quorl& node() const { return *node_; }
-    const user_id_t& link_user() const { return state_->link_user; }
+    // The user the link was opened for: on the opening side its node's master, on the
+    // accepting side the id the peer sent.
+    const user_id_t& link_user() const;
 
 protected:
+    struct Shared;  // connection.cpp
+
     Quorl* node_;
-    std::shared_ptr<LinkState> state_;
+    std::shared_ptr<Shared> shared_;
     bool opening_;
 };
 
@@ -91,11 +76,14 @@ public:
     SuperConnection(Quorl& node, std::unique_ptr<net::Socket> socket, conn_id_t id, bool opening,
                     bcast_data_t bcast);
 
-    // Starts the detached link thread with its own copy of the link (threads.cpp).
+    // Starts the detached link thread with its own copy of the link (link_thread.cpp).
     void start_link_thread();
 
 private:
     bool thread_started_ = false;
 };
+
+// The link thread's body: arg is the thread's own Connection, which it deletes at the end.
+void socket_thread_function(void* arg);
 
 }  // namespace quorl

@@ -1,6 +1,6 @@
-// The application's side of a node: opening links, the link table, sending, and the
-// delivery of received data by handler or receive buffer.
-#include <cstdlib>
+// The application's side of a node: opening links, sending, closing, the node's view of
+// its link table (link_table.h), and the delivery of received data by handler or
+// receive buffer.
 #include <iostream>
 #include <stdexcept>
 
@@ -10,16 +10,6 @@
 #include "quorl.h"
 
 namespace quorl {
-
-std::unique_ptr<Countable> Quorl::reserve_connect_id() {
-    // Called with the link-table mutex held. Bounded: the table cannot fill this space.
-    for (int tries = 0; tries < 1 << 20; ++tries) {
-        const auto id = static_cast<conn_id_t>(std::rand());
-        if (id == conn_id_invalid || state_->links.count(id) != 0) continue;
-        if (auto reserved = Countable::reserve_if_free(id)) return reserved;
-    }
-    throw std::runtime_error("no free link id");
-}
 
 conn_id_t Quorl::connect(std::string addr, std::string adapter) {
     {
@@ -42,19 +32,13 @@ conn_id_t Quorl::connect(std::string addr, std::string adapter) {
         // Without this the handshake's small writes would wait on delayed acknowledgements.
         socket->set_keepalive_nodelay();
     }
-    std::lock_guard<std::mutex> lock(st.links_mutex);
+    const auto lock = st.links.lock();
     try {
-        const auto reserved = reserve_connect_id();
+        const auto reserved = st.links.reserve_id(lock, LinkTable::id_kind::connect);
         const conn_id_t id = reserved->id();
         QUORL_LOG("connect", "creating connection for " << how << " init...");
-        auto link = std::make_unique<SuperConnection>(*this, std::move(socket), id, true, bcast_data_t{});
-        SuperConnection& entered = *(st.links[id] = std::move(link));
-        try {
-            entered.start_link_thread();
-        } catch (...) {
-            st.links.erase(id);
-            throw;
-        }
+        st.links.enter(lock, id,
+                       std::make_unique<SuperConnection>(*this, std::move(socket), id, true, bcast_data_t{}));
         return id;
     } catch (const std::exception& e) {
         QUORL_LOG("connect", "Error creating and/or initializing connection in connect() over " << how);
@@ -64,16 +48,17 @@ conn_id_t Quorl::connect(std::string addr, std::string adapter) {
 }
 
 void Quorl::with_link(conn_id_t id, const char* missing, const std::function<void(SuperConnection&)>& fn) {
-    std::lock_guard<std::mutex> lock(state_->links_mutex);
-    auto it = state_->links.find(id);
-    if (it == state_->links.end()) throw std::runtime_error(missing);
-    fn(*it->second);
+    const auto lock = state_->links.lock();
+    SuperConnection* link = state_->links.find(lock, id);
+    if (link == nullptr) throw std::runtime_error(missing);
+    fn(*link);
 }
 
 void Quorl::send_data(conn_id_t id, std::vector<uint8_t> data) {
     with_link(id, "Error in send_data", [&](SuperConnection& link) {
         if (log_enabled()) {
             QUORL_LOG("send_data", "sending " << data.size() << " raw bytes...");
+            // kept: peers and users match this text
             QUORL_LOG("send_data", "bytes =  " << hex_encode(data));
         }
         link.send_packet(pkt_data, std::move(data));
@@ -82,15 +67,15 @@ void Quorl::send_data(conn_id_t id, std::vector<uint8_t> data) {
 }
 
 int Quorl::read(conn_id_t id, uint8_t* buf, int size) {
-    std::lock_guard<std::mutex> lock(state_->links_mutex);
-    auto it = state_->links.find(id);
-    return it == state_->links.end() ? -1 : it->second->buffer_read(buf, size);
+    const auto lock = state_->links.lock();
+    SuperConnection* link = state_->links.find(lock, id);
+    return link == nullptr ? -1 : link->buffer_read(buf, size);
 }
 
 int Quorl::get_data_size(conn_id_t id) {
-    std::lock_guard<std::mutex> lock(state_->links_mutex);
-    auto it = state_->links.find(id);
-    return it == state_->links.end() ? -1 : static_cast<int>(it->second->buffer_size());
+    const auto lock = state_->links.lock();
+    SuperConnection* link = state_->links.find(lock, id);
+    return link == nullptr ? -1 : static_cast<int>(link->buffer_size());
 }
 
 void Quorl::set_handler(data_handler_t handler) {
@@ -108,34 +93,25 @@ void Quorl::disconnect(conn_id_t id) {
 
 void Quorl::add_connection(conn_id_t id, SuperConnection* link) {
     std::unique_ptr<SuperConnection> owned(link);
-    std::lock_guard<std::mutex> lock(state_->links_mutex);
-    auto& slot = state_->links[id];
-    slot = std::move(owned);
-    try {
-        slot->start_link_thread();
-    } catch (...) {
-        state_->links.erase(id);
-        throw;
-    }
+    const auto lock = state_->links.lock();
+    state_->links.enter(lock, id, std::move(owned));
 }
 
 void Quorl::delete_connection(conn_id_t id) {
-    std::lock_guard<std::mutex> lock(state_->links_mutex);
-    state_->links.erase(id);
+    const auto lock = state_->links.lock();
+    state_->links.erase(lock, id);
 }
 
 std::list<conn_id_t> Quorl::list_connections() {
-    std::lock_guard<std::mutex> lock(state_->links_mutex);
-    std::list<conn_id_t> ids;
-    for (const auto& entry : state_->links) ids.push_back(entry.first);
-    return ids;
+    const auto lock = state_->links.lock();
+    return state_->links.ids(lock);
 }
 
 void Quorl::callback_data(conn_id_t id, std::vector<uint8_t> data) {
     if (buffered_) {
-        std::lock_guard<std::mutex> lock(state_->links_mutex);
-        auto it = state_->links.find(id);
-        if (it != state_->links.end()) it->second->buffer_write(std::move(data));
+        // The table lock keeps the link alive while its buffer takes the bytes.
+        const auto lock = state_->links.lock();
+        if (SuperConnection* link = state_->links.find(lock, id)) link->buffer_write(std::move(data));
         return;
     }
     if (const data_handler_t handler = state_->handler) handler(id, std::move(data));
@@ -146,9 +122,9 @@ void Quorl::callback_disc(conn_id_t id) {
 }
 
 uint32_t Quorl::get_ip(conn_id_t id) {
-    std::lock_guard<std::mutex> lock(state_->links_mutex);
-    auto it = state_->links.find(id);
-    return it == state_->links.end() ? 0xFFFFFFFFu : it->second->get_ip();
+    const auto lock = state_->links.lock();
+    SuperConnection* link = state_->links.find(lock, id);
+    return link == nullptr ? 0xFFFFFFFFu : link->get_ip();
 }
 
 }  // namespace quorl

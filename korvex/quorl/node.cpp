@@ -3,6 +3,7 @@
 #include <ctime>
 #include <random>
 
+#include "listeners.h"
 #include "log_helper.h"
 #include "net/socket.h"
 #include "node_state.h"
@@ -39,35 +40,25 @@ Quorl::Quorl(std::string key_file, bool is_server, bool is_buffered)
 
 Quorl::~Quorl() {
     QuorlState& st = *state_;
-    {
-        std::lock_guard<std::mutex> lock(st.listeners_mutex);
-        st.stopping = true;
-        std::string ignored;
-        for (net::Socket* s : st.listening)
-            if (s != nullptr) s->shutdown_both(ignored);
-    }
+    st.threads.stop_listeners();
     if (st.tcp_listener) st.tcp_listener->join();
     if (st.broadcast_listener) st.broadcast_listener->join();
-    {
-        std::unique_lock<std::mutex> lock(st.threads_mutex);
-        st.threads_done.wait(lock, [&] { return st.handshakes == 0; });
-    }
+    st.threads.wait_for_handshakes();
 
     // Ending a registered link wakes its thread, which then ends by itself.
-    std::map<conn_id_t, std::unique_ptr<SuperConnection>> links;
+    LinkTable::Links links;
     {
-        std::lock_guard<std::mutex> lock(st.links_mutex);
-        links.swap(st.links);
+        const auto lock = st.links.lock();
+        links = st.links.take_all(lock);
     }
     links.clear();
-    std::unique_lock<std::mutex> lock(st.threads_mutex);
-    st.threads_done.wait(lock, [&] { return st.link_threads == 0; });
+    st.threads.wait_for_link_threads();
 }
 
 void Quorl::connect() {
     if (!server_) return;
     QuorlState& st = *state_;
-    std::lock_guard<std::mutex> lock(st.links_mutex);
+    const auto lock = st.links.lock();
     if (!st.tcp_listener) st.tcp_listener = std::make_unique<std::thread>(main_thread_function, this);
     if (!st.broadcast_listener)
         st.broadcast_listener = std::make_unique<std::thread>(broadcast_thread_function, this);

@@ -21,7 +21,7 @@
 
 namespace quorl {
 
-class Countable;
+class NodeInternals;
 class SuperConnection;
 struct QuorlState;
 
@@ -91,12 +91,11 @@ public:
     std::future<user_vector_t> list_users_remote(conn_id_t id);
     std::future<void> set_master_remote(conn_id_t id, const user_id_t& uid);
 
-    // For the node's own threads (threads.cpp).
-    QuorlState& state() { return *state_; }
-
 private:
-    // Holds a fresh id for connect until the link holds it.
-    std::unique_ptr<Countable> reserve_connect_id();
+    // The listener and link threads reach the link table and the thread bookkeeping
+    // through it (node_state.h), and nothing else of the node's private state.
+    friend class NodeInternals;
+
     // Runs fn on the link of id under the link-table mutex; throws missing when there is none.
     void with_link(conn_id_t id, const char* missing, const std::function<void(SuperConnection&)>& fn);
 

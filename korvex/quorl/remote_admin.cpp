@@ -86,6 +86,7 @@ Message serve(Connection& link, const std::vector<uint8_t>& body, std::size_t le
     } catch (const std::runtime_error& e) {
         return ack_failure_from(e.what());
     } catch (...) {
+        // kept: peers and users match this text
         return ack_failure_from("unknow generic error");
     }
 }
@@ -97,16 +98,16 @@ using promise_ptr = std::shared_ptr<std::promise<T>>;
 template <typename T, typename OnSuccess>
 std::future<T> request(QuorlState& st, conn_id_t id, link_pkt type,
                        std::vector<uint8_t> payload, OnSuccess ok) {
-    std::lock_guard<std::mutex> lock(st.links_mutex);
-    auto it = st.links.find(id);
-    if (it == st.links.end()) throw std::runtime_error("Connection not found");
+    const auto lock = st.links.lock();
+    SuperConnection* link = st.links.find(lock, id);
+    if (link == nullptr) throw std::runtime_error("Connection not found");
     auto promise = std::make_shared<std::promise<T>>();
     std::future<T> future = promise->get_future();
     reply_fn on_success = [promise, ok](std::vector<uint8_t> result) { ok(*promise, result); };
     reply_fn on_failure = [promise](std::vector<uint8_t> result) {
         promise->set_exception(exception_from_reply(result));
     };
-    it->second->send_packet_ack(type, payload, on_success, on_failure);
+    link->send_packet_ack(type, payload, on_success, on_failure);
     return future;
 }
 
@@ -169,6 +170,7 @@ std::future<user_id_t> Quorl::add_user_remote(conn_id_t id, const std::string& n
                               [](std::promise<user_id_t>& p, const std::vector<uint8_t>& result) {
                                   if (result.size() != AUTH_DATA_LENGTH)
                                       p.set_exception(std::make_exception_ptr(
+                                          // kept: peers and users match this text
                                           std::runtime_error("mailformed reply received")));
                                   else
                                       p.set_value(take<AUTH_DATA_LENGTH>(result.data()));
@@ -189,6 +191,7 @@ std::future<user_vector_t> Quorl::list_users_remote(conn_id_t id) {
                                   [](std::promise<user_vector_t>& p, const std::vector<uint8_t>& result) {
                                       if (result.size() % USER_RECORD_LENGTH != 0) {
                                           p.set_exception(std::make_exception_ptr(
+                                              // kept: peers and users match this text
                                               std::runtime_error("mailformed reply received")));
                                           return;
                                       }

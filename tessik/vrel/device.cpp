@@ -1,10 +1,7 @@
 #include <new>
 
 #include "vrel/kind.h"
-#include "vrel/ovra/ovra.h"
-#include "vrel/serial/serial.h"
 #include "vrel/synchronizer.h"
-#include "vrel/udp/udp.h"
 #include "vrel/uri.h"
 #include "vrel/vrel.h"
 #include "zf_log.h"
@@ -12,26 +9,9 @@
 struct vrel_device {
     vrel_synchronizer_t* synchronizer;
     vrel_device_type type;
+    const vrel_kind_ops* ops;  // the kind's table, fixed at creation
     void* impl;
 };
-
-namespace {
-
-// The transports by kind; the unknown kind has none.
-const vrel_kind_ops* kind_ops(vrel_device_type type) {
-    switch (type) {
-        case VREL_DEVICE_TYPE_SERIAL:
-            return &vrel_serial_kind;
-        case VREL_DEVICE_TYPE_OVRA:
-            return &vrel_ovra_kind;
-        case VREL_DEVICE_TYPE_UDP:
-            return &vrel_udp_kind;
-        default:
-            return nullptr;
-    }
-}
-
-}  // namespace
 
 vrel_device_t* vrel_device_create(const char* uri) {
     auto* parsed = new (std::nothrow) vrel_uri_t();
@@ -58,11 +38,12 @@ vrel_device_t* vrel_device_create(const char* uri) {
     }
 
     device->type = get_device_type_from_uri(parsed->scheme);
-    const vrel_kind_ops* ops = kind_ops(device->type);
-    device->impl = ops != nullptr ? ops->create(parsed, uri) : nullptr;
+    device->ops = vrel_kind_of(device->type);
+    device->impl = device->ops != nullptr ? device->ops->create(parsed, uri) : nullptr;
     delete parsed;
     if (device->impl == nullptr) {
-        ZF_LOGE("%s", ops != nullptr ? ops->create_failed_message : "unknown device type");
+        ZF_LOGE("%s", device->ops != nullptr ? device->ops->create_failed_message
+                                             : "unknown device type");
         vrel_synchronizer_destroy(device->synchronizer);
         delete device;
         return nullptr;
@@ -78,10 +59,8 @@ int vrel_device_send_request(vrel_device_t* device, const uint8_t* request_name,
         ZF_LOGE("can't acquire device lock");
         return VREL_NO_DEVICE;
     }
-    const vrel_kind_ops* ops = kind_ops(device->type);
-    int result = ops != nullptr ? ops->send_request(device->impl, request_name, request,
-                                                    request_length, response, response_length)
-                                : VREL_ERROR;
+    int result = device->ops->send_request(device->impl, request_name, request, request_length,
+                                           response, response_length);
     if (vrel_synchronizer_release(device->synchronizer) != 0) {
         ZF_LOGE("can't release device lock");
         return VREL_ERROR;
@@ -95,9 +74,8 @@ int vrel_device_destroy(vrel_device_t** device) {
         ZF_LOGE("can't destroy device lock");
         return VREL_ERROR;
     }
-    const vrel_kind_ops* ops = kind_ops((*device)->type);
     // The lock is gone and the transport released either way, so the device goes too.
-    int result = ops != nullptr ? ops->destroy(&(*device)->impl) : VREL_ERROR;
+    int result = (*device)->ops->destroy(&(*device)->impl);
     delete *device;
     *device = nullptr;
     return result;

@@ -33,49 +33,57 @@ int command_port_send(const vrel_port_t* port, const uint8_t* bytes, size_t coun
     return VREL_OK;
 }
 
-int command_port_receive(const vrel_port_t* port, uint8_t* bytes, size_t count) {
+int64_t now_ms() {
+    return vrel_clock()->now_ms();
+}
+
+// Reads exactly count bytes. A deadline of 0 sets none; past it a read that leaves bytes
+// missing counts as silence, so a device dribbling bytes cannot stretch an exchange.
+int command_port_receive(const vrel_port_t* port, uint8_t* bytes, size_t count,
+                         int64_t deadline = 0) {
     size_t done = 0;
     while (done < count) {
         size_t got = count - done;
         int result = port->ops->read(port->port, bytes + done, &got);
         if (result == VREL_NO_DEVICE || result == VREL_TIMEOUT) return result;
         if (result != VREL_OK) return flush_then(port, VREL_ERROR);
-        if (got == 0) {
+        done += got;
+        if (got == 0 || (done < count && deadline != 0 && now_ms() >= deadline)) {
             ZF_LOGD("no more uint8_ts (%d left)... ", static_cast<int>(count - done));
             return flush_then(port, VREL_TIMEOUT);
         }
-        done += got;
     }
     ZF_LOGD_MEM(bytes, count, "response ");
     return VREL_OK;
 }
 
-int receive(const vrel_port_t* port, uint8_t* bytes, size_t count) {
-    int64_t start_s = 0;
-    int32_t start_ms = 0;
-    vrel_get_wallclock(&start_s, &start_ms);
-    for (;;) {
-        int result = command_port_receive(port, bytes, count);
-        int64_t now_s = 0;
-        int32_t now_ms = 0;
-        vrel_get_wallclock(&now_s, &now_ms);
-        if (result != VREL_TIMEOUT) return result;
-        ZF_LOGI("receive: receive timed out, requesting data from buffer one more time");
-        int64_t passed = wallclock_diff(start_s, start_ms, now_s, now_ms);
-        if (passed < VREL_RECEIVE_MIN_WAIT_MS) {
-            ZF_LOGI("receive: timed out too fast, wait a little");
-            vrel_msec_sleep(VREL_RECEIVE_MIN_WAIT_MS);
-        }
-        ZF_LOGI("receive: passed %d msec, needed at least %d msec", static_cast<int>(passed),
-                VREL_RECEIVE_BUDGET_MS);
-        if (passed >= VREL_RECEIVE_BUDGET_MS) break;
-    }
+// Once the budget is spent: the resynchronisation tells a slow device from a lost one.
+int give_up(const vrel_port_t* port) {
     ZF_LOGE("receive: receive finally timed out");
     if (zerosync(port) != 0) {
         ZF_LOGE("%s", port->ops->zerosync_failed_message);
         return VREL_NO_DEVICE;
     }
     return VREL_TIMEOUT;
+}
+
+// Reads count bytes of the answer before the exchange's deadline.
+int receive(const vrel_port_t* port, uint8_t* bytes, size_t count, int64_t deadline) {
+    const int64_t start = now_ms();
+    for (;;) {
+        int result = command_port_receive(port, bytes, count, deadline);
+        const int64_t now = now_ms();
+        if (result != VREL_TIMEOUT) return result;
+        ZF_LOGI("receive: receive timed out, requesting data from buffer one more time");
+        if (now - start < VREL_RECEIVE_MIN_WAIT_MS) {
+            ZF_LOGI("receive: timed out too fast, wait a little");
+            vrel_clock()->sleep_ms(VREL_RECEIVE_MIN_WAIT_MS);
+        }
+        const int64_t passed = VREL_RECEIVE_BUDGET_MS - (deadline - now);
+        ZF_LOGI("receive: passed %d msec, needed at least %d msec", static_cast<int>(passed),
+                VREL_RECEIVE_BUDGET_MS);
+        if (now >= deadline) return give_up(port);
+    }
 }
 
 bool send_synchronization_zeroes(const vrel_port_t* port) {
@@ -106,19 +114,16 @@ int resync_and_fail(const vrel_port_t* port) {
     return VREL_ERROR;
 }
 
-// Skips leading zero bytes (a bounded number of them) and reads the 4-byte answer code.
-int receive_answer_code(const vrel_port_t* port, uint8_t* code) {
-    for (int zeroes = 0;; ++zeroes) {
-        if (zeroes > VREL_MAX_LEADING_ZEROES) {
-            ZF_LOGE("more than %d zero bytes before the answer", VREL_MAX_LEADING_ZEROES);
-            port->ops->flush(port->port);
-            return VREL_ERROR;
-        }
-        int result = receive(port, code, 1);
+// Skips leading zero bytes and reads the 4-byte answer code. However many zeroes come,
+// they count against the exchange's deadline like silence does.
+int receive_answer_code(const vrel_port_t* port, uint8_t* code, int64_t deadline) {
+    for (;;) {
+        int result = receive(port, code, 1, deadline);
         if (result != VREL_OK) return result;
         if (code[0] != 0) break;
+        if (now_ms() >= deadline) return give_up(port);
     }
-    return receive(port, code + 1, kCodeLength - 1);
+    return receive(port, code + 1, kCodeLength - 1, deadline);
 }
 
 }  // namespace
@@ -171,8 +176,9 @@ int vrel_framing_send_request(const vrel_port_t* port, const uint8_t* request_na
         if (result != VREL_OK) return result;
     }
 
+    const int64_t deadline = now_ms() + VREL_RECEIVE_BUDGET_MS;
     uint8_t code[kCodeLength];
-    result = receive_answer_code(port, code);
+    result = receive_answer_code(port, code, deadline);
     if (result != VREL_OK) return result;
     if (std::memcmp(code, "errv", kCodeLength) == 0) {
         ZF_LOGW("Response 'errv' received");
@@ -189,8 +195,8 @@ int vrel_framing_send_request(const vrel_port_t* port, const uint8_t* request_na
     // The caller's buffer is written only once the answer has proved sound.
     uint8_t payload[UINT8_MAX];
     uint8_t crc_bytes[2];
-    result = receive(port, payload, response_length);
-    if (result == VREL_OK) result = receive(port, crc_bytes, sizeof crc_bytes);
+    result = receive(port, payload, response_length, deadline);
+    if (result == VREL_OK) result = receive(port, crc_bytes, sizeof crc_bytes, deadline);
     if (result != VREL_OK) return result;
     uint16_t received = static_cast<uint16_t>(crc_bytes[0] | (crc_bytes[1] << 8));
     if (get_crc(payload, response_length) != received) {

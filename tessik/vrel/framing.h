@@ -14,6 +14,7 @@ typedef struct vrel_port_ops {
     // read timeout). A port may instead fail with VREL_TIMEOUT.
     int (*read)(void* port, uint8_t* bytes, size_t* count);
     int (*flush)(void* port);
+    // Closes the port and releases the port object.
     int (*close)(void* port);
     // Logged when the resynchronisation after a time-out fails.
     const char* zerosync_failed_message;
@@ -23,8 +24,6 @@ typedef struct vrel_port_ops {
 #define VREL_RECEIVE_MIN_WAIT_MS 200
 #define VREL_SYNC_ZEROES 64
 #define VREL_SYNC_ATTEMPTS 4
-// A device that sends nothing but zero bytes must not hold its lock for ever.
-#define VREL_MAX_LEADING_ZEROES 4096
 
 typedef struct vrel_port {
     const vrel_port_ops* ops;

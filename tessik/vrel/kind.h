@@ -1,4 +1,5 @@
-// What every device kind offers the device object: the three slots of a transport.
+// What every device kind offers the device object: the three slots of a transport. A
+// device holds its kind's table from creation on, so no call looks at the kind again.
 #ifndef VREL_KIND_H
 #define VREL_KIND_H
 
@@ -15,5 +16,8 @@ typedef struct vrel_kind_ops {
     int (*destroy)(void** transport);
     const char* create_failed_message;
 } vrel_kind_ops;
+
+// The table of a kind, or null for VREL_DEVICE_TYPE_UNKNOWN.
+const vrel_kind_ops* vrel_kind_of(vrel_device_type type);
 
 #endif

@@ -165,6 +165,7 @@ TEST(ProtocolReplies, Version3) {
         {"enumerate count from the wire", cat({long_header(252, none), words({0xFFFFFFFF})}), 12},
         {"open reply of 37 bytes", cat({long_header(255, dev), words({1}), {0}}), 12},
         {"error reply without its word", long_header(250, dev), 12},
+        {"error reply carrying no error", server.create_server_response(250, 0, &dev, nullptr), 13},
         {"unknown type 7", cat({long_header(7, dev), words({1})}), 12},
         {"unknown type 249", cat({long_header(249, dev), words({1})}), 12},
         {"unknown type 256", cat({long_header(256, dev), words({1})}), 12},

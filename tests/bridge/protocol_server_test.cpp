@@ -66,6 +66,83 @@ TEST(ProtocolServer, Version1Requests) {
         [](const Bytes& packet) { return parse_packet<Protocol1>(packet, true); });
 }
 
+TEST(ProtocolServer, Version1RequestsWithTheirDevice) {
+    unsigned int unused = 0;
+    Protocol1 client(&unused, false);
+    struct Case {
+        const char* name;
+        Bytes packet;
+        Bytes payload;
+        unsigned int number;
+    } cases[] = {
+        {"open", client.create_open_request(dev, timeout), {}, 7},
+        {"command", client.create_cmd_request(dev, timeout, &device_request, 10), device_request, 7},
+        {"enumerate", client.create_enum_request(timeout), {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned int error = 0;
+        Protocol1 server(&error, true);
+        MBuf buf(c.packet.data(), c.packet.size(), true);
+        Bytes payload = {0xEE};
+        DevId target(1, 1, 1, 1);
+        ASSERT_TRUE(server.get_data_from_request(buf, payload, target)) << error;
+        EXPECT_EQ(payload, c.payload);
+        EXPECT_EQ(target, DevId(c.number, 0, 0, 0));
+    }
+    for (const Bytes& packet : {words({1, 1, 0}), short_header(1, 9, 7), short_header(1, 3, 0)}) {
+        unsigned int error = 0;
+        Protocol1 server(&error, true);
+        MBuf buf(packet.data(), packet.size(), true);
+        Bytes payload;
+        DevId target;
+        EXPECT_FALSE(server.get_data_from_request(buf, payload, target));
+        EXPECT_NE(error, 0u);
+    }
+}
+
+// Every reply a version 1 server sends, byte for byte, and what the client makes of it.
+TEST(ProtocolServer, Version1Replies) {
+    unsigned int unused = 0;
+    Protocol1 server(&unused, true);
+    const Bytes answer = {0xFD, 0xFF, 0xFF, 0xFF, 0x01, 0x02};
+    Bytes records = {1, 0, 0, 0};
+    records.resize(180, 0);
+    records.insert(records.end(), {0xD2, 0x04, 0, 0});
+    records.resize(360, 0);
+    struct Case {
+        const char* name;
+        Bytes reply;
+        Bytes expected;
+    } cases[] = {
+        {"command", server.create_server_response(0, 99, &dev, &answer), cat({short_header(1, 0, 7), answer})},
+        {"command without bytes", server.create_server_response(0, 99, &dev, nullptr), short_header(1, 0, 7)},
+        {"open", server.create_server_response(255, 1, &dev, nullptr), cat({short_header(1, 255, 7), words({1})})},
+        {"open refused", server.create_server_response(255, 0, &dev, nullptr), cat({short_header(1, 255, 7), words({0})})},
+        {"close", server.create_server_response(254, 1, &dev, &answer), cat({short_header(1, 254, 7), words({1})})},
+        {"device lost", server.create_server_response(4, 1, &dev, &answer), short_header(1, 4, 7)},
+        {"enumerate", server.create_enum_response({DevId(1, 5, 6, 7), DevId(1234, 0, 0, 0)}),
+         cat({words({1, 253, 0, 2}), records})},
+        {"enumerate nothing", server.create_enum_response({}), words({1, 253, 0, 0})},
+        {"without a device", server.create_server_response(255, 1, nullptr, nullptr), cat({short_header(1, 255, 0), words({1})})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.reply, c.expected);
+    }
+
+    const Outcome command = parse_reply<Protocol1>(cases[0].reply);
+    ASSERT_TRUE(command.ok);
+    EXPECT_EQ(command.body, answer);
+    const Outcome listed = parse_reply<Protocol1>(cases[6].reply);
+    ASSERT_TRUE(listed.ok) << listed.error;
+    EXPECT_EQ(listed.result, 2u);
+    EXPECT_EQ(listed.body, cat({identity(DevId(1, 0, 0, 0)), identity(DevId(1234, 0, 0, 0))}));
+    EXPECT_EQ(parse_reply<Protocol1>(cases[5].reply).error, 0xFFFBu);
+    EXPECT_TRUE(parse_reply<Protocol1>(cases[2].reply).translated);
+    EXPECT_FALSE(parse_reply<Protocol1>(cases[3].reply).translated);
+}
+
 Request parse_v2(const Bytes& packet) {
     Request out;
     Protocol2 server(&out.error, true);

@@ -1,4 +1,6 @@
-// One database used from several threads at once, as a node's threads use it.
+// One database used from several threads at once, as a node's threads use it, and one
+// key file used through several connections at once, as a node and the tool use it.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -6,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include "fixture.h"
+#include "keydb/uuid.h"
 
 using namespace quorl;
 using keydb_test::key_of;
@@ -66,6 +69,63 @@ TEST(Concurrency, TransactionsOfDifferentThreadsDoNotMix) {
     for (const user_t& user : db.list_users_local()) masters += user.role == ROLE_MASTER;
     EXPECT_EQ(masters, 1);
     EXPECT_NE(sqlite3_get_autocommit(db.handle()), 0);
+}
+
+// Writers on connections of their own (one per addition, as the tool opens one per run)
+// while the node's connection looks keys up, as handshakes do, and moves its master. A
+// writer that found the file locked must wait its turn instead of losing its change.
+TEST(Concurrency, ConnectionsOfOneKeyFileWaitForEachOther) {
+    TempDir dir;
+    const std::string path = dir.file("shared.key");
+    create_keyfile(path, {{uid_of(0), "boss", key_of(0), ROLE_MASTER}, {uid_of(1), "u", key_of(1), ROLE_USER}});
+    KeyDb node(path);
+
+    constexpr int WRITERS = 4;
+    constexpr int ADDITIONS = 30;
+    constexpr int LOOKUPS = 300;
+    constexpr int MOVES = 20;
+    std::atomic<int> lost{0}, refused_lookups{0}, failed_moves{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < WRITERS; ++w) {
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < ADDITIONS; ++i) {
+                try {
+                    KeyDb db(path);
+                    db.get_master();
+                    db.add_user_local("w", key_of(static_cast<uint8_t>(2 + w * ADDITIONS + i)),
+                                      uuid_to_uid(new_uuid_v1()), ROLE_USER);
+                } catch (const std::exception&) {
+                    ++lost;
+                }
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int i = 0; i < LOOKUPS; ++i) {
+            try {
+                if (node.key_by_uid(uid_of(1)) != key_of(1)) ++refused_lookups;
+            } catch (const std::exception&) {
+                ++refused_lookups;
+            }
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < MOVES; ++i) {
+            try {
+                node.set_master_local(uid_of(static_cast<uint8_t>(i % 2)));
+            } catch (const std::exception&) {
+                ++failed_moves;
+            }
+        }
+    });
+    for (std::thread& thread : threads) thread.join();
+
+    EXPECT_EQ(lost.load(), 0) << "of " << WRITERS * ADDITIONS << " additions";
+    EXPECT_EQ(refused_lookups.load(), 0) << "of " << LOOKUPS << " key lookups";
+    EXPECT_EQ(failed_moves.load(), 0) << "of " << MOVES << " master moves";
+    const user_vector_t users = KeyDb(path).list_users_local();
+    EXPECT_EQ(users.size(), 2u + WRITERS * ADDITIONS - lost.load());
+    EXPECT_EQ(std::count_if(users.begin(), users.end(), [](const user_t& u) { return u.role == ROLE_MASTER; }), 1);
 }
 
 }  // namespace

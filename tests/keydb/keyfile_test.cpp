@@ -107,6 +107,58 @@ TEST_F(KeyFileTest, PathsWithUriCharactersAreFileNames) {
     EXPECT_TRUE(fs::exists(dir.file("relative.key")));
 }
 
+// In the folder it names for as long as it lives.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::string& path) : before_(fs::current_path()) { fs::current_path(path); }
+    ~WorkingDirectory() { fs::current_path(before_); }
+
+private:
+    fs::path before_;
+};
+
+// Relative names that SQLite by itself would read as no file at all (a private in-memory
+// database) or as a URI with options are files in the working directory, for every way a
+// key file is opened.
+TEST_F(KeyFileTest, NamesThatSqliteReadsSpeciallyAreFiles) {
+    const char* const names[] = {":memory:", ":x", "file:a.db", "file::memory:", "file:b?mode=memory", "file:"};
+    const user_t own{uid_of(5), "own", key_of(5), ROLE_MASTER};
+    WorkingDirectory in_dir(dir.file(""));
+    for (const char* name : names) {
+        EXPECT_THAT([&] { KeyDb missing(name); }, ThrowsMessage<std::runtime_error>("cannot open sqlite")) << name;
+        EXPECT_FALSE(fs::exists(dir.file(name))) << name;
+
+        create_keyfile(name, {own});
+        EXPECT_EQ(KeyDb(dir.file(name)).list_users_local(), user_vector_t{own}) << name;
+        {
+            KeyDb node(name);  // as a node opens its key file
+            node.init_node_db();
+            EXPECT_EQ(node.list_users_local(), user_vector_t{own}) << name;
+        }
+        KeyDb other("");
+        init_db(other.handle(), {});
+        other.import_users_from_keyfile(name);
+        EXPECT_EQ(other.list_users_local(), (user_vector_t{{uid_of(5), "own", key_of(5), ROLE_USER}})) << name;
+
+        fs::remove(dir.file(name));
+        db.export_user_to_keyfile(uid_of(2), name);
+        EXPECT_EQ(KeyDb(dir.file(name)).list_users_local(),
+                  (user_vector_t{{uid_of(2), "worker", key_of(2), ROLE_MASTER}}))
+            << name;
+    }
+}
+
+TEST_F(KeyFileTest, AnEmptyPathIsNoKeyFile) {
+    WorkingDirectory in_dir(dir.file(""));
+    EXPECT_THAT([&] { create_keyfile("", {}); }, ThrowsMessage<std::runtime_error>("empty key file path"));
+    EXPECT_THAT([&] { db.import_users_from_keyfile(""); }, ThrowsMessage<std::runtime_error>("empty key file path"));
+    EXPECT_THAT([&] { db.export_user_to_keyfile(uid_of(2), ""); },
+                ThrowsMessage<std::runtime_error>("cannot open sqlite connection for export"));
+    EXPECT_EQ(db.list_users_local().size(), 2u);
+    EXPECT_NE(sqlite3_get_autocommit(db.handle()), 0);
+    EXPECT_TRUE(fs::is_empty(dir.file("")));
+}
+
 TEST_F(KeyFileTest, FailedImportChangesNothingAndLeavesTheDatabaseUsable) {
     // The file's only user has a key the database already has.
     const std::string clash = dir.file("clash.key");

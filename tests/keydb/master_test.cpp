@@ -34,13 +34,17 @@ TEST_F(MasterTest, SetMasterMovesTheRole) {
     EXPECT_FALSE(in_transaction(db.handle()));
 }
 
-TEST_F(MasterTest, UnknownIdLeavesNoMaster) {
+// Moving the role to nobody would leave a database without a master.
+TEST_F(MasterTest, UnknownIdIsRefusedAndChangesNothing) {
     db.add_user_local("boss", key_of(1), uid_of(1), ROLE_MASTER);
-    db.set_master_local(uid_of(9));
-    const user_t none = db.get_master();
-    EXPECT_EQ(none.uid, user_id_t{});
-    EXPECT_EQ(none.name, "");
-    EXPECT_EQ(db.list_users_local()[0].role, ROLE_USER);
+    db.add_user_local("user", key_of(2), uid_of(2), ROLE_USER);
+    const user_vector_t before = db.list_users_local();
+    EXPECT_THAT([&] { db.set_master_local(uid_of(9)); }, ThrowsMessage<std::runtime_error>("user not found"));
+    EXPECT_EQ(db.list_users_local(), before);
+    EXPECT_EQ(db.get_master().uid, uid_of(1));
+    EXPECT_FALSE(in_transaction(db.handle()));
+    db.set_master_local(uid_of(1));  // the master itself stays master
+    EXPECT_EQ(db.list_users_local(), before);
 }
 
 TEST_F(MasterTest, TwoMastersInACorruptDatabaseAreReported) {

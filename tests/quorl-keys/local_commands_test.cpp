@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -143,6 +144,7 @@ TEST_F(ToolTest, RefusedChangesSayWhyAndChangeNothing) {
         {{"delete", "keys.db", "nobody"}, "quorl-keys: keys.db: unknown user nobody\n"},
         {{"change-key", "keys.db", hex(uid_of(7))}, "quorl-keys: keys.db: unknown user " + hex(uid_of(7)) + "\n"},
         {{"set-master", "keys.db", "nobody"}, "quorl-keys: keys.db: unknown user nobody\n"},
+        {{"set-master", "keys.db", hex(uid_of(7))}, "quorl-keys: keys.db: unknown user " + hex(uid_of(7)) + "\n"},
         {{"export", "keys.db", "nobody", "out.key"}, "quorl-keys: keys.db: unknown user nobody\n"},
         {{"list", "missing.db"}, "quorl-keys: missing.db: no such file\n"},
         {{"import", "keys.db", "missing.key"}, "quorl-keys: missing.key: no such file\n"},
@@ -157,6 +159,25 @@ TEST_F(ToolTest, RefusedChangesSayWhyAndChangeNothing) {
     EXPECT_EQ(KeyDb(path("keys.db")).list_users_local(), before);
     EXPECT_FALSE(std::filesystem::exists(path("out.key")));
     EXPECT_FALSE(std::filesystem::exists(path("missing.db")));
+}
+
+// Runs of the tool at the same time take turns with the key database; none of them is
+// refused because another one holds its lock.
+TEST_F(ToolTest, ConcurrentAdditionsAreAllKept) {
+    ASSERT_EQ(run({"create", "keys.db"}).code, 0);
+    constexpr int RUNS = 3;
+    constexpr int ADDITIONS = 25;
+    std::string command = "cd " + tool_test::quoted(path("")) + " && for run in $(seq " + std::to_string(RUNS) +
+                          "); do (for i in $(seq " + std::to_string(ADDITIONS) + "); do " +
+                          tool_test::quoted(QUORL_KEYS_TOOL) +
+                          " add keys.db w$run-$i >/dev/null 2>>lost-$run.err || echo lost >>lost.txt; done) & "
+                          "done; wait";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string lost = tool_test::read_all(path("lost.txt"));
+    EXPECT_EQ(std::count(lost.begin(), lost.end(), '\n'), 0)
+        << "additions lost of " << RUNS * ADDITIONS
+        << "; first run's errors: " << tool_test::read_all(path("lost-1.err"));
+    EXPECT_EQ(KeyDb(path("keys.db")).list_users_local().size(), static_cast<std::size_t>(RUNS * ADDITIONS));
 }
 
 TEST_F(ToolTest, UsersAreNamedByIdOrUniqueName) {
@@ -237,6 +258,48 @@ TEST_F(ToolTest, ExportAndImportMoveAUser) {
     const Result folder = run({"import", "other.db", "folder"});
     EXPECT_EQ(folder.code, 1);
     EXPECT_EQ(folder.err, "quorl-keys: folder: cannot open the key database\n");
+}
+
+// Names that SQLite by itself reads as no file (a private in-memory database) or as a URI
+// are files like any other; an empty name is refused before anything is opened.
+TEST_F(ToolTest, KeyFileNamesAreAlwaysFiles) {
+    create_builtin();
+    const std::string names[] = {":memory:", ":x", "file:a.db", "file::memory:", "file:b?mode=memory"};
+    int n = 0;
+    for (const std::string& name : names) {
+        const Result exported = run({"export", "keys.db", "test-user-01", name});
+        ASSERT_EQ(exported.code, 0) << name << ": " << exported.err;
+        EXPECT_EQ(exported.out, "exported test-user-01 to " + name + "\n");
+        EXPECT_EQ(KeyDb(path(name)).get_master().name, "test-user-01") << name;
+
+        const Result listed = run({"list", name});
+        EXPECT_EQ(listed.code, 0) << name << ": " << listed.err;
+        EXPECT_THAT(listed.out, HasSubstr(" test-user-01\n")) << name;
+
+        const std::string other = "other-" + std::to_string(n++) + ".db";
+        ASSERT_EQ(run({"create", other}).code, 0);
+        const Result imported = run({"import", other, name});
+        EXPECT_EQ(imported.code, 0) << name << ": " << imported.err;
+        EXPECT_EQ(KeyDb(path(other)).list_users_local().size(), 1u) << name;
+
+        std::filesystem::remove(path(name));
+        const Result created = run({"create", name, "--builtin-users"});
+        EXPECT_EQ(created.code, 0) << name << ": " << created.err;
+        EXPECT_EQ(KeyDb(path(name)).list_users_local(), predefined_users()) << name;
+    }
+
+    const std::vector<std::vector<std::string>> empty_names = {
+        {"export", "keys.db", "test-user-01", ""}, {"import", "keys.db", ""}, {"create", ""},
+        {"list", ""}, {"import-old", "", "old.db"}, {"remote", "--keyfile", "", "127.0.0.1", "list"},
+    };
+    const user_vector_t before = KeyDb(path("keys.db")).list_users_local();
+    for (const std::vector<std::string>& args : empty_names) {
+        const Result refused = run(args);
+        EXPECT_EQ(refused.code, 2) << args[0];
+        EXPECT_THAT(refused.err, HasSubstr(": the file name is empty")) << args[0];
+    }
+    EXPECT_EQ(KeyDb(path("keys.db")).list_users_local(), before);
+    EXPECT_FALSE(std::filesystem::exists(path("old.db")));
 }
 
 TEST_F(ToolTest, FilesThatAreNotKeyDatabases) {
@@ -343,6 +406,59 @@ int wait_bounded(pid_t child) {
     waitpid(child, &status, 0);
     ADD_FAILURE() << "the tool did not end within 10 s";
     return status;
+}
+
+// The process state letter of pid ('S' while it sleeps), or 0.
+char state_of(pid_t pid) {
+    const std::string stat = tool_test::read_all("/proc/" + std::to_string(pid) + "/stat");
+    const auto end = stat.rfind(") ");
+    return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+}
+
+// The user is deleted by another connection after the tool found it and before its change:
+// the database itself must refuse to move the master to nobody.
+TEST_F(ToolTest, SetMasterOfAUserDeletedMeanwhileChangesNothing) {
+    create_builtin();
+    const user_vector_t kept = [&] {
+        user_vector_t users = KeyDb(path("keys.db")).list_users_local();
+        const auto deleted = [](const user_t& u) { return u.name == "test-user-03"; };
+        users.erase(std::remove_if(users.begin(), users.end(), deleted), users.end());
+        return users;
+    }();
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path("keys.db").c_str(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 5000);
+    // Holds the write lock: the tool can still read, but its change waits.
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE;DELETE FROM Users WHERE name='test-user-03';", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+
+    const std::string tool = QUORL_KEYS_TOOL;
+    const std::string db = path("keys.db");
+    const std::string out = path("race.out");
+    const std::string err = path("race.err");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+        execl(tool.c_str(), tool.c_str(), "set-master", db.c_str(), "test-user-03", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Commit once the tool sleeps, waiting for the lock (at most 3 s, well inside its 5 s).
+    for (int i = 0; i < 300 && state_of(child) != 'S'; ++i) usleep(10000);
+    EXPECT_EQ(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    const int status = wait_bounded(child);
+
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << tool_test::read_all(out);
+    // The tool found the user gone either when it listed or when it changed the database.
+    EXPECT_THAT(tool_test::read_all(err), ::testing::AnyOf("quorl-keys: " + db + ": user not found\n",
+                                                           "quorl-keys: " + db + ": unknown user test-user-03\n"));
+    EXPECT_THAT(tool_test::read_all(out), IsEmpty());
+    KeyDb after(path("keys.db"));
+    EXPECT_EQ(after.list_users_local(), kept);
+    EXPECT_EQ(after.get_master().name, "root-user");
 }
 
 // "add keys.db typist --key-stdin" with its standard input on a pseudo-terminal.

@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 
 #include "fixture.h"
+#include "keydb/key_db.h"
 #include "raw_peer.h"
 
 using namespace nodetest;
@@ -97,6 +99,52 @@ TEST_F(HandshakeTest, DebugLinesNameFailuresAndShowNoKey) {
             EXPECT_EQ(line.find(decimal), std::string::npos) << line;
         }
     }
+}
+
+// A server on a key file that another program (the key tool, say) keeps writing: its key
+// lookups wait for the writer's lock instead of refusing honest clients.
+TEST_F(HandshakeTest, KeyFileBeingWrittenElsewhereRefusesNoHandshake) {
+    const std::string path = ::testing::TempDir() + "handshake_keys_" + std::to_string(getpid()) + ".db";
+    std::remove(path.c_str());
+    quorl::create_keyfile(path, quorl::predefined_users());
+    constexpr int HANDSHAKES = 200;
+    int refused = 0;
+    {
+        quorl::Quorl server(path, true, false);
+        server.connect();
+        auto client = make_client();
+        const auto first = connect_local(*client);
+        ASSERT_NE(first, conn_id_invalid);
+        client->disconnect(first);
+
+        std::atomic<bool> done{false};
+        // One addition per connection, as one run of the tool makes, with a pause for the
+        // next run to start.
+        std::thread writer([&] {
+            for (int i = 0; i < 100000 && !done; ++i) {
+                try {
+                    quorl::KeyDb tool(path);
+                    tool.add_user_local("busy", quorl::aes_key_t{static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8),
+                                                                 static_cast<uint8_t>(i >> 16), 1});
+                } catch (const std::exception&) {
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        for (int i = 0; i < HANDSHAKES; ++i) {
+            quorl::conn_id_t id = conn_id_invalid;
+            try {
+                id = client->connect("127.0.0.1", "");
+            } catch (const std::exception&) {
+            }
+            if (id == conn_id_invalid) ++refused;
+            else client->disconnect(id);
+        }
+        done = true;
+        writer.join();
+    }
+    std::remove(path.c_str());
+    EXPECT_EQ(refused, 0) << "of " << HANDSHAKES << " handshakes";
 }
 
 TEST_F(HandshakeTest, ServerOnATakenPortReportsAndKeepsRunning) {

@@ -4,12 +4,14 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "countable.h"
+#include "keydb/key_db.h"
 #include "keydb/predefined_users.h"
 #include "log_helper.h"
-#include "node_state.h"
+#include "link_table.h"
 #include "quorl.h"
 #include "zf_log.h"
 
@@ -48,6 +50,29 @@ TEST(NodeTest, ExistingKeyFileKeepsItsUsersAndMissingOneFails) {
     }
 }
 
+// A key file named ":memory:" is that file, not a private database in its place.
+TEST(NodeTest, KeyFileNamedLikeSqlitesMemoryDatabaseIsAFile) {
+    std::string folder = ::testing::TempDir() + "node_test_XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const std::string before = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    try {
+        quorl::Quorl missing(":memory:", false, false);
+        ADD_FAILURE() << "a missing key file was replaced by a temporary database";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "cannot open sqlite");
+    }
+    const quorl::user_t& only = quorl::predefined_users().at(2);
+    quorl::create_keyfile(":memory:", {{only.uid, only.name, only.key, 1}});
+    {
+        quorl::Quorl node(":memory:", false, false);
+        EXPECT_EQ(node.get_master().name, only.name);
+        EXPECT_EQ(node.list_users_local().size(), 1u);
+    }
+    std::filesystem::current_path(before);
+    std::filesystem::remove_all(folder);
+}
+
 TEST(NodeTest, HexEncode) {
     const uint8_t two[] = {10, 27};
     EXPECT_EQ(quorl::hex_encode(two, 2), "0A 1B");
@@ -73,13 +98,14 @@ TEST(CountableTest, IdIsHeldUntilItsLastHolderGoes) {
 
 // Accepted links draw ids from one counter and pass over ids that an ending link still holds.
 TEST(CountableTest, AcceptedIdsSkipHeldOnes) {
-    quorl::Quorl node("", true, false);
-    auto first = quorl::reserve_listen_id(node);
+    quorl::LinkTable table;
+    const auto lock = table.lock();
+    auto first = table.reserve_id(lock, quorl::LinkTable::id_kind::accepted);
     ASSERT_TRUE(first);
     const quorl::conn_id_t next = first->id() + 1;
     auto held = quorl::Countable::reserve_if_free(next);
     ASSERT_TRUE(held);
-    auto second = quorl::reserve_listen_id(node);
+    auto second = table.reserve_id(lock, quorl::LinkTable::id_kind::accepted);
     ASSERT_TRUE(second);
     EXPECT_NE(second->id(), next);
     EXPECT_NE(second->id(), quorl::conn_id_invalid);

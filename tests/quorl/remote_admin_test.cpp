@@ -81,6 +81,25 @@ TEST_F(RemoteAdminTest, AddChangeMasterAndDeleteChangeThePeer) {
     EXPECT_EQ(find_on_server(uid).name, long_name);
 }
 
+// A master that names nobody must not demote itself: no user would be left who may
+// administer the node.
+TEST_F(RemoteAdminTest, SetMasterOfAnUnknownIdIsRefusedAndChangesNothing) {
+    const quorl::user_vector_t before = server_->list_users_local();
+    auto refused = client_->set_master_remote(id_, quorl::uid_from_name("nobody"));
+    EXPECT_EQ(failure_of(refused), "user not found");
+    EXPECT_EQ(server_->list_users_local(), before);
+    auto still_served = client_->list_users_remote(id_);
+    EXPECT_EQ(failure_of(still_served), "");
+
+    try {
+        server_->set_master_local(quorl::uid_from_name("nobody"));
+        ADD_FAILURE() << "the node's own call was not refused";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "user not found");
+    }
+    EXPECT_EQ(server_->list_users_local(), before);
+}
+
 TEST_F(RemoteAdminTest, FailureRepliesCarryTheServersTextAndKeepTheLink) {
     // Another user's key: the database refuses, and its text comes back whole.
     auto dup = client_->change_key_remote(id_, root_user().uid, plain_user().key);

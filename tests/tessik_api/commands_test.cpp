@@ -4,6 +4,9 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
+#include <atomic>
+#include <vector>
 
 #include "handle_table.h"
 #include "instrument.h"
@@ -67,9 +70,9 @@ TEST(HandleTable, RedrawsTakenHandlesAndRefusesWhenFull) {
     EXPECT_EQ(table.insert(device), -1);
     EXPECT_EQ(table.take(2), device);
     EXPECT_EQ(table.take(2), nullptr);
-    EXPECT_EQ(table.find(2), nullptr);
+    EXPECT_EQ(table.find(2).device(), nullptr);
     EXPECT_EQ(table.insert(device), 2);  // a freed handle comes back
-    EXPECT_EQ(table.find(0), device);
+    EXPECT_EQ(table.find(0).device(), device);
 }
 
 TEST_F(Instrument, CloseTwiceKeepsTheCallersVariable) {
@@ -81,6 +84,38 @@ TEST_F(Instrument, CloseTwiceKeepsTheCallersVariable) {
     EXPECT_EQ(tessik_close_device(&second), TESSIK_ERROR);
     EXPECT_EQ(second, copy);
     EXPECT_EQ(tessik_reset(copy), TESSIK_ERROR);
+}
+
+// Calls keep running on other threads while the device is closed: each ends with its own
+// result (or finds the handle gone), and the device is freed only after the last one.
+TEST_F(Instrument, CloseWhileOtherThreadsCallWaitsForThem) {
+    with_device([&] { replies["gsts"] = "\x01\x02\x03\x04\x05"; });
+    for (int round = 0; round < 20; ++round) {
+        int shared = tessik_open_device(device->uri().c_str());
+        ASSERT_GE(shared, 0);
+        std::atomic<int> odd_results{0};
+        std::atomic<int> answered{0};
+        std::vector<std::thread> callers;
+        for (int t = 0; t < 4; ++t) {
+            callers.emplace_back([&, shared] {
+                for (int i = 0; i < 200; ++i) {
+                    tessik_status_t status{};
+                    const int result = tessik_get_status(shared, &status);
+                    if (result == TESSIK_OK) {
+                        ++answered;
+                    } else if (result != TESSIK_ERROR && result != TESSIK_NO_DEVICE) {
+                        ++odd_results;
+                    }
+                    if (result != TESSIK_OK) return;
+                }
+            });
+        }
+        while (answered.load() < round % 4) std::this_thread::yield();
+        int closing = shared;
+        EXPECT_EQ(tessik_close_device(&closing), TESSIK_OK);
+        for (auto& caller : callers) caller.join();
+        EXPECT_EQ(odd_results.load(), 0);
+    }
 }
 
 TEST_F(Instrument, IdentityTextsFillingAllBytesHaveNoTerminator) {

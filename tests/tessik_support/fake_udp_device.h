@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "vrel/crc16.h"
+#include "device_frame.h"
 
 namespace tessik_test {
 
@@ -32,17 +32,6 @@ inline size_t request_payload_length(const std::string& code) {
                                                           {"sync", 1},   {"scal", 4}, {"sagn", 2}};
     auto entry = lengths.find(code);
     return entry == lengths.end() ? 0 : entry->second;
-}
-
-inline std::string crc_bytes(const std::string& payload) {
-    uint16_t crc =
-        vrel_crc16_modbus(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
-    return std::string{static_cast<char>(crc & 0xFF), static_cast<char>(crc >> 8)};
-}
-
-// A whole answer or request: code, then payload and its CRC when there is a payload.
-inline std::string framed(const std::string& code, const std::string& payload = "") {
-    return payload.empty() ? code : code + payload + crc_bytes(payload);
 }
 
 // An answer that accepts every request: its code alone.

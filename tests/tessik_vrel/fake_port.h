@@ -3,12 +3,12 @@
 #ifndef TESTS_TESSIK_VREL_FAKE_PORT_H
 #define TESTS_TESSIK_VREL_FAKE_PORT_H
 
-#include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
-#include <thread>
 
+#include "vrel/clock.h"
 #include "vrel/framing.h"
 #include "vrel/vrel.h"
 
@@ -28,6 +28,7 @@ struct FakePort {
     int flush_result = VREL_OK;
     int flushes = 0;
     int silent_read_ms = 50;
+    int ms_per_read = 0;  // time each read that brings bytes takes
 
     vrel_port_t port() { return {&kOps, this}; }
 
@@ -49,11 +50,13 @@ private:
     static int read(void* port, uint8_t* bytes, size_t* count) {
         FakePort& p = self(port);
         if (p.read_result != VREL_OK) return p.read_result;
+        // Through the runtime's clock, so that under a fake one no time really passes.
         if (p.reads.empty()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(p.silent_read_ms));
+            vrel_clock()->sleep_ms(static_cast<uint32_t>(p.silent_read_ms));
             *count = 0;
             return VREL_OK;
         }
+        if (p.ms_per_read > 0) vrel_clock()->sleep_ms(static_cast<uint32_t>(p.ms_per_read));
         std::string& next = p.reads.front();
         size_t n = std::min(*count, next.size());
         std::memcpy(bytes, next.data(), n);

@@ -5,12 +5,14 @@
 #include <ctime>
 #include <string>
 
+#include "fake_clock.h"
 #include "fake_port.h"
 #include "fake_udp_device.h"
 #include "log_lines.h"
 #include "vrel/clock.h"
 #include "vrel/crc16.h"
 #include "vrel/framing.h"
+#include "vrel/udp/port.h"
 #include "vrel/vrel.h"
 
 using tessik_test::FakePort;
@@ -135,19 +137,46 @@ TEST(Framing, LengthWithoutItsBufferFailsBeforeAnyTraffic) {
     EXPECT_EQ(tessik_test::count_message(capture, "can't write to empty buffer"), 1);
 }
 
-TEST(Framing, LeadingZeroesAreSkippedUpToTheBound) {
+TEST(Framing, AUdpDatagramOfZeroPaddingBeforeTheAnswerIsSkipped) {
     FakePort fake;
-    fake.reads = {std::string(VREL_MAX_LEADING_ZEROES, '\0') + "rest"};
+    fake.reads = {std::string(VREL_UDP_MAX_DATAGRAM, '\0') + "rest"};
     EXPECT_EQ(send(fake, "rest", "", 0).result, VREL_OK);
 }
 
-TEST(Framing, ADeviceSendingOnlyZeroesIsGivenUp) {
-    FakePort fake;
-    fake.reads = {std::string(VREL_MAX_LEADING_ZEROES * 2, '\0')};
-    EXPECT_EQ(send(fake, "rest", "", 0).result, VREL_ERROR);
-    EXPECT_GE(fake.flushes, 1);
-    ASSERT_FALSE(fake.reads.empty());  // it stopped reading, not ran out
+// Zero bytes count against the exchange's budget like silence: neither a flood of them
+// nor a trickle keeps the device, and its lock, past the budget.
+struct Zeroes {
+    const char* name;
+    size_t count;
+    int ms_per_zero;
+};
+
+void PrintTo(const Zeroes& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class ZeroesOnly : public ::testing::TestWithParam<Zeroes> {};
+
+TEST_P(ZeroesOnly, EndTheExchangeAtTheBudget) {
+    const Zeroes& c = GetParam();
+    tessik_test::FakeClock clock;
+    Capture capture;
+    FakePort fake;
+    fake.reads = {std::string(c.count, '\0')};
+    fake.ms_per_read = c.ms_per_zero;
+    EXPECT_EQ(send(fake, "rest", "", 0).result, VREL_TIMEOUT);
+    EXPECT_GE(clock.elapsed_ms(), VREL_RECEIVE_BUDGET_MS);
+    EXPECT_LE(clock.elapsed_ms(), VREL_RECEIVE_BUDGET_MS + c.ms_per_zero);
+    ASSERT_FALSE(fake.reads.empty());  // it stopped reading, not ran out
+    EXPECT_TRUE(tessik_test::logged(capture, "receive: receive finally timed out", ZF_LOG_ERROR));
+}
+
+INSTANTIATE_TEST_SUITE_P(Framing, ZeroesOnly,
+                         ::testing::Values(Zeroes{"flood", 100000, 1},
+                                           Zeroes{"trickle", 100, 2500}),
+                         [](const ::testing::TestParamInfo<Zeroes>& info) {
+                             return info.param.name;
+                         });
 
 // A failed write or read, and how the flush that follows decides the result.
 struct PortFailure {
@@ -265,15 +294,14 @@ class SilentDevice : public ::testing::TestWithParam<Silence> {};
 
 TEST_P(SilentDevice, TimesOutAfterTheBudget) {
     const Silence& c = GetParam();
+    tessik_test::FakeClock clock;
     Capture capture;
     FakePort fake;
     fake.answer_sync = c.answers_sync;
-    auto start = std::chrono::steady_clock::now();
+    fake.silent_read_ms = 500;
     EXPECT_EQ(send(fake, "gsts", "", 5).result, c.result);
-    auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(VREL_RECEIVE_BUDGET_MS -
-                                              20));  // the wall clock counts whole ms
-    EXPECT_LT(took, std::chrono::milliseconds(VREL_RECEIVE_BUDGET_MS + 5000));
+    EXPECT_GE(clock.elapsed_ms(), VREL_RECEIVE_BUDGET_MS);
+    EXPECT_LT(clock.elapsed_ms(), VREL_RECEIVE_BUDGET_MS + 5000);
     EXPECT_TRUE(tessik_test::logged(capture, "receive: receive finally timed out", ZF_LOG_ERROR));
     EXPECT_TRUE(
         tessik_test::logged(capture, c.last_message, c.answers_sync ? ZF_LOG_INFO : ZF_LOG_ERROR));

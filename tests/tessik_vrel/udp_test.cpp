@@ -38,8 +38,9 @@ struct UdpExchange : ::testing::Test {
         }
     }
     int send(const std::string& code, const std::string& payload, std::string& response) {
-        return vrel_device_udp_send_request(
-            device, bytes(code), payload.empty() ? nullptr : bytes(payload),
+        const vrel_port_t port = {&vrel_udp_port_ops, device};
+        return vrel_framing_send_request(
+            &port, bytes(code), payload.empty() ? nullptr : bytes(payload),
             static_cast<uint8_t>(payload.size()),
             response.empty() ? nullptr : reinterpret_cast<uint8_t*>(&response[0]),
             static_cast<uint8_t>(response.size()));
@@ -49,6 +50,15 @@ struct UdpExchange : ::testing::Test {
     std::unique_ptr<FakeUdpDevice> fake;
     vrel_device_udp_t* device = nullptr;
 };
+
+TEST_F(UdpExchange, AFullDatagramOfZeroPaddingBeforeTheAnswerIsAnAnswer) {
+    open([](const std::string& c, const std::string&) {
+        return Datagrams{std::string(VREL_UDP_MAX_DATAGRAM, '\0'), framed(c, "\x01\x02\x03\x04\x05")};
+    });
+    std::string response(5, '\0');
+    ASSERT_EQ(send("gsts", "", response), VREL_OK);
+    EXPECT_EQ(response, "\x01\x02\x03\x04\x05");
+}
 
 TEST_F(UdpExchange, EachPartOfARequestIsOneDatagram) {
     open([](const std::string& c, const std::string&) {
@@ -118,7 +128,7 @@ struct UdpPort : ::testing::Test {
         ASSERT_NE(device, nullptr);
         // Learn the device's own port from a datagram it sends.
         size_t one = 1;
-        ASSERT_EQ(vrel_udp_port_write(device, bytes("?"), &one), VREL_OK);
+        ASSERT_EQ(vrel_udp_port_write(&device->socket, bytes("?"), &one), VREL_OK);
         char c;
         socklen_t length = sizeof device_address;
         ASSERT_EQ(recvfrom(peer, &c, 1, 0, reinterpret_cast<sockaddr*>(&device_address), &length),
@@ -162,12 +172,12 @@ TEST_F(UdpPort, DatagramOfTheLargestSizeIsTakenAndOneMoreIsRefused) {
     std::vector<uint8_t> room(VREL_UDP_MAX_DATAGRAM + 10);
     send_from(peer, std::string(VREL_UDP_MAX_DATAGRAM, 'a'));
     size_t count = VREL_UDP_MAX_DATAGRAM;
-    EXPECT_EQ(vrel_read_udp_port(device, room.data(), &count), VREL_OK);
+    EXPECT_EQ(vrel_read_udp_port(&device->socket, room.data(), &count), VREL_OK);
     EXPECT_EQ(count, size_t{VREL_UDP_MAX_DATAGRAM});
 
     send_from(peer, std::string(VREL_UDP_MAX_DATAGRAM + 1, 'b'));
     count = VREL_UDP_MAX_DATAGRAM;
-    EXPECT_EQ(vrel_read_udp_port(device, room.data(), &count), VREL_ERROR);
+    EXPECT_EQ(vrel_read_udp_port(&device->socket, room.data(), &count), VREL_ERROR);
     EXPECT_EQ(count, size_t{VREL_UDP_MAX_DATAGRAM});
     EXPECT_TRUE(tessik_test::logged(capture, "too many data received from socket", ZF_LOG_ERROR));
 }
@@ -176,7 +186,7 @@ TEST_F(UdpPort, EmptyDatagramIsZeroBytes) {
     send_from(peer, "");
     uint8_t room[16];
     size_t count = sizeof room;
-    EXPECT_EQ(vrel_read_udp_port(device, room, &count), VREL_OK);
+    EXPECT_EQ(vrel_read_udp_port(&device->socket, room, &count), VREL_OK);
     EXPECT_EQ(count, 0u);
 }
 
@@ -199,7 +209,7 @@ TEST_F(UdpPort, ForeignDatagramsDoNotProlongTheWait) {
     uint8_t room[64];
     size_t count = sizeof room;
     auto [result, took] =
-        under_noise(foreign, "gsts", [&] { return vrel_read_udp_port(device, room, &count); });
+        under_noise(foreign, "gsts", [&] { return vrel_read_udp_port(&device->socket, room, &count); });
     close(foreign);
     EXPECT_EQ(result, VREL_TIMEOUT);
     EXPECT_GE(took.count(), VREL_UDP_RECEIVE_TIMEOUT_MS - 50);

@@ -2,7 +2,7 @@
 #ifndef TESTS_TOOLS_WIRE_H
 #define TESTS_TOOLS_WIRE_H
 
-#include "vrel/crc16.h"
+#include "device_frame.h"
 
 #include <cstdint>
 #include <string>
@@ -20,13 +20,12 @@ inline Bytes operator+(Bytes a, const Bytes& b) {
 }
 
 inline Bytes crc_of(const Bytes& payload) {
-    const uint16_t crc = vrel_crc16_modbus(payload.data(), payload.size());
-    return {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8)};
+    return bytes(tessik_test::crc_bytes(std::string(payload.begin(), payload.end())));
 }
 
 // A request or answer as it goes over the wire: code, then payload and CRC if any.
 inline Bytes frame(const std::string& code, const Bytes& payload = {}) {
-    return payload.empty() ? bytes(code) : bytes(code) + payload + crc_of(payload);
+    return bytes(tessik_test::framed(code, std::string(payload.begin(), payload.end())));
 }
 
 inline Bytes le32(uint32_t v) {

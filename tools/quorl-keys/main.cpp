@@ -32,8 +32,13 @@ CLI::App* command(CLI::App& app, const char* name, const char* description, std:
     return sub;
 }
 
+// An empty name would reach the key database as no file at all.
+const CLI::Validator file_name(
+    [](std::string& name) { return name.empty() ? std::string("the file name is empty") : std::string(); }, "",
+    "file name");
+
 void add_db(CLI::App* sub, Arguments& args) {
-    sub->add_option("database", args.db, "Key database file")->required();
+    sub->add_option("database", args.db, "Key database file")->required()->check(file_name);
 }
 
 void add_user_arg(CLI::App* sub, Arguments& args) {
@@ -95,23 +100,24 @@ int main(int argc, char** argv) {
                             [&] { export_user(args.db, args.user, args.path); });
     add_db(exp, args);
     add_user_arg(exp, args);
-    exp->add_option("keyfile", args.path, "The key file to create")->required();
+    exp->add_option("keyfile", args.path, "The key file to create")->required()->check(file_name);
 
     CLI::App* imp = command(app, "import", "Add every user of a key file (as users, not masters)", chosen,
                             [&] { import_keyfile(args.db, args.path); });
     add_db(imp, args);
-    imp->add_option("keyfile", args.path, "The key file to read")->required();
+    imp->add_option("keyfile", args.path, "The key file to read")->required()->check(file_name);
 
     CLI::App* old = command(app, "import-old", "Make a new key database from an old binary config file", chosen,
                             [&] { import_old_config(args.path, args.db); });
-    old->add_option("config", args.path, "The old binary config file")->required();
+    old->add_option("config", args.path, "The old binary config file")->required()->check(file_name);
     add_db(old, args);
 
     CLI::App* remote = app.add_subcommand("remote", "Administer the users of the node at HOST (port 49150)");
     remote->require_subcommand(1);
     remote->add_option("host", args.remote.host, "The node's IPv4 address or host name")->required();
     remote->add_option("--keyfile", args.remote.keyfile,
-                       "Connect as the master of this key file (default: the built-in root-user)");
+                       "Connect as the master of this key file (default: the built-in root-user)")
+        ->check(file_name);
     remote->add_option("--timeout", args.remote.timeout_s, "Seconds to wait for each answer")
         ->default_val(10)
         ->check(CLI::Range(1, 3600));

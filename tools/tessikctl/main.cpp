@@ -1,4 +1,5 @@
 // tessikctl: one device command (or a profile transfer) from the command line.
+#include "bridge.h"
 #include "commands.h"
 #include "profile.h"
 #include "results.h"
@@ -86,7 +87,10 @@ int run_command(const ctl::Command& command, const ctl::Arguments& args, int han
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     CLI::App app{"Sends one command to a tessik instrument and prints its answer.\n"
-                 "URI: com:///dev/ttyUSB0, udp://A.B.C.D:PORT or an ovra: URI.\n"
+                 "  tessikctl URI COMMAND [ARGS]   URI: com:///dev/ttyUSB0, udp://A.B.C.D:PORT\n"
+                 "                                 or ovra://HOST/DEVICE\n"
+                 "  tessikctl scan [HOST]          a network device server's devices\n"
+                 "  tessikctl server-version HOST  its bridge protocol version\n"
                  "Exit status: 0 done, 1 error, 2 usage, 3 values rejected, 4 no device, "
                  "5 time-out."};
     app.fallthrough();
@@ -94,7 +98,7 @@ int main(int argc, char** argv) {
     std::string uri;
     bool json = false;
     bool verbose = false;
-    app.add_option("URI", uri, "The device")->required();
+    app.add_option("URI", uri, "The device (not with scan and server-version)");
     app.add_flag("--json", json, "Print the answer as JSON");
     app.add_flag("-v,--verbose", verbose, "Show the library's log lines on standard error");
 
@@ -142,11 +146,32 @@ int main(int argc, char** argv) {
     profile_set->add_option("FILE", profile_source, "The profile's file, - for standard input")
         ->required();
 
+    CLI::App* scan = app.add_subcommand(
+        "scan", "List the devices of a network device server as ovra: URIs");
+    std::string host;
+    scan->add_option("HOST", host, "The server's address; none: find it by broadcast");
+    CLI::App* server_version =
+        app.add_subcommand("server-version", "Print the server's bridge protocol version");
+    server_version->add_option("HOST", host, "The server's address")->required();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int status = app.exit(e);
         return status == 0 ? 0 : ctl::kExitUsage;
+    }
+    const bool asks_server = scan->parsed() || server_version->parsed();
+    if (asks_server != uri.empty()) {
+        std::cerr << "tessikctl: " << (asks_server ? "scan and server-version take a host, not a URI"
+                                                   : "a device command needs the device's URI first")
+                  << "\nRun tessikctl --help for the usage.\n";
+        return ctl::kExitUsage;
+    }
+    if (verbose)
+        tessik_set_logging_callback(log_everything, nullptr);
+    if (asks_server) {
+        const int status = scan->parsed() ? ctl::scan(host, json) : ctl::server_version(host, json);
+        return status == 0 && !output_written() ? ctl::kExitError : status;
     }
     if (const auto problem = ctl::uri_problem(uri)) {
         std::cerr << "tessikctl: malformed URI '" << uri << "': " << *problem << '\n'
@@ -154,8 +179,6 @@ int main(int argc, char** argv) {
         return ctl::kExitUsage;
     }
 
-    if (verbose)
-        tessik_set_logging_callback(log_everything, nullptr);
     int handle = tessik_open_device(uri.c_str());
     if (handle < 0) {
         std::cerr << ctl::open_failure_line(uri) << '\n';

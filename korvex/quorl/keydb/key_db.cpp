@@ -53,10 +53,10 @@ void clean_up_script(sqlite3* db, bool attached) {
 KeyDb::KeyDb(const std::string& key_file) {
     if (key_file.empty()) {
         // Nothing of a node's temporary database, keys included, may reach the disk, not even
-        // through the temporary files of large sorts.
-        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY |
-                          SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI;
-        if (sqlite3_open_v2(":memory:", &db_, flags, nullptr) != SQLITE_OK ||
+        // through the temporary files of large sorts. (Its busy timeout serves the key files
+        // that an import attaches.)
+        db_ = open_connection(":memory:", SQLITE_OPEN_MEMORY);
+        if (db_ == nullptr ||
             sqlite3_exec(db_, "PRAGMA temp_store=MEMORY;", nullptr, nullptr, nullptr) != SQLITE_OK) {
             sqlite3_close(db_);
             throw std::runtime_error("cannot open sqlite");
@@ -152,11 +152,15 @@ void KeyDb::set_master_local(const user_id_t& uid) {
     {
         sql::ConnectionLock lock(db_);
         try {
-            sql::run_script(db_,
-                            "BEGIN;UPDATE Users SET role=2 WHERE role=1;UPDATE Users SET role=1 WHERE uuid=?;COMMIT;",
-                            [&uid](int n, sql::Statement& statement) {
-                                if (n == 2) statement.bind_blob(1, uid.data(), uid.size());
-                            });
+            sql::Statement(db_, "BEGIN IMMEDIATE;").run();
+            sql::Statement(db_, "UPDATE Users SET role=2 WHERE role=1;").run();
+            sql::Statement promote(db_, "UPDATE Users SET role=1 WHERE uuid=?;");
+            promote.bind_blob(1, uid.data(), uid.size());
+            promote.run();
+            // Demoting the master for an id that is not there would leave a node that nobody
+            // may administer any more.
+            if (sqlite3_changes(db_) == 0) throw std::runtime_error("user not found");
+            sql::Statement(db_, "COMMIT;").run();
         } catch (...) {
             clean_up_script(db_, false);
             throw;
@@ -170,6 +174,7 @@ user_t KeyDb::get_master() {
     sql::Statement select(db_, SELECT_MASTER);
     if (!select.step()) return user_t{};
     user_t master = read_user(select);
+    // kept: peers and users match this text
     if (select.step()) throw std::runtime_error("more then one master found - possible database corruption");
     return master;
 }
@@ -190,7 +195,7 @@ void KeyDb::import_users_from_keyfile(std::string path) {
     bool attached = false;
     try {
         sql::run_script(db_,
-                        "ATTACH DATABASE ? AS import_user_db;BEGIN;INSERT INTO main.Users SELECT uuid, name, "
+                        "ATTACH DATABASE ? AS import_user_db;BEGIN IMMEDIATE;INSERT INTO main.Users SELECT uuid, name, "
                         "2, key FROM import_user_db.Users;COMMIT;DETACH DATABASE import_user_db;",
                         [&uri, &attached](int n, sql::Statement& statement) {
                             if (n == 0) statement.bind_text(1, uri);
@@ -210,6 +215,7 @@ void KeyDb::export_user_to_keyfile(const user_id_t& uid, std::string path) {
         select.bind_blob(1, uid.data(), uid.size());
         if (!select.step()) throw std::runtime_error("User not found");
         user = read_user(select);
+        // kept: peers and users match this text
         if (select.step())
             throw std::runtime_error("more then one user found for given uid - possible database corruption");
     }

@@ -22,7 +22,8 @@ void init_db(sqlite3* db, const user_vector_t& users);
 class KeyDb {
 public:
     // An empty path opens a private database that lives in memory only. Any other path must
-    // name an existing file; it is opened for reading and writing, never created.
+    // name an existing file, whatever its text (":memory:" included); it is opened for
+    // reading and writing, never created.
     // Throws "cannot open sqlite".
     explicit KeyDb(const std::string& key_file);
     ~KeyDb();
@@ -47,14 +48,16 @@ public:
     user_vector_t list_users_local();
     user_vector_t list_users_local(std::function<bool(user_t&)> filter);
 
-    // Demotes the master and promotes uid; an unknown uid leaves no master.
+    // Demotes the master and promotes uid, in one transaction. An unknown uid changes
+    // nothing and throws "user not found".
     void set_master_local(const user_id_t& uid);
     // No master: all-zero id, empty name, zero key, role 0.
     user_t get_master();
     // Throws "key not found" for an unknown uid.
     aes_key_t key_by_uid(const user_id_t& uid);
 
-    // Copies every user of the key file at path in as ROLE_USER; all or nothing.
+    // Copies every user of the key file at path in as ROLE_USER; all or nothing. An empty
+    // path throws "empty key file path".
     void import_users_from_keyfile(std::string path);
     // Writes a new key file (readable by its owner only) holding that user as master.
     void export_user_to_keyfile(const user_id_t& uid, std::string path);
@@ -66,7 +69,8 @@ private:
 };
 
 // Creates a new key file at path, readable by its owner only, holding the schema and
-// users. Throws "file exists" when path exists, and the database's message otherwise.
+// users. Throws "empty key file path" for an empty path, "file exists" when path exists,
+// and the database's message otherwise.
 void create_keyfile(const std::string& path, const user_vector_t& users);
 
 }  // namespace quorl

@@ -9,10 +9,21 @@
 #include "owner_only_file.h"
 
 namespace quorl {
+namespace {
+
+// A key file is always a file; SQLite would read an empty name as a private temporary one.
+void require_keyfile_path(const std::string& path) {
+    if (path.empty()) throw std::runtime_error("empty key file path");
+}
+
+}  // namespace
 
 std::string keyfile_uri(const std::string& path, const char* mode) {
-    // "file://" keeps an absolute path's leading slashes out of the URI's authority.
-    std::string uri = !path.empty() && path[0] == '/' ? "file://" : "file:";
+    require_keyfile_path(path);
+    // "file://" keeps an absolute path's leading slashes out of the URI's authority; "./"
+    // keeps a relative name from being one that SQLite reads as no file at all
+    // (":memory:" and the other names that begin with ':').
+    std::string uri = path[0] == '/' ? "file://" : "file:./";
     for (const char c : path) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '%' || c == '?' || c == '#' || byte < 0x21 || byte >= 0x7F) {
@@ -26,17 +37,24 @@ std::string keyfile_uri(const std::string& path, const char* mode) {
     return uri + "?mode=" + mode;
 }
 
-sqlite3* open_keyfile(const std::string& path, const char* mode) {
+sqlite3* open_connection(const char* name, int extra_flags) {
     sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI;
-    if (sqlite3_open_v2(keyfile_uri(path, mode).c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI | extra_flags;
+    if (sqlite3_open_v2(name, &db, flags, nullptr) != SQLITE_OK ||
+        sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS) != SQLITE_OK) {
         sqlite3_close(db);
         return nullptr;
     }
     return db;
 }
 
+sqlite3* open_keyfile(const std::string& path, const char* mode) {
+    return path.empty() ? nullptr : open_connection(keyfile_uri(path, mode).c_str());
+}
+
 void create_keyfile(const std::string& path, const user_vector_t& users) {
+    require_keyfile_path(path);
     std::string error;
     switch (create_owner_only_file(path, error)) {
     case FileCreation::exists: throw std::runtime_error("file exists");

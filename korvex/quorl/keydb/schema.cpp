@@ -38,7 +38,7 @@ void init_db(sqlite3* db, const user_vector_t& users) {
     for (const char* statement : SCHEMA) sql::Statement(db, statement).run();
     if (!users.empty()) {
         const std::string insert = insert_users_sql(users);
-        sql::Statement(db, "BEGIN;").run();
+        sql::Statement(db, "BEGIN IMMEDIATE;").run();
         try {
             sql::Statement statement(db, insert.c_str());
             int index = 1;

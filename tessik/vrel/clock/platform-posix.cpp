@@ -11,6 +11,12 @@ void vrel_get_wallclock(int64_t* seconds, int32_t* milliseconds) {
     *milliseconds = static_cast<int32_t>(now.tv_usec / 1000);
 }
 
+int64_t vrel_monotonic_ms(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 void vrel_msec_sleep(uint32_t milliseconds) {
     struct timespec duration;
     duration.tv_sec = milliseconds / 1000;

@@ -16,6 +16,10 @@ void vrel_get_wallclock(int64_t* seconds, int32_t* milliseconds) {
     *milliseconds = static_cast<int32_t>((micros % 1000000) / 1000);
 }
 
+int64_t vrel_monotonic_ms(void) {
+    return static_cast<int64_t>(GetTickCount64());
+}
+
 void vrel_msec_sleep(uint32_t milliseconds) {
     Sleep(milliseconds);
 }

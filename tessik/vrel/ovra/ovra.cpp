@@ -1,20 +1,64 @@
 #include "vrel/ovra/ovra.h"
 
+#include <cstring>
+#include <new>
+
+#include "korvex.h"
 #include "vrel/vrel.h"
+#include "zf_log.h"
 
 namespace {
 
-void* kind_create(const vrel_uri_t*, const char*) {
-    return nullptr;
+constexpr size_t kCodeLength = 4;
+
+void* kind_create(const vrel_uri_t*, const char* uri) {
+    auto* connection = new (std::nothrow) korvex_conn_t();
+    if (connection == nullptr) return nullptr;
+    if (korvex_open_device_connection(uri, connection) != 0) {
+        delete connection;
+        return nullptr;
+    }
+    return connection;
 }
 
-int kind_send_request(void*, const uint8_t*, const uint8_t*, uint8_t, uint8_t*, uint8_t) {
-    return VREL_ERROR;
+int kind_send_request(void* transport, const uint8_t* request_name, const uint8_t* request,
+                      uint8_t request_length, uint8_t* response, uint8_t response_length) {
+    if ((request_length != 0 && request == nullptr) ||
+        (response_length != 0 && response == nullptr)) {
+        ZF_LOGE("can't exchange through an empty buffer");
+        return VREL_ERROR;
+    }
+    uint8_t wire_request[kCodeLength + UINT8_MAX];
+    std::memcpy(wire_request, request_name, kCodeLength);
+    if (request_length != 0) std::memcpy(wire_request + kCodeLength, request, request_length);
+
+    // A reply too short to carry a code leaves VREL_ERROR in its place, and no byte the
+    // caller gets is uninitialised.
+    uint8_t wire_response[VREL_OVRA_CODE_LENGTH + UINT8_MAX] = {};
+    const int32_t unanswered = VREL_ERROR;
+    for (size_t i = 0; i < VREL_OVRA_CODE_LENGTH; ++i) {
+        wire_response[i] = static_cast<uint8_t>(static_cast<uint32_t>(unanswered) >> (8 * i));
+    }
+
+    unsigned int bridge = korvex_device_request_response(
+        static_cast<const korvex_conn_t*>(transport), wire_request, kCodeLength + request_length,
+        wire_response, VREL_OVRA_CODE_LENGTH + response_length);
+    uint32_t code = 0;
+    for (size_t i = 0; i < VREL_OVRA_CODE_LENGTH; ++i) {
+        code |= static_cast<uint32_t>(wire_response[i]) << (8 * i);
+    }
+    if (response_length != 0) {
+        std::memcpy(response, wire_response + VREL_OVRA_CODE_LENGTH, response_length);
+    }
+    return bridge == 0 ? static_cast<int32_t>(code) : VREL_ERROR;
 }
 
 int kind_destroy(void** transport) {
+    auto* connection = static_cast<korvex_conn_t*>(*transport);
+    unsigned int closed = korvex_close_device_connection(connection);
+    delete connection;
     *transport = nullptr;
-    return VREL_ERROR;
+    return closed == 0 ? VREL_OK : VREL_ERROR;
 }
 
 }  // namespace

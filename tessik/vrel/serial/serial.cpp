@@ -3,7 +3,7 @@
 #include <cassert>
 #include <new>
 
-#include "vrel/framing.h"
+#include "vrel/framed.h"
 #include "vrel/vrel.h"
 
 namespace {
@@ -22,34 +22,24 @@ int port_flush(void* port) {
     return vrel_serial_port_flush(handle_of(port));
 }
 int port_close(void* port) {
-    return vrel_serial_port_close(handle_of(port));
+    auto* device = static_cast<vrel_device_serial_t*>(port);
+    return vrel_device_serial_destroy(&device);
 }
-
-const vrel_port_ops kSerialPortOps = {port_write, port_read, port_flush, port_close,
-                                      "receive: zerosync failed."};
 
 void* kind_create(const vrel_uri_t* parsed, const char*) {
-    return vrel_device_serial_create(parsed->path);
-}
-
-int kind_send_request(void* transport, const uint8_t* request_name, const uint8_t* request,
-                      uint8_t request_length, uint8_t* response, uint8_t response_length) {
-    return vrel_device_serial_send_request(static_cast<vrel_device_serial_t*>(transport),
-                                           request_name, request, request_length, response,
-                                           response_length);
-}
-
-int kind_destroy(void** transport) {
-    auto* device = static_cast<vrel_device_serial_t*>(*transport);
-    int result = vrel_device_serial_destroy(&device);
-    *transport = nullptr;
-    return result;
+    vrel_device_serial_t* device = vrel_device_serial_create(parsed->path);
+    void* transport = vrel_framed_create(&vrel_serial_port_ops, device);
+    if (transport == nullptr && device != nullptr) vrel_device_serial_destroy(&device);
+    return transport;
 }
 
 }  // namespace
 
-const vrel_kind_ops vrel_serial_kind = {kind_create, kind_send_request, kind_destroy,
-                                        "failed to create serial device"};
+const vrel_port_ops vrel_serial_port_ops = {port_write, port_read, port_flush, port_close,
+                                            "receive: zerosync failed."};
+
+const vrel_kind_ops vrel_serial_kind = {kind_create, vrel_framed_send_request,
+                                        vrel_framed_destroy, "failed to create serial device"};
 
 vrel_device_serial_t* vrel_device_serial_create(const char* path) {
     auto* device = new (std::nothrow) vrel_device_serial_t();
@@ -64,17 +54,8 @@ vrel_device_serial_t* vrel_device_serial_create(const char* path) {
 int vrel_device_serial_destroy(vrel_device_serial_t** device) {
     assert(device != NULL && *device != NULL);
     // The descriptor is gone even when close reports a failure, so the object goes too.
-    int result = port_close(*device);
+    int result = vrel_serial_port_close((*device)->port);
     delete *device;
     *device = nullptr;
     return result;
-}
-
-int vrel_device_serial_send_request(vrel_device_serial_t* device, const uint8_t* request_name,
-                                    const uint8_t* request, uint8_t request_length,
-                                    uint8_t* response, uint8_t response_length) {
-    assert(device != NULL);
-    const vrel_port_t port = {&kSerialPortOps, device};
-    return vrel_framing_send_request(&port, request_name, request, request_length, response,
-                                     response_length);
 }

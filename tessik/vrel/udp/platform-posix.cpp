@@ -13,8 +13,8 @@
 
 namespace {
 
-int socket_of(const vrel_device_udp_t* device) {
-    return static_cast<int>(device->socket);
+int socket_of(const vrel_udp_socket_t* udp) {
+    return static_cast<int>(udp->socket);
 }
 
 int read_failed(int error) {
@@ -24,7 +24,7 @@ int read_failed(int error) {
 
 }  // namespace
 
-int vrel_udp_port_open(const char* host, int32_t port, vrel_device_udp_t* device) {
+int vrel_udp_port_open(const char* host, int32_t port, vrel_udp_socket_t* udp) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
         ZF_LOGE("socket creation failed");
@@ -44,23 +44,23 @@ int vrel_udp_port_open(const char* host, int32_t port, vrel_device_udp_t* device
         close(fd);
         return -1;
     }
-    device->socket = fd;
-    device->address_be = address.s_addr;
-    device->port_be = htons(static_cast<uint16_t>(port & 0xFFFF));
+    udp->socket = fd;
+    udp->address_be = address.s_addr;
+    udp->port_be = htons(static_cast<uint16_t>(port & 0xFFFF));
     return 0;
 }
 
-int vrel_udp_port_close(vrel_device_udp_t* device) {
-    close(socket_of(device));
+int vrel_udp_port_close(vrel_udp_socket_t* udp) {
+    close(socket_of(udp));
     return VREL_OK;
 }
 
-int vrel_udp_port_write(vrel_device_udp_t* device, const uint8_t* bytes, size_t* count) {
+int vrel_udp_port_write(vrel_udp_socket_t* udp, const uint8_t* bytes, size_t* count) {
     struct sockaddr_in to = {};
     to.sin_family = AF_INET;
-    to.sin_port = device->port_be;
-    to.sin_addr.s_addr = device->address_be;
-    if (sendto(socket_of(device), bytes, *count, 0, reinterpret_cast<struct sockaddr*>(&to),
+    to.sin_port = udp->port_be;
+    to.sin_addr.s_addr = udp->address_be;
+    if (sendto(socket_of(udp), bytes, *count, 0, reinterpret_cast<struct sockaddr*>(&to),
                sizeof to) < 0) {
         ZF_LOGE("unable to send data, error %i", errno);
         return VREL_ERROR;
@@ -68,7 +68,7 @@ int vrel_udp_port_write(vrel_device_udp_t* device, const uint8_t* bytes, size_t*
     return VREL_OK;
 }
 
-int vrel_read_udp_port_within(vrel_device_udp_t* device, uint8_t* bytes, size_t* count,
+int vrel_read_udp_port_within(vrel_udp_socket_t* udp, uint8_t* bytes, size_t* count,
                               int64_t wait_ms) {
     using clock = std::chrono::steady_clock;
     // One deadline for the whole wait, so foreign datagrams cannot stretch it.
@@ -77,7 +77,7 @@ int vrel_read_udp_port_within(vrel_device_udp_t* device, uint8_t* bytes, size_t*
         auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
         if (left <= 0) return read_failed(EAGAIN);
-        struct pollfd entry = {socket_of(device), POLLIN, 0};
+        struct pollfd entry = {socket_of(udp), POLLIN, 0};
         int ready = poll(&entry, 1, static_cast<int>(left));
         if (ready < 0) {
             if (errno == EINTR) continue;
@@ -87,13 +87,13 @@ int vrel_read_udp_port_within(vrel_device_udp_t* device, uint8_t* bytes, size_t*
 
         struct sockaddr_in from = {};
         socklen_t from_length = sizeof from;
-        ssize_t length = recvfrom(socket_of(device), bytes, *count, MSG_DONTWAIT | MSG_TRUNC,
+        ssize_t length = recvfrom(socket_of(udp), bytes, *count, MSG_DONTWAIT | MSG_TRUNC,
                                   reinterpret_cast<struct sockaddr*>(&from), &from_length);
         if (length < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
             return read_failed(errno);
         }
-        if (from.sin_family != AF_INET || from.sin_addr.s_addr != device->address_be) continue;
+        if (from.sin_family != AF_INET || from.sin_addr.s_addr != udp->address_be) continue;
         if (static_cast<size_t>(length) > *count) {
             ZF_LOGE("too many data received from socket");
             return VREL_ERROR;

@@ -8,8 +8,8 @@
 
 namespace {
 
-SOCKET socket_of(const vrel_device_udp_t* device) {
-    return static_cast<SOCKET>(device->socket);
+SOCKET socket_of(const vrel_udp_socket_t* udp) {
+    return static_cast<SOCKET>(udp->socket);
 }
 
 int fail_open(SOCKET s) {
@@ -25,7 +25,7 @@ int read_failed(int error) {
 
 }  // namespace
 
-int vrel_udp_port_open(const char* host, int32_t port, vrel_device_udp_t* device) {
+int vrel_udp_port_open(const char* host, int32_t port, vrel_udp_socket_t* udp) {
     // Winsock is started once for each device and cleaned up when it closes.
     WSADATA data;
     int started = WSAStartup(MAKEWORD(2, 2), &data);
@@ -50,25 +50,25 @@ int vrel_udp_port_open(const char* host, int32_t port, vrel_device_udp_t* device
         ZF_LOGE("not a dotted IPv4 address: '%s'", host);
         return fail_open(s);
     }
-    device->socket = static_cast<intptr_t>(s);
-    device->address_be = address.s_addr;
-    device->port_be = htons(static_cast<u_short>(port & 0xFFFF));
+    udp->socket = static_cast<intptr_t>(s);
+    udp->address_be = address.s_addr;
+    udp->port_be = htons(static_cast<u_short>(port & 0xFFFF));
     return 0;
 }
 
-int vrel_udp_port_close(vrel_device_udp_t* device) {
-    closesocket(socket_of(device));
+int vrel_udp_port_close(vrel_udp_socket_t* udp) {
+    closesocket(socket_of(udp));
     WSACleanup();
     return VREL_OK;
 }
 
-int vrel_udp_port_write(vrel_device_udp_t* device, const uint8_t* bytes, size_t* count) {
+int vrel_udp_port_write(vrel_udp_socket_t* udp, const uint8_t* bytes, size_t* count) {
     sockaddr_in to;
     ZeroMemory(&to, sizeof to);
     to.sin_family = AF_INET;
-    to.sin_port = device->port_be;
-    to.sin_addr.s_addr = device->address_be;
-    if (sendto(socket_of(device), reinterpret_cast<const char*>(bytes), static_cast<int>(*count), 0,
+    to.sin_port = udp->port_be;
+    to.sin_addr.s_addr = udp->address_be;
+    if (sendto(socket_of(udp), reinterpret_cast<const char*>(bytes), static_cast<int>(*count), 0,
                reinterpret_cast<const sockaddr*>(&to), sizeof to) == SOCKET_ERROR) {
         ZF_LOGE("unable to send data, error %i", WSAGetLastError());
         return VREL_ERROR;
@@ -76,7 +76,7 @@ int vrel_udp_port_write(vrel_device_udp_t* device, const uint8_t* bytes, size_t*
     return VREL_OK;
 }
 
-int vrel_read_udp_port_within(vrel_device_udp_t* device, uint8_t* bytes, size_t* count,
+int vrel_read_udp_port_within(vrel_udp_socket_t* udp, uint8_t* bytes, size_t* count,
                               int64_t wait_ms) {
     // One deadline for the whole wait, so foreign datagrams cannot stretch it.
     const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(wait_ms > 0 ? wait_ms : 0);
@@ -86,7 +86,7 @@ int vrel_read_udp_port_within(vrel_device_udp_t* device, uint8_t* bytes, size_t*
         ULONGLONG left = deadline - now;
         fd_set readable;
         FD_ZERO(&readable);
-        FD_SET(socket_of(device), &readable);
+        FD_SET(socket_of(udp), &readable);
         timeval wait = {static_cast<long>(left / 1000), static_cast<long>((left % 1000) * 1000)};
         int ready = select(0, &readable, nullptr, nullptr, &wait);
         if (ready == SOCKET_ERROR) return read_failed(WSAGetLastError());
@@ -96,9 +96,9 @@ int vrel_read_udp_port_within(vrel_device_udp_t* device, uint8_t* bytes, size_t*
         ZeroMemory(&from, sizeof from);
         int from_length = sizeof from;
         int length =
-            recvfrom(socket_of(device), reinterpret_cast<char*>(bytes), static_cast<int>(*count), 0,
+            recvfrom(socket_of(udp), reinterpret_cast<char*>(bytes), static_cast<int>(*count), 0,
                      reinterpret_cast<sockaddr*>(&from), &from_length);
-        bool foreign = from.sin_family != AF_INET || from.sin_addr.s_addr != device->address_be;
+        bool foreign = from.sin_family != AF_INET || from.sin_addr.s_addr != udp->address_be;
         if (length == SOCKET_ERROR) {
             int error = WSAGetLastError();
             if (foreign && error == WSAEMSGSIZE) continue;

@@ -6,20 +6,26 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "vrel/udp/udp.h"
+#define VREL_UDP_RECEIVE_TIMEOUT_MS 3000
+#define VREL_UDP_MAX_DATAGRAM 10000
+
+typedef struct vrel_udp_socket {
+    intptr_t socket;      // a descriptor on POSIX, a SOCKET on Windows
+    uint32_t address_be;  // the device's IPv4 address, network byte order
+    uint16_t port_be;     // the device's port, network byte order
+} vrel_udp_socket_t;
 
 // Creates the socket and fills the device's address; 0, or -1 after logging why.
-int vrel_udp_port_open(const char* host, int32_t port, vrel_device_udp_t* device);
-int vrel_udp_port_close(vrel_device_udp_t* device);
-// Does nothing: the bytes in the receive buffer stay for the next read.
-int vrel_udp_port_flush(vrel_device_udp_t* device);
+int vrel_udp_port_open(const char* host, int32_t port, vrel_udp_socket_t* udp);
+int vrel_udp_port_close(vrel_udp_socket_t* udp);
 // Sends *count bytes as one datagram; *count stays as it was.
-int vrel_udp_port_write(vrel_device_udp_t* device, const uint8_t* bytes, size_t* count);
-// One datagram from the device within 3 seconds; *count: room on entry, length after.
-// Datagrams from other addresses are dropped without prolonging the wait.
-int vrel_read_udp_port(vrel_device_udp_t* device, uint8_t* bytes, size_t* count);
-// The same with a wait of wait_ms (none when 0 or less) in place of the 3 seconds.
-int vrel_read_udp_port_within(vrel_device_udp_t* device, uint8_t* bytes, size_t* count,
+int vrel_udp_port_write(vrel_udp_socket_t* udp, const uint8_t* bytes, size_t* count);
+// One datagram from the device within wait_ms (none when 0 or less); *count: room on
+// entry, length after. Datagrams from other addresses are dropped without prolonging
+// the wait.
+int vrel_read_udp_port_within(vrel_udp_socket_t* udp, uint8_t* bytes, size_t* count,
                               int64_t wait_ms);
+// The same within 3 seconds.
+int vrel_read_udp_port(vrel_udp_socket_t* udp, uint8_t* bytes, size_t* count);
 
 #endif

@@ -1,11 +1,10 @@
 #include "vrel/udp/udp.h"
 
 #include <cassert>
-#include <chrono>
 #include <new>
 
-#include "vrel/framing.h"
-#include "vrel/udp/port.h"
+#include "vrel/clock.h"
+#include "vrel/framed.h"
 #include "vrel/vrel.h"
 #include "zf_log.h"
 
@@ -16,46 +15,34 @@ vrel_device_udp_t* device_of(void* port) {
 }
 
 int port_write(void* port, const uint8_t* bytes, size_t* count) {
-    return vrel_udp_port_write(device_of(port), bytes, count);
+    return vrel_udp_port_write(&device_of(port)->socket, bytes, count);
 }
 int port_read(void* port, uint8_t* bytes, size_t* count) {
     return read_serial_wrapper(device_of(port), bytes, count);
 }
-int port_flush(void* port) {
-    return vrel_udp_port_flush(device_of(port));
+// Does nothing: the bytes in the receive buffer stay for the next read.
+int port_flush(void*) {
+    return VREL_OK;
 }
 int port_close(void* port) {
-    return vrel_udp_port_close(device_of(port));
+    auto* device = device_of(port);
+    return vrel_device_udp_destroy(&device);
 }
-
-const vrel_port_ops kUdpPortOps = {port_write, port_read, port_flush, port_close,
-                                   "receive: zerosync failed, nevermind"};
 
 void* kind_create(const vrel_uri_t* parsed, const char*) {
-    return vrel_device_udp_create(parsed->host, parsed->port);
-}
-
-int kind_send_request(void* transport, const uint8_t* request_name, const uint8_t* request,
-                      uint8_t request_length, uint8_t* response, uint8_t response_length) {
-    return vrel_device_udp_send_request(device_of(transport), request_name, request, request_length,
-                                        response, response_length);
-}
-
-int kind_destroy(void** transport) {
-    auto* device = device_of(*transport);
-    int result = vrel_device_udp_destroy(&device);
-    *transport = nullptr;
-    return result;
+    vrel_device_udp_t* device = vrel_device_udp_create(parsed->host, parsed->port);
+    void* transport = vrel_framed_create(&vrel_udp_port_ops, device);
+    if (transport == nullptr && device != nullptr) vrel_device_udp_destroy(&device);
+    return transport;
 }
 
 }  // namespace
 
-const vrel_kind_ops vrel_udp_kind = {kind_create, kind_send_request, kind_destroy,
-                                     "failed to create udp device"};
+const vrel_port_ops vrel_udp_port_ops = {port_write, port_read, port_flush, port_close,
+                                         "receive: zerosync failed, nevermind"};
 
-int vrel_udp_port_flush(vrel_device_udp_t*) {
-    return VREL_OK;
-}
+const vrel_kind_ops vrel_udp_kind = {kind_create, vrel_framed_send_request, vrel_framed_destroy,
+                                     "failed to create udp device"};
 
 vrel_device_udp_t* vrel_device_udp_create(const char* host, int32_t port) {
     ZF_LOGD("UDP device host %s port %i", host, static_cast<int>(port));
@@ -65,13 +52,13 @@ vrel_device_udp_t* vrel_device_udp_create(const char* host, int32_t port) {
     }
     auto* device = new (std::nothrow) vrel_device_udp_t();
     if (device == nullptr) return nullptr;
-    if (vrel_udp_port_open(host, port, device) != 0) {
+    if (vrel_udp_port_open(host, port, &device->socket) != 0) {
         delete device;
         return nullptr;
     }
     device->buffer = new (std::nothrow) buffer_t;
     if (device->buffer == nullptr) {
-        vrel_udp_port_close(device);
+        vrel_udp_port_close(&device->socket);
         delete device;
         return nullptr;
     }
@@ -81,40 +68,30 @@ vrel_device_udp_t* vrel_device_udp_create(const char* host, int32_t port) {
 
 int vrel_device_udp_destroy(vrel_device_udp_t** device) {
     assert(device != NULL && *device != NULL);
-    vrel_udp_port_close(*device);
+    vrel_udp_port_close(&(*device)->socket);
     delete (*device)->buffer;
     delete *device;
     *device = nullptr;
     return VREL_OK;
 }
 
-int vrel_device_udp_send_request(vrel_device_udp_t* device, const uint8_t* request_name,
-                                 const uint8_t* request, uint8_t request_length, uint8_t* response,
-                                 uint8_t response_length) {
-    assert(device != NULL);
-    const vrel_port_t port = {&kUdpPortOps, device};
-    return vrel_framing_send_request(&port, request_name, request, request_length, response,
-                                     response_length);
-}
-
-int vrel_read_udp_port(vrel_device_udp_t* device, uint8_t* bytes, size_t* count) {
-    return vrel_read_udp_port_within(device, bytes, count, VREL_UDP_RECEIVE_TIMEOUT_MS);
+int vrel_read_udp_port(vrel_udp_socket_t* udp, uint8_t* bytes, size_t* count) {
+    return vrel_read_udp_port_within(udp, bytes, count, VREL_UDP_RECEIVE_TIMEOUT_MS);
 }
 
 int read_serial_wrapper(vrel_device_udp_t* device, uint8_t* bytes, size_t* count) {
-    using clock = std::chrono::steady_clock;
-    const auto wait = std::chrono::milliseconds(VREL_UDP_RECEIVE_TIMEOUT_MS);
+    const vrel_clock_ops* clock = vrel_clock();
     // Only a datagram that adds to the stream restarts the wait: empty ones (or ones
     // that do not fit) would otherwise keep the read, and the device lock, for ever.
-    auto deadline = clock::now() + wait;
+    int64_t deadline = clock->now_ms() + VREL_UDP_RECEIVE_TIMEOUT_MS;
     uint8_t datagram[VREL_UDP_MAX_DATAGRAM];
     while (buffer_size(device->buffer) < *count) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
         size_t length = sizeof datagram;
-        int result = vrel_read_udp_port_within(device, datagram, &length, left.count());
+        int result = vrel_read_udp_port_within(&device->socket, datagram, &length,
+                                               deadline - clock->now_ms());
         if (result != VREL_OK) return result;
         if (length > 0 && buffer_push(device->buffer, datagram, length) == 0) {
-            deadline = clock::now() + wait;
+            deadline = clock->now_ms() + VREL_UDP_RECEIVE_TIMEOUT_MS;
         }
     }
     return buffer_pop(device->buffer, bytes, count);

@@ -1,6 +1,6 @@
 // The simulated instrument: its command table and the settings it keeps while it runs.
-#ifndef TESSIK_SIM_INSTRUMENT_H
-#define TESSIK_SIM_INSTRUMENT_H
+#ifndef INSTRUMENT_MODEL_INSTRUMENT_H
+#define INSTRUMENT_MODEL_INSTRUMENT_H
 
 #include <array>
 #include <cstdint>

@@ -1,0 +1,5 @@
+// The sentences of the bridge error codes.
+#pragma once
+
+// The sentence of the first table entry with code; null for 0 and for codes not in it.
+const char* korvex_err_text(unsigned int code);

@@ -1,0 +1,328 @@
+#include "korvex_client.h"
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "dev_uris.h"
+#include "device_uri.h"
+#include "err_strings.h"
+#include "protocol3.h"
+#include "protocol_factory.h"
+#include "quorl_helper.h"
+
+unsigned int Korvex_client::_server_base_protocol_version = 1;
+
+namespace {
+
+const korvex_version_t LIBRARY_VERSION = {1, 1, 6};
+
+// At most Korvex_client::TEXT_LIMIT characters of text (null: empty), NUL-terminated.
+void copy_text(char (&field)[Korvex_client::TEXT_LIMIT + 1], const char* text) {
+    if (text == nullptr) text = "";
+    const size_t len = strnlen(text, Korvex_client::TEXT_LIMIT);
+    std::memcpy(field, text, len);
+    field[len] = '\0';
+}
+
+korvex_version_t protocol_ver(unsigned int version) {
+    return {static_cast<uint8_t>(version), 0, 0};
+}
+
+// Disconnects when the scope ends, however it ends.
+struct DisconnectAtEnd {
+    Korvex_client& client;
+    ~DisconnectAtEnd() { client.disconnect(); }
+};
+
+}  // namespace
+
+bool is_protocol_supported_version(const korvex_version_t& ver) {
+    return ver.major >= 1 && ver.major <= Korvex_client::LAST_PROTOCOL_VERSION && ver.minor == 0 &&
+           ver.revision == 0;
+}
+
+Korvex_client::Korvex_client(const char* addr, const char* adapter)
+    : _protocol_version(_server_base_protocol_version) {
+    if (adapter != nullptr) {
+        copy_text(_host, addr);
+        copy_text(_adapter, adapter);
+        return;
+    }
+    korvex_parsed_uri parsed;
+    if (korvex_parse_uri_dev12(addr, &parsed) == 0) {
+        copy_text(_host, parsed.host);
+        _device = parsed.device;
+    }
+}
+
+Korvex_client::~Korvex_client() {
+    try {
+        if (_conn_id != 0) disconnect();
+    } catch (...) {
+    }
+}
+
+bool Korvex_client::open_connection() {
+    clr_errors();
+    _conn_id = Quorl_helper::instance().connect(this);
+    if (_conn_id == 0 && _last_error == 0) _set_last_error(KORVEX_ERR_CONNECTION, nullptr);
+    return _conn_id != 0;
+}
+
+void Korvex_client::disconnect() {
+    Quorl_helper::instance().disconnect(_conn_id);
+    _conn_id = 0;
+}
+
+bool Korvex_client::is_connected() { return _conn_id != 0 && Quorl_helper::instance().is_connected(_conn_id); }
+
+void Korvex_client::decrement_server_protocol_version() {
+    _protocol_version = _protocol_version < 2 ? LAST_PROTOCOL_VERSION : _protocol_version - 1;
+}
+
+void Korvex_client::_set_last_error(unsigned int code, const char*) { _last_error = code; }
+
+korvex_conn_t Korvex_client::to_korvex_conn_t() const {
+    korvex_conn_t conn;
+    conn.conn_id = _conn_id;
+    conn.proto_ver = protocol_ver(_protocol_version);
+    return conn;
+}
+
+void Korvex_client::_deliver(std::vector<unsigned char>&& data) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _received = std::move(data);
+    _reply_arrived = true;
+    _reply.notify_all();
+}
+
+std::vector<unsigned char> Korvex_client::received_copy() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _received;
+}
+
+unsigned int Korvex_client::get_proto_version_of_the_recv_message() const {
+    return AProtocol::get_version_of_cmd(received_copy());
+}
+
+bool Korvex_client::_send_and_receive(std::vector<unsigned char>& packet) {
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _reply_arrived = false;
+    }
+    if (!Quorl_helper::instance().send_quorl_data(_conn_id, packet)) {
+        _set_last_error(KORVEX_ERR_SEND, nullptr);
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(_mutex);
+    if (_reply.wait_for(lock, std::chrono::milliseconds(_receive_timeout), [this] { return _reply_arrived; }))
+        return true;
+    _set_last_error(KORVEX_ERR_RECEIVE_TIMEOUT, nullptr);
+    return false;
+}
+
+std::unique_ptr<AProtocol> Korvex_client::make_protocol() {
+    std::unique_ptr<AProtocol> protocol(create_appropriate_protocol(_protocol_version, &_last_error));
+    if (!protocol) _set_last_error(KORVEX_ERR_PROTOCOL, nullptr);
+    return protocol;
+}
+
+bool Korvex_client::transact(std::vector<unsigned char>& request) {
+    if (request.empty()) {
+        _set_last_error(KORVEX_ERR_PROTOCOL, nullptr);
+        return false;
+    }
+    return _send_and_receive(request);
+}
+
+bool Korvex_client::parse_reply(unsigned int request_type, std::unique_ptr<AProtocol> protocol,
+                                bool compare_version, Reply& reply) {
+    const std::vector<unsigned char> packet = received_copy();
+    if (compare_version) {
+        const unsigned int version = AProtocol::get_version_of_cmd(packet);
+        if (version != _protocol_version) {
+            // Adopting a version nobody speaks would only fail later, less clearly.
+            if (!is_protocol_supported_version(protocol_ver(version))) {
+                _set_last_error(KORVEX_ERR_INVALID_FORMAT, nullptr);
+                return false;
+            }
+            _protocol_version = version;
+            _set_last_error(KORVEX_ERR_OTHER_PROTOCOL, nullptr);
+            return false;
+        }
+    }
+    MBuf buf(packet.data(), packet.size(), true);
+    std::vector<unsigned char> extra;
+    unsigned int type = 0;
+    if (!protocol->get_data_from_quorl_callback(buf, extra, reply.body, type)) return false;
+    // A reply of another exchange (an open reply to a command, say) answers nothing here.
+    if (type != (256 - request_type) % 256 && type != Protocol3::PT_ERROR_REPLY) {
+        reply.body.clear();
+        _set_last_error(KORVEX_ERR_INVALID_PACKET, nullptr);
+        return false;
+    }
+    reply.type = type;
+    reply.protocol = std::move(protocol);
+    return true;
+}
+
+bool Korvex_client::exchange(std::vector<unsigned char> request, std::unique_ptr<AProtocol> protocol,
+                             bool compare_version, Reply& reply) {
+    const unsigned int request_type = AProtocol::get_pckt_of_cmd(request);
+    return transact(request) && parse_reply(request_type, std::move(protocol), compare_version, reply);
+}
+
+bool Korvex_client::open_device() {
+    clr_errors();
+    std::unique_ptr<AProtocol> protocol = make_protocol();
+    if (!protocol) return false;
+    std::vector<unsigned char> request = protocol->create_open_request(_device, _receive_timeout);
+    Reply reply;
+    if (!exchange(std::move(request), std::move(protocol), true, reply)) return false;
+    if (!reply.protocol->translate_response(reply.type, reply.body)) {
+        _set_last_error(KORVEX_ERR_DEVICE_NOT_OPENED, nullptr);
+        return false;
+    }
+    return true;
+}
+
+std::vector<unsigned char> Korvex_client::send_data_and_receive(std::vector<unsigned char> req,
+                                                                unsigned int resp_len) {
+    clr_errors();
+    if (!is_connected()) {
+        _set_last_error(KORVEX_ERR_CONNECTION, nullptr);
+        return {};
+    }
+    std::unique_ptr<AProtocol> protocol = make_protocol();
+    if (!protocol) return {};
+    std::vector<unsigned char> request = protocol->create_cmd_request(_device, _receive_timeout, &req, resp_len);
+    Reply reply;
+    if (!exchange(std::move(request), std::move(protocol), false, reply)) return {};
+    return std::move(reply.body);
+}
+
+bool Korvex_client::close_connection_device() {
+    clr_errors();
+    if (!is_connected()) {
+        _set_last_error(KORVEX_ERR_CONNECTION, nullptr);
+        return false;
+    }
+    // The link and its registration go before the object can be freed, whatever happens.
+    DisconnectAtEnd at_end{*this};
+    std::unique_ptr<AProtocol> protocol = make_protocol();
+    if (!protocol) return false;
+    std::vector<unsigned char> request = protocol->create_close_request(_device, _receive_timeout);
+    Reply reply;
+    if (!exchange(std::move(request), std::move(protocol), false, reply)) return false;
+    return reply.protocol->translate_response(reply.type, reply.body);
+}
+
+bool Korvex_client::exec_version_request(korvex_version_t* ver) {
+    clr_errors();
+    if (ver == nullptr) {
+        _set_last_error(KORVEX_ERR_NULL_POINTER, nullptr);
+        return false;
+    }
+    _protocol_version = LAST_PROTOCOL_VERSION;
+    std::unique_ptr<AProtocol> protocol = make_protocol();
+    if (!protocol) return false;
+    std::vector<unsigned char> request = protocol->create_version_request(_receive_timeout);
+    const unsigned int request_type = AProtocol::get_pckt_of_cmd(request);
+    if (!transact(request)) return false;
+    Reply reply;
+    if (!parse_reply(request_type, std::move(protocol), false, reply)) {
+        _set_last_error(KORVEX_ERR_PROTOCOL, nullptr);
+        return false;
+    }
+    *ver = protocol_ver(reply.protocol->get_result_error() & 0xFFu);
+    return true;
+}
+
+bool Korvex_client::exec_enumerate(char** result, unsigned int* count) {
+    clr_errors();
+    if (result) *result = nullptr;
+    if (count) *count = 0;
+    if (!result || !count) {
+        _set_last_error(KORVEX_ERR_NULL_POINTER, nullptr);
+        return false;
+    }
+    std::unique_ptr<AProtocol> protocol = make_protocol();
+    if (!protocol) return false;
+    std::vector<unsigned char> request = protocol->create_enum_request(_receive_timeout);
+    Reply reply;
+    if (!exchange(std::move(request), std::move(protocol), true, reply)) return false;
+    // An error reply lists nothing; its code is the result.
+    if (reply.type == Protocol3::PT_ERROR_REPLY) return false;
+    const unsigned int devices = reply.protocol->get_result_error();
+    if (reply.body.size() != static_cast<size_t>(devices) * DEV_URI_ID_SIZE) {
+        _set_last_error(KORVEX_ERR_INVALID_FORMAT, nullptr);
+        return false;
+    }
+    if (devices != 0) {
+        const size_t host_len = std::strlen(_host);
+        // The identities came in one packet, so this is bounded by what arrived.
+        const size_t capacity = (host_len + DEV_URI_ROOM) * devices;
+        if (capacity > static_cast<size_t>(INT_MAX)) throw std::bad_alloc();
+        MBuf list(static_cast<int>(capacity), false);
+        ovra_dev_uris(list, _host, reply.body, static_cast<int>(devices));
+        char* block = static_cast<char*>(std::malloc(list.realSize()));
+        // Thrown, not recorded: code 1 would send the caller on to the next version.
+        if (block == nullptr) throw std::bad_alloc();
+        std::memcpy(block, static_cast<const unsigned char*>(list), list.realSize());
+        *result = block;
+    }
+    *count = devices;
+    return true;
+}
+
+const char* Korvex_client::kvc_get_err_expl(unsigned int code) { return korvex_err_text(code); }
+
+unsigned int Korvex_client::kvc_set_base_protocol_version(korvex_version_t ver) {
+    if (!is_protocol_supported_version(ver)) return KORVEX_ERR_PROTOCOL;
+    _server_base_protocol_version = ver.major;
+    return KORVEX_OK;
+}
+
+korvex_version_t Korvex_client::kvc_get_connection_protocol_version(const korvex_conn_t* conn) {
+    if (conn == nullptr) return {0, 0, 0};
+    std::lock_guard<std::mutex> lock(Quorl_helper::_map_mutex);
+    auto it = Quorl_helper::_map.find(conn->conn_id);
+    return protocol_ver(it != Quorl_helper::_map.end() ? it->second->_protocol_version
+                                                       : _server_base_protocol_version);
+}
+
+korvex_version_t Korvex_client::kvc_get_last_protocol_version() { return protocol_ver(LAST_PROTOCOL_VERSION); }
+
+korvex_version_t Korvex_client::kvc_get_version() { return LIBRARY_VERSION; }
+
+unsigned int Korvex_client::kvc_request_response(const korvex_conn_t* conn, const unsigned char* req,
+                                                 unsigned int req_len, unsigned char* resp,
+                                                 unsigned int resp_len) {
+    if (conn == nullptr || (req == nullptr && req_len != 0)) return KORVEX_ERR_NULL_POINTER;
+    Korvex_client* client = _get_client_as_free(conn->conn_id);
+    if (client == nullptr) return KORVEX_ERR_CONNECTION;
+    std::vector<unsigned char> request;
+    if (req_len != 0) request.assign(req, req + req_len);
+    const std::vector<unsigned char> response = client->send_data_and_receive(std::move(request), resp_len);
+    if (resp != nullptr && resp_len != 0 && !response.empty())
+        std::memcpy(resp, response.data(), std::min<size_t>(resp_len, response.size()));
+    return client->get_last_error();
+}
+
+unsigned int Korvex_client::kvc_close_connection_device(const korvex_conn_t* conn) {
+    if (conn == nullptr) return KORVEX_ERR_NULL_POINTER;
+    std::unique_ptr<Korvex_client> client(_get_client_as_free(conn->conn_id));
+    if (client) client->close_connection_device();
+    return KORVEX_OK;
+}
+
+void Korvex_client::kvc_free_enumerate_devices(char* result) { std::free(result); }
+
+Korvex_client* Korvex_client::_get_client_as_free(unsigned int conn_id) {
+    std::lock_guard<std::mutex> lock(Quorl_helper::_map_mutex);
+    auto it = Quorl_helper::_map.find(conn_id);
+    return it == Quorl_helper::_map.end() ? nullptr : it->second;
+}

@@ -1,0 +1,119 @@
+// One bridge connection: the device and server taken from a device URI (or a plain host),
+// the protocol version it speaks, its link in the registry, and the exchanges of one
+// request and its reply.
+//
+// One exchange at a time: the reply flag, receive buffer and last error serve one
+// exchange. The registry delivers replies on link threads through _deliver.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "aprotocol.h"
+#include "korvex.h"
+
+class Korvex_client {
+public:
+    static constexpr unsigned int RECEIVE_TIMEOUT_MS = 3000;
+    static constexpr unsigned int LAST_PROTOCOL_VERSION = 3;
+    // Host and adapter texts: at most this many characters.
+    static constexpr size_t TEXT_LIMIT = 64;
+
+    // adapter null: addr is a device URI (a URI that does not parse leaves host and device
+    // empty). Otherwise addr is a plain host. Texts are cut at TEXT_LIMIT characters.
+    Korvex_client(const char* addr, const char* adapter);
+    // Still linked (a failed open): the link and its registration go too.
+    ~Korvex_client();
+    Korvex_client(const Korvex_client&) = delete;
+    Korvex_client& operator=(const Korvex_client&) = delete;
+
+    bool open_connection();
+    bool open_device();
+    bool close_connection_device();
+    bool exec_version_request(korvex_version_t* ver);
+    bool exec_enumerate(char** result, unsigned int* count);
+    std::vector<unsigned char> send_data_and_receive(std::vector<unsigned char> req, unsigned int resp_len);
+    bool _send_and_receive(std::vector<unsigned char>& packet);
+    void disconnect();
+    bool is_connected();
+    void decrement_server_protocol_version();
+    // Byte 3 of the last reply; 0 for a reply shorter than 4 bytes.
+    unsigned int get_proto_version_of_the_recv_message() const;
+    void clr_errors() { _last_error = 0; }
+    unsigned int get_last_error() const { return _last_error; }
+    // No message has a detail, so text is not kept.
+    void _set_last_error(unsigned int code, const char* text);
+    korvex_conn_t to_korvex_conn_t() const;
+
+    const char* host() const { return _host; }
+    const char* adapter() const { return _adapter; }
+    unsigned int protocol_version() const { return _protocol_version; }
+    const korvex_device_t& device() const { return _device; }
+
+    static const char* kvc_get_err_expl(unsigned int code);
+    static unsigned int kvc_set_base_protocol_version(korvex_version_t ver);
+    static korvex_version_t kvc_get_connection_protocol_version(const korvex_conn_t* conn);
+    static korvex_version_t kvc_get_last_protocol_version();
+    static korvex_version_t kvc_get_version();
+    static unsigned int kvc_request_response(const korvex_conn_t* conn, const unsigned char* req,
+                                             unsigned int req_len, unsigned char* resp, unsigned int resp_len);
+    static unsigned int kvc_close_connection_device(const korvex_conn_t* conn);
+    static void kvc_free_enumerate_devices(char* result);
+    // The registered connection of conn_id, or null.
+    static Korvex_client* _get_client_as_free(unsigned int conn_id);
+
+    // The version a new connection tries first.
+    static unsigned int _server_base_protocol_version;
+
+private:
+    friend class Quorl_helper;
+
+    // A reply taken apart; type 250 (a protocol 3 error) leaves its code in the last error.
+    struct Reply {
+        std::unique_ptr<AProtocol> protocol;
+        unsigned int type = 0;
+        std::vector<unsigned char> body;
+    };
+
+    // Under the mutex: the reply replaces the receive buffer and wakes the waiter.
+    void _deliver(std::vector<unsigned char>&& data);
+    std::vector<unsigned char> received_copy() const;
+    // Sends request and waits for the reply; an empty request (the version has no such
+    // request) records 1.
+    bool transact(std::vector<unsigned char>& request);
+    // Parses the reply to a request of request_type; it must answer that type (else 13).
+    // compare_version: a reply in another version is adopted (8) when this library speaks
+    // it, else malformed (12).
+    bool parse_reply(unsigned int request_type, std::unique_ptr<AProtocol> protocol, bool compare_version,
+                     Reply& reply);
+    bool exchange(std::vector<unsigned char> request, std::unique_ptr<AProtocol> protocol,
+                  bool compare_version, Reply& reply);
+    // The protocol object of the current version, or null with 1 recorded.
+    std::unique_ptr<AProtocol> make_protocol();
+
+    unsigned int _protocol_version;
+    unsigned int _conn_id = 0;
+    korvex_device_t _device{};
+    const unsigned int _receive_timeout = RECEIVE_TIMEOUT_MS;
+    std::condition_variable _reply;
+    bool _reply_arrived = false;
+    mutable std::mutex _mutex;
+    std::vector<unsigned char> _received;
+    unsigned int _last_error = 0;
+    char _host[TEXT_LIMIT + 1] = {};
+    char _adapter[TEXT_LIMIT + 1] = {};
+};
+
+// Whether ver is a protocol version this library speaks: {1..3, 0, 0}.
+bool is_protocol_supported_version(const korvex_version_t& ver);
+
+// Loading the library: logging level and base version.
+struct kvc_init {
+    kvc_init();
+    static kvc_init _kvc_i;
+};
+
+// Warnings and errors to standard error (output level 4).
+void _log_level();

@@ -1,0 +1,165 @@
+#include "quorl_helper.h"
+
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "countable.h"
+#include "korvex_client.h"
+#include "log_helper.h"
+#include "zf_log.h"
+
+namespace {
+
+constexpr const char* SOURCE = "client/quorl_helper";
+
+#define KVX_LOG_ERROR(function, ...)                                                       \
+    do {                                                                                   \
+        if (ZF_LOG_ON(ZF_LOG_ERROR))                                                       \
+            zf_log_write_d(function, SOURCE, __LINE__, ZF_LOG_ERROR, nullptr, __VA_ARGS__); \
+    } while (0)
+
+constexpr const char* KEY_FILE_VARIABLE = "KORVEX_KEY_FILE";
+
+}  // namespace
+
+// Defined before the singleton, so that they outlive its destructor and the link threads
+// it waits for.
+quorl::Quorl* Quorl_helper::_pquorl = nullptr;
+std::map<quorl::conn_id_t, Korvex_client*> Quorl_helper::_map;
+std::mutex Quorl_helper::_map_mutex;
+std::mutex Quorl_helper::_global_mutex;
+Quorl_helper Quorl_helper::_qhelper;
+
+// The node's links reach function-local statics of the node network as they end (the per
+// link id registry, the debug line buffer). Made here first, they are destroyed after the
+// singleton, whose destructor ends those links.
+Quorl_helper::Quorl_helper() {
+    quorl::Countable::in_use(quorl::conn_id_invalid);
+    quorl::quorl_log_helper touch;
+}
+
+Quorl_helper::~Quorl_helper() { shutdown_quorl(); }
+
+Quorl_helper& Quorl_helper::instance() { return _qhelper; }
+
+quorl::Quorl* Quorl_helper::make_node() {
+    const char* key_file = std::getenv(KEY_FILE_VARIABLE);
+    if (key_file == nullptr || *key_file == '\0') {
+        auto node = std::make_unique<quorl::Quorl>("", false, false);
+        return node.release();
+    }
+    try {
+        // SQLite takes an empty file for an empty database, and the node would write the
+        // built-in users and their keys into it.
+        std::ifstream file(key_file, std::ios::binary | std::ios::ate);
+        if (file && file.tellg() == 0) throw std::runtime_error("empty file, not a key database");
+        file.close();
+        auto node = std::make_unique<quorl::Quorl>(key_file, false, false);
+        // The master is the user every link authenticates as: without one, no link opens.
+        if (node->get_master().name.empty()) throw std::runtime_error("no master user");
+        return node.release();
+    } catch (const std::exception& e) {
+        KVX_LOG_ERROR("instance_quorl", "Cannot use key file %s (%s): %s", key_file, KEY_FILE_VARIABLE, e.what());
+        throw;
+    }
+}
+
+quorl::Quorl* Quorl_helper::instance_quorl() {
+    std::lock_guard<std::mutex> lock(_global_mutex);
+    if (_pquorl) return _pquorl;
+    try {
+        quorl::Quorl::initialize_network();
+        quorl::Quorl* node = make_node();
+        node->set_handler(callback_data_quorl);
+        _pquorl = node;
+    } catch (...) {
+        _pquorl = nullptr;
+    }
+    return _pquorl;
+}
+
+void Quorl_helper::shutdown_quorl() {
+    std::lock_guard<std::mutex> lock(_global_mutex);
+    if (!_pquorl) return;
+    quorl::Quorl::shutdown_network();
+    delete _pquorl;
+    _pquorl = nullptr;
+}
+
+quorl::conn_id_t Quorl_helper::connect(Korvex_client* client) {
+    quorl::Quorl* node = instance_quorl();
+    if (!node) {
+        client->_set_last_error(KORVEX_ERR_NETWORK_INIT, nullptr);
+        return quorl::conn_id_invalid;
+    }
+    try {
+        const quorl::conn_id_t id = node->connect(client->host(), client->adapter());
+        if (id != quorl::conn_id_invalid) {
+            try {
+                std::lock_guard<std::mutex> lock(_map_mutex);
+                _map[id] = client;
+            } catch (...) {
+                node->disconnect(id);  // a link nobody can reach must not stay
+                throw;
+            }
+        }
+        return id;
+    } catch (const std::bad_alloc&) {
+        throw;  // not a matter of the connection's settings: the C API reports it
+    } catch (const std::exception& e) {
+        client->_set_last_error(KORVEX_ERR_CONNECTION_SETTING, nullptr);
+        KVX_LOG_ERROR("connect", "Catch exception at quorl connect, addr: %s, text: %s", client->host(), e.what());
+    } catch (...) {
+        client->_set_last_error(KORVEX_ERR_CONNECTION_SETTING, nullptr);
+        KVX_LOG_ERROR("connect", "Catch exception at quorl connect, addr: %s.", client->host());
+    }
+    return quorl::conn_id_invalid;
+}
+
+void Quorl_helper::disconnect(unsigned int conn_id) {
+    quorl::Quorl* node = instance_quorl();
+    if (!node || conn_id == quorl::conn_id_invalid) return;
+    try {
+        node->disconnect(conn_id);
+    } catch (const std::exception& e) {
+        KVX_LOG_ERROR("disconnect", "Catch exception at quorl disconnect, conn_id: %u, text: %s", conn_id, e.what());
+    } catch (...) {
+        KVX_LOG_ERROR("disconnect", "Catch exception at quorl disconnect, conn_id: %u", conn_id);
+    }
+    std::lock_guard<std::mutex> lock(_map_mutex);
+    _map.erase(conn_id);
+}
+
+bool Quorl_helper::send_quorl_data(unsigned int conn_id, std::vector<unsigned char> data) {
+    if (!is_connected(conn_id)) return false;
+    try {
+        // The registry is not consulted again: a registered id always has the node.
+        quorl::Quorl* node = instance_quorl();
+        if (!node) return false;
+        node->send_data(conn_id, std::move(data));
+        return true;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        KVX_LOG_ERROR("send_quorl_data", "Catch exception at quorl send_data, conn_id: %u, text: %s", conn_id,
+                      e.what());
+    } catch (...) {
+        KVX_LOG_ERROR("send_quorl_data", "Catch exception at quorl send_data, conn_id: %u", conn_id);
+    }
+    return false;
+}
+
+bool Quorl_helper::is_connected(unsigned int conn_id) const {
+    std::lock_guard<std::mutex> lock(_map_mutex);
+    return _map.count(conn_id) != 0;
+}
+
+void Quorl_helper::callback_data_quorl(unsigned int conn_id, std::vector<unsigned char> data) {
+    std::lock_guard<std::mutex> lock(_map_mutex);
+    auto it = _map.find(conn_id);
+    if (it != _map.end()) it->second->_deliver(std::move(data));
+}

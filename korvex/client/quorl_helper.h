@@ -1,0 +1,53 @@
+// The bridge client's one node of the node network and the registry of its links: each
+// connection (Korvex_client) has a link of its own, and every received packet goes to
+// the connection whose link it came on.
+//
+// Lock order: _map_mutex before a connection's mutex. The node's connect, send_data and
+// disconnect run without _map_mutex; _global_mutex is held only while the node is made.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "quorl.h"
+
+class Korvex_client;
+
+class Quorl_helper {
+public:
+    Quorl_helper();
+    // At library unload: shuts the node down.
+    ~Quorl_helper();
+    Quorl_helper(const Quorl_helper&) = delete;
+    Quorl_helper& operator=(const Quorl_helper&) = delete;
+
+    static Quorl_helper& instance();
+    // The node, made on first use; null when it cannot be made (tried again next time).
+    static quorl::Quorl* instance_quorl();
+    static void shutdown_quorl();
+
+    // Opens a link for client and registers it; 0 on failure (4 or 10 recorded on client,
+    // nothing recorded when the handshake failed).
+    quorl::conn_id_t connect(Korvex_client* client);
+    // Closes the link and removes its registration, even when the close throws.
+    void disconnect(unsigned int conn_id);
+    // Hands one packet to a registered link; false when it is not registered or refused.
+    bool send_quorl_data(unsigned int conn_id, std::vector<unsigned char> data);
+    bool is_connected(unsigned int conn_id) const;
+
+    // The node's data handler, on the link's thread.
+    static void callback_data_quorl(unsigned int conn_id, std::vector<unsigned char> data);
+
+private:
+    friend class Korvex_client;  // _get_client_as_free reads _map under _map_mutex
+
+    // The node of KORVEX_KEY_FILE, or the built-in users' node when it is not set.
+    static quorl::Quorl* make_node();
+
+    static quorl::Quorl* _pquorl;
+    static std::map<quorl::conn_id_t, Korvex_client*> _map;
+    static std::mutex _map_mutex;
+    static std::mutex _global_mutex;
+    static Quorl_helper _qhelper;
+};

@@ -1,0 +1,127 @@
+// Frames: an encrypted 8-byte header and an encrypted body, each with its own tag, and
+// each tag becoming the next IV of its direction.
+#include "frame_channel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+
+#include "log_helper.h"
+#include "net/socket_error.h"
+
+namespace quorl {
+
+namespace {
+
+constexpr std::size_t HEADER_LENGTH = 8;
+constexpr std::size_t SEALED_HEADER_LENGTH = HEADER_LENGTH + GCM_TAG_LENGTH;
+constexpr std::size_t INBOX_SIZE = 16 * 1024;
+constexpr std::size_t BODY_STEP = 1024 * 1024;
+
+void take_tag(CryptoPP::SecByteBlock& iv, const uint8_t* sealed_end) {
+    std::memcpy(iv.data(), sealed_end - GCM_TAG_LENGTH, GCM_TAG_LENGTH);
+}
+
+void open_or_report(GcmOpener& opener, const CryptoPP::SecByteBlock& iv, const uint8_t* in, std::size_t n,
+                    uint8_t* plain) {
+    try {
+        opener.open(iv, in, n, plain);
+    } catch (const CryptoPP::Exception& e) {
+        std::cerr << "Caught exception (decryption): " << e.what() << std::endl;
+        throw;
+    }
+}
+
+}  // namespace
+
+FrameChannel::FrameChannel(std::unique_ptr<net::Socket> socket, const aes_key_t& key, const uint8_t* iv)
+    : socket_(std::move(socket)),
+      send_key_(key.data(), key.size()),
+      recv_key_(key.data(), key.size()),
+      send_iv_(iv, IV_LENGTH),
+      recv_iv_(iv, IV_LENGTH) {
+    sealer_.set_key(send_key_);
+    opener_.set_key(recv_key_);
+}
+
+void FrameChannel::send(link_pkt type, const std::vector<uint8_t>& body) {
+    if (body.size() > std::numeric_limits<uint32_t>::max()) throw std::length_error("packet body too long");
+    const auto n = static_cast<uint32_t>(body.size());
+    const uint8_t header[HEADER_LENGTH] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                                           static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24),
+                                           type, 0, 0, 0};
+    // Header and body go out in one send, so a frame never waits on a second small write.
+    std::vector<uint8_t> frame(SEALED_HEADER_LENGTH + n + GCM_TAG_LENGTH);
+    std::lock_guard<std::mutex> lock(send_mutex_);
+    try {
+        sealer_.seal(send_iv_, header, HEADER_LENGTH, frame.data());
+        take_tag(send_iv_, frame.data() + SEALED_HEADER_LENGTH);
+        sealer_.seal(send_iv_, body.data(), n, frame.data() + SEALED_HEADER_LENGTH);
+        take_tag(send_iv_, frame.data() + frame.size());
+    } catch (const CryptoPP::Exception& e) {
+        std::cerr << "Caught exception (encryption): " << e.what() << std::endl;
+        throw;
+    }
+    std::size_t sent = 0;
+    try {
+        sent = socket_->send(frame.data(), frame.size());
+    } catch (const net::SocketError& e) {
+        std::cerr << "Caught exception (net): " << e.what() << " Thread Id: " << std::this_thread::get_id()
+                  << std::endl;
+        throw;
+    }
+    // kept: peers and users match this text
+    QUORL_LOG("send_packet", "to send (w/headers): " << frame.size() << "; sent = " << sent);
+}
+
+Message FrameChannel::receive() {
+    std::lock_guard<std::mutex> lock(recv_mutex_);
+    uint8_t sealed_header[SEALED_HEADER_LENGTH];
+    if (!read_exact(sealed_header, sizeof sealed_header)) throw std::runtime_error("Error receiving packet.");
+    uint8_t header[HEADER_LENGTH];
+    open_or_report(opener_, recv_iv_, sealed_header, HEADER_LENGTH, header);
+    const uint32_t n = static_cast<uint32_t>(header[0]) | static_cast<uint32_t>(header[1]) << 8 |
+                       static_cast<uint32_t>(header[2]) << 16 | static_cast<uint32_t>(header[3]) << 24;
+
+    // The length is the peer's word only: memory grows with the bytes that really come.
+    const std::size_t sealed_length = static_cast<std::size_t>(n) + GCM_TAG_LENGTH;
+    std::vector<uint8_t> sealed_body;
+    for (std::size_t got = 0; got < sealed_length;) {
+        const std::size_t step = std::min(sealed_length - got, BODY_STEP);
+        sealed_body.resize(got + step);
+        if (!read_exact(sealed_body.data() + got, step)) throw std::runtime_error("Error receiving packet.");
+        got += step;
+    }
+    take_tag(recv_iv_, sealed_header + SEALED_HEADER_LENGTH);
+
+    Message message;
+    message.type = static_cast<link_pkt>(header[4]);
+    message.data.resize(n);
+    open_or_report(opener_, recv_iv_, sealed_body.data(), n, message.data.data());
+    take_tag(recv_iv_, sealed_body.data() + sealed_body.size());
+    return message;
+}
+
+bool FrameChannel::read_exact(uint8_t* out, std::size_t n) {
+    if (inbox_.empty()) inbox_.resize(INBOX_SIZE);
+    while (n > 0) {
+        if (inbox_begin_ == inbox_end_) {
+            if (n >= INBOX_SIZE) return socket_->receive_all(out, n);
+            const std::size_t got = socket_->receive(inbox_.data(), inbox_.size());
+            if (got == 0) return false;
+            inbox_begin_ = 0;
+            inbox_end_ = got;
+        }
+        const std::size_t take = std::min(n, inbox_end_ - inbox_begin_);
+        std::memcpy(out, inbox_.data() + inbox_begin_, take);
+        inbox_begin_ += take;
+        out += take;
+        n -= take;
+    }
+    return true;
+}
+
+}  // namespace quorl

@@ -1,0 +1,44 @@
+// The handshake that opens a link: the opening side names its master user and a random IV
+// in the clear, then four encrypted packets prove that both ends hold that user's key.
+// Both functions run on the caller's thread, before any link thread exists, and throw on
+// every failure (the socket is closed with it).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "frame_channel.h"
+#include "keydb/user.h"
+#include "net/socket.h"
+#include "types.h"
+
+namespace quorl {
+
+class Quorl;
+
+// What a handshake needs of its node.
+struct HandshakeNode {
+    std::function<user_t()> master;                          // the opening side's identity
+    std::function<aes_key_t(const user_id_t&)> key_by_uid;  // throws "key not found"
+    std::string name;                                        // sent in the handshake
+    int port = QUORL_PORT;
+};
+
+HandshakeNode handshake_node(Quorl& node);
+
+// A channel that both ends have keyed, and the user the link was opened for.
+struct KeyedChannel {
+    std::unique_ptr<FrameChannel> channel;
+    user_id_t user{};
+};
+
+// Opening side. socket is connected to the server; without one, the node finds a server by
+// UDP broadcast and takes the first that connects back.
+KeyedChannel open_handshake(std::unique_ptr<net::Socket> socket, const HandshakeNode& node);
+// Accepting side. socket was accepted by the TCP listener; without one, this side connects
+// back to the sender of the broadcast bcast.
+KeyedChannel accept_handshake(std::unique_ptr<net::Socket> socket, const bcast_data_t& bcast,
+                              const HandshakeNode& node);
+
+}  // namespace quorl

@@ -1,0 +1,71 @@
+#include "link_table.h"
+
+#include <atomic>
+#include <cassert>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace quorl {
+
+namespace {
+
+// Process-wide, so two server nodes in one process never hand out the same id.
+std::atomic<conn_id_t> listen_conn_id{1};
+
+}  // namespace
+
+void LinkTable::check(const Lock& held) const {
+    assert(held.owns_lock() && held.mutex() == &mutex_);
+    (void)held;
+}
+
+std::unique_ptr<Countable> LinkTable::reserve_id(const Lock& held, id_kind kind) const {
+    check(held);
+    // Bounded: a table can never hold this many ids at once.
+    for (int tries = 0; tries < 1 << 20; ++tries) {
+        const conn_id_t id =
+            kind == id_kind::connect ? static_cast<conn_id_t>(std::rand()) : listen_conn_id.fetch_add(1);
+        if (id == conn_id_invalid || links_.count(id) != 0) continue;
+        if (auto reserved = Countable::reserve_if_free(id)) return reserved;
+    }
+    throw std::runtime_error("no free link id");
+}
+
+SuperConnection* LinkTable::find(const Lock& held, conn_id_t id) const {
+    check(held);
+    auto it = links_.find(id);
+    return it == links_.end() ? nullptr : it->second.get();
+}
+
+void LinkTable::enter(const Lock& held, conn_id_t id, std::unique_ptr<SuperConnection> link) {
+    check(held);
+    auto& slot = links_[id];
+    slot = std::move(link);
+    try {
+        slot->start_link_thread();
+    } catch (...) {
+        links_.erase(id);
+        throw;
+    }
+}
+
+void LinkTable::erase(const Lock& held, conn_id_t id) {
+    check(held);
+    links_.erase(id);
+}
+
+std::list<conn_id_t> LinkTable::ids(const Lock& held) const {
+    check(held);
+    std::list<conn_id_t> ids;
+    for (const auto& entry : links_) ids.push_back(entry.first);
+    return ids;
+}
+
+LinkTable::Links LinkTable::take_all(const Lock& held) {
+    check(held);
+    Links links;
+    links.swap(links_);
+    return links;
+}
+
+}  // namespace quorl

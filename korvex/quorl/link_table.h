@@ -1,0 +1,50 @@
+// A node's links by id, and the ids themselves. One mutex guards the table; every call
+// below takes the lock that lock() gave as proof that the caller holds it, so that node
+// operations that must not interleave with table changes (connect, send_data, the remote
+// requests) can hold it for their whole run.
+#pragma once
+
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "connection.h"
+#include "countable.h"
+#include "types.h"
+
+namespace quorl {
+
+class LinkTable {
+public:
+    using Lock = std::unique_lock<std::mutex>;
+    using Links = std::map<conn_id_t, std::unique_ptr<SuperConnection>>;
+
+    // connect draws its ids at random (the C generator, seeded by the node); accepted
+    // links count up one process-wide counter, so two server nodes never share an id.
+    enum class id_kind { connect, accepted };
+
+    Lock lock() const { return Lock(mutex_); }
+
+    // A holder of a fresh id until the link itself holds it: never 0, never in the table,
+    // never still held by an ending link; checked and taken in one step.
+    std::unique_ptr<Countable> reserve_id(const Lock& held, id_kind kind) const;
+
+    SuperConnection* find(const Lock& held, conn_id_t id) const;
+    // Enters link under id, replacing any entry, and starts its link thread. When the
+    // thread cannot start, the link leaves the table again and the error passes.
+    void enter(const Lock& held, conn_id_t id, std::unique_ptr<SuperConnection> link);
+    // Destroys the link registered under id, if any.
+    void erase(const Lock& held, conn_id_t id);
+    std::list<conn_id_t> ids(const Lock& held) const;
+    // Empties the table and hands its links to the caller, to be ended outside the lock.
+    Links take_all(const Lock& held);
+
+private:
+    void check(const Lock& held) const;
+
+    mutable std::mutex mutex_;
+    Links links_;
+};
+
+}  // namespace quorl

@@ -1,0 +1,61 @@
+#include "node_threads.h"
+
+#include <string>
+
+namespace quorl {
+
+bool NodeThreads::register_listener(listener which, net::Socket* socket) {
+    std::lock_guard<std::mutex> lock(listeners_mutex_);
+    if (stopping_) return false;
+    listening_[which] = socket;
+    return true;
+}
+
+void NodeThreads::unregister_listener(listener which) {
+    std::lock_guard<std::mutex> lock(listeners_mutex_);
+    listening_[which] = nullptr;
+}
+
+bool NodeThreads::stopping() const {
+    std::lock_guard<std::mutex> lock(listeners_mutex_);
+    return stopping_;
+}
+
+void NodeThreads::stop_listeners() {
+    std::lock_guard<std::mutex> lock(listeners_mutex_);
+    stopping_ = true;
+    std::string ignored;
+    for (net::Socket* s : listening_)
+        if (s != nullptr) s->shutdown_both(ignored);
+}
+
+bool NodeThreads::start_handshake(int limit) {
+    std::lock_guard<std::mutex> lock(threads_mutex_);
+    if (handshakes_ >= limit) return false;
+    ++handshakes_;
+    return true;
+}
+
+void NodeThreads::handshake_done() { count_down(handshakes_); }
+void NodeThreads::wait_for_handshakes() { wait_for_zero(handshakes_); }
+
+void NodeThreads::link_thread_started() {
+    std::lock_guard<std::mutex> lock(threads_mutex_);
+    ++link_threads_;
+}
+
+void NodeThreads::link_thread_done() { count_down(link_threads_); }
+void NodeThreads::wait_for_link_threads() { wait_for_zero(link_threads_); }
+
+void NodeThreads::count_down(int& counter) {
+    std::lock_guard<std::mutex> lock(threads_mutex_);
+    --counter;
+    threads_done_.notify_all();
+}
+
+void NodeThreads::wait_for_zero(const int& counter) {
+    std::unique_lock<std::mutex> lock(threads_mutex_);
+    threads_done_.wait(lock, [&] { return counter == 0; });
+}
+
+}  // namespace quorl

@@ -1,0 +1,39 @@
+// A clock for the runtime that moves only when something sleeps on it, installed for the
+// object's life: the budgets of an exchange then pass in no time at all.
+#ifndef TESTS_TESSIK_VREL_FAKE_CLOCK_H
+#define TESTS_TESSIK_VREL_FAKE_CLOCK_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "vrel/clock.h"
+
+namespace tessik_test {
+
+class FakeClock {
+public:
+    FakeClock() {
+        now() = kStart;
+        vrel_set_clock(&kOps);
+    }
+    ~FakeClock() { vrel_set_clock(nullptr); }
+    FakeClock(const FakeClock&) = delete;
+    FakeClock& operator=(const FakeClock&) = delete;
+
+    // Milliseconds that passed since the clock was installed.
+    int64_t elapsed_ms() const { return now() - kStart; }
+
+private:
+    static constexpr int64_t kStart = 1000000;
+    static std::atomic<int64_t>& now() {
+        static std::atomic<int64_t> value{kStart};
+        return value;
+    }
+    static int64_t read_now() { return now(); }
+    static void sleep(uint32_t ms) { now() += ms; }
+    static constexpr vrel_clock_ops kOps = {read_now, sleep};
+};
+
+}  // namespace tessik_test
+
+#endif

@@ -1,0 +1,29 @@
+#include "link_book.h"
+
+namespace ovra {
+
+void LinkBook::open(quorl::conn_id_t link, size_t device) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    opened_[link].insert(device);
+}
+
+void LinkBook::close(quorl::conn_id_t link, size_t device) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = opened_.find(link);
+    if (found == opened_.end()) return;
+    found->second.erase(device);
+    if (found->second.empty()) opened_.erase(found);
+}
+
+bool LinkBook::is_open(quorl::conn_id_t link, size_t device) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = opened_.find(link);
+    return found != opened_.end() && found->second.count(device) > 0;
+}
+
+void LinkBook::forget(quorl::conn_id_t link) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    opened_.erase(link);
+}
+
+} // namespace ovra

@@ -1,0 +1,131 @@
+// ovra-server: the network device server. Offers com: and udp: devices and simulated
+// instruments to bridge clients over the node network, in protocol versions 1 to 3.
+#include "config_file.h"
+#include "port_check.h"
+#include "server.h"
+#include "settings.h"
+
+#include <tessik.h>
+
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <iostream>
+#include <pthread.h>
+
+namespace {
+
+constexpr int kExitFailure = 1; // the server could not start: port, key file, listener
+constexpr int kExitUsage = 2;   // the command line or the configuration is wrong
+
+struct CommandLine {
+    std::string config;
+    std::vector<std::string> devices;
+    std::vector<std::string> simulated;
+    std::string keys;
+    std::string versions;
+    bool verbose = false;
+};
+
+// The configuration file first, then the command line: its devices are added and its
+// --keys and --versions win.
+ovra::Settings gather(const CommandLine& line, const CLI::App& app) {
+    ovra::Settings settings;
+    if (!line.config.empty()) ovra::load_config_file(line.config, settings);
+    for (const std::string& assignment : line.devices)
+        ovra::add_device(settings, ovra::parse_device_assignment(assignment));
+    for (const std::string& id : line.simulated)
+        ovra::add_device(settings, ovra::OfferedDevice{ovra::parse_device_id(id), ""});
+    if (app.count("--keys") > 0) settings.key_file = line.keys;
+    if (app.count("--versions") > 0) settings.versions = ovra::parse_versions(line.versions);
+    return settings;
+}
+
+std::string version_list(const std::set<unsigned int>& versions) {
+    std::string text;
+    for (const unsigned int v : versions) text += (text.empty() ? "" : ",") + std::to_string(v);
+    return text;
+}
+
+// Runs the server until a stop signal; returns the exit status.
+int serve(const ovra::Settings& settings, bool verbose, const sigset_t& stop_signals) {
+    ovra::Server server(settings, verbose);
+    if (auto taken = ovra::port_taken(server.port())) {
+        std::cerr << "ovra-server: port " << server.port() << " is taken (" << *taken
+                  << "); is another server running?\n";
+        return kExitFailure;
+    }
+    server.start();
+    if (!ovra::wait_until_listening(server.port(), std::chrono::seconds(5))) {
+        std::cerr << "ovra-server: the node did not start listening on port " << server.port()
+                  << '\n';
+        return kExitFailure;
+    }
+    std::cout << "ovra-server: ready on port " << server.port() << " with "
+              << server.device_count() << " devices, versions " << version_list(settings.versions)
+              << std::endl;
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
+    const size_t links = server.close_links();
+    std::cout << "ovra-server: stopped by signal " << signal << ", " << links << " links closed"
+              << std::endl;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Network device server: offers local instruments (com: and udp: devices, "
+                 "or simulated ones) to bridge clients on port 49150 until SIGINT or SIGTERM."};
+    CommandLine line;
+    app.add_option("--device", line.devices,
+                   "Offer the device at URI (com: or udp:) under ID (up to 24 hex digits, as "
+                   "in an ovra: URI)")
+        ->type_name("ID=URI");
+    app.add_option("--simulate", line.simulated, "Offer a simulated instrument under ID")
+        ->type_name("ID");
+    app.add_option("--config", line.config,
+                   "Read devices, simulated instruments, keys and versions from a JSON file")
+        ->type_name("FILE");
+    app.add_option("--keys", line.keys,
+                   "Key database made with quorl-keys (default: the built-in users)")
+        ->type_name("FILE");
+    app.add_option("--versions", line.versions,
+                   "Protocol versions to answer, e.g. 1,3 (default 1,2,3); others get no reply")
+        ->type_name("LIST");
+    app.add_flag("-v,--verbose", line.verbose, "Log each request to standard error");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : kExitUsage;
+    }
+
+    ovra::Settings settings;
+    try {
+        settings = gather(line, app);
+    } catch (const std::invalid_argument& e) {
+        std::cerr << "ovra-server: " << e.what() << '\n';
+        return kExitUsage;
+    }
+
+    // Blocked before any thread starts, so every thread inherits the mask and the signals
+    // wait for serve's sigwait.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    if (line.verbose) tessik_set_logging_callback(tessik_logging_callback_stderr_narrow, nullptr);
+    quorl::Quorl::initialize_network();
+    int status = 0;
+    try {
+        status = serve(settings, line.verbose, stop_signals);
+    } catch (const std::exception& e) {
+        std::cerr << "ovra-server: " << e.what() << '\n';
+        status = kExitFailure;
+    }
+    quorl::Quorl::shutdown_network();
+    return status;
+}

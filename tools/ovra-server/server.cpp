@@ -1,0 +1,115 @@
+#include "server.h"
+
+#include "printable.h"
+
+#include <atomic>
+#include <iostream>
+#include <stdexcept>
+
+namespace ovra {
+namespace {
+
+// The node's callbacks are plain functions; they reach the one running server here.
+std::atomic<Server*> running{nullptr};
+
+// The bridge library waits 3 s for a reply; one sent later would be taken for the answer
+// to the client's next request. The margin covers the way back.
+constexpr auto kReplyDeadline = std::chrono::milliseconds(3000 - 500);
+
+std::unique_ptr<quorl::Quorl> open_node(const std::string& key_file) {
+    std::unique_ptr<quorl::Quorl> node;
+    try {
+        node = std::make_unique<quorl::Quorl>(key_file, true, false);
+        // A file that is not a key database opens all the same; reading it tells.
+        if (node->list_users_local().empty() && !key_file.empty())
+            std::cerr << "ovra-server: warning: the key file " << tools::printable(key_file)
+                      << " holds no users, so no client can connect\n";
+    } catch (const std::exception& e) {
+        throw std::runtime_error("cannot read the key file " + tools::printable(key_file) + " (" + e.what() +
+                                 "); check its name and permissions, or make one with quorl-keys");
+    }
+    return node;
+}
+
+} // namespace
+
+Server::Server(const Settings& settings, bool verbose)
+    : verbose_(verbose), devices_(settings.devices),
+      handler_(devices_, links_, settings.versions, [this](const std::string& line) { log(line); }),
+      queues_([this](quorl::conn_id_t link, const std::vector<uint8_t>& packet,
+                     Clock::time_point arrival) { serve(link, packet, arrival); }),
+      node_(open_node(settings.key_file)) {
+    for (size_t i = 0; i < devices_.size(); ++i) {
+        DeviceEntry& entry = devices_.at(i);
+        std::string why;
+        if (!entry.device->open(why))
+            log("device " + device_id_text(entry.id) + " (" + tools::printable(entry.label) +
+                ") cannot be reached now; its opens are refused until it can be: " + why);
+        else if (verbose_)
+            log("device " + device_id_text(entry.id) + " is " + tools::printable(entry.label));
+    }
+}
+
+Server::~Server() {
+    close_links();
+    // The queues' threads send through the node, so they end first.
+    queues_.end_all();
+    node_.reset();
+    Server* self = this;
+    running.compare_exchange_strong(self, nullptr);
+}
+
+void Server::start() {
+    Server* none = nullptr;
+    if (!running.compare_exchange_strong(none, this))
+        throw std::logic_error("another server is running in this process");
+    node_->set_handler(on_data);
+    node_->set_discnotify(on_disconnect);
+    node_->connect();
+}
+
+size_t Server::close_links() {
+    const std::list<quorl::conn_id_t> ids = node_->list_connections();
+    for (const quorl::conn_id_t id : ids) node_->disconnect(id);
+    return ids.size();
+}
+
+void Server::log(const std::string& line) {
+    std::lock_guard<std::mutex> lock(log_mutex_);
+    std::cerr << "ovra-server: " << line << '\n';
+}
+
+void Server::on_data(quorl::conn_id_t link, std::vector<uint8_t> packet) {
+    if (Server* server = running.load()) server->queues_.post(link, std::move(packet));
+}
+
+void Server::on_disconnect(quorl::conn_id_t link) {
+    if (Server* server = running.load()) {
+        server->queues_.end(link);
+        server->links_.forget(link);
+        if (server->verbose_) server->log("link " + std::to_string(link) + " closed");
+    }
+}
+
+void Server::serve(quorl::conn_id_t link, const std::vector<uint8_t>& packet,
+                   Clock::time_point arrival) {
+    const Handled handled = handler_.handle(link, packet);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - arrival);
+    const bool late = !handled.reply.empty() && took > kReplyDeadline;
+    if (verbose_)
+        log("link " + std::to_string(link) + " version " + std::to_string(handled.version) +
+            " type " + std::to_string(handled.type) +
+            (handled.device.empty() ? "" : " device " + handled.device) + " " + handled.outcome +
+            (late ? ", reply dropped: " + std::to_string(took.count()) +
+                        " ms after the request the client no longer waits"
+                  : ""));
+    if (handled.reply.empty() || late) return;
+    try {
+        node_->send_data(link, handled.reply);
+    } catch (const std::exception& e) {
+        // The link ended while the request ran; its thread cleans up.
+        if (verbose_) log("link " + std::to_string(link) + ": reply not sent: " + e.what());
+    }
+}
+
+} // namespace ovra

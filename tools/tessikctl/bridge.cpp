@@ -1,0 +1,126 @@
+#include "bridge.h"
+
+#include "results.h"
+
+#include <korvex.h>
+#include <picojson.h>
+
+#include <iostream>
+#include <vector>
+
+namespace ctl {
+namespace {
+
+constexpr int kExitNoDevice = 4;
+constexpr int kExitTimeout = 5;
+
+// What a person can check for each bridge code; codes not listed get the general hint.
+struct Advice {
+    unsigned int code;
+    const char *check;
+};
+
+const Advice kAdvice[] = {
+    {KORVEX_ERR_PROTOCOL,
+     "The server speaks none of the protocol versions 1 to 3 for this request; check that "
+     "it is a network device server."},
+    {KORVEX_ERR_CONNECTION,
+     "No link to the server; check the host and that ovra-server runs there."},
+    {KORVEX_ERR_NETWORK_INIT,
+     "The node network could not start; check KORVEX_KEY_FILE if it is set."},
+    {KORVEX_ERR_SEND,
+     "The link to the server broke; check the network and that the server still runs."},
+    {KORVEX_ERR_RECEIVE_TIMEOUT,
+     "The server did not answer within 3 seconds; check that ovra-server runs there and "
+     "that nothing blocks port 49150."},
+    {KORVEX_ERR_CONNECTION_SETTING,
+     "The server could not be reached on port 49150; check the host, that ovra-server "
+     "runs there and that a firewall lets the port through."},
+    {KORVEX_ERR_INVALID_FORMAT,
+     "The server's answer was malformed; check that the host runs a network device "
+     "server of a matching version."},
+    {KORVEX_ERR_INVALID_PACKET,
+     "The server's answer was of an unexpected kind; check that the host runs a network "
+     "device server of a matching version."},
+};
+
+const char *advice_for(unsigned int code) {
+    for (const Advice &advice : kAdvice)
+        if (advice.code == code)
+            return advice.check;
+    return "Run with -v and check the server's log.";
+}
+
+std::string shown_host(const std::string &host) {
+    return host.empty() ? "the server found by broadcast" : host;
+}
+
+// The URIs of a list that ends in two NULs.
+std::vector<std::string> uris_of(const char *list, unsigned int count) {
+    std::vector<std::string> uris;
+    for (const char *uri = list; uri != nullptr && *uri != '\0' && uris.size() < count;
+         uri += uris.back().size() + 1)
+        uris.emplace_back(uri);
+    return uris;
+}
+
+} // namespace
+
+std::string bridge_failure_line(const std::string &action, const std::string &host,
+                                unsigned int code) {
+    const char *text = korvex_get_err_expl(code);
+    return "tessikctl: " + action + " of " + shown_host(host) + " failed: bridge code " +
+           std::to_string(code) + ": " + (text ? text : "(no text for this code)") + " " +
+           advice_for(code);
+}
+
+int bridge_exit_status(unsigned int code) {
+    if (code == 0)
+        return 0;
+    if (code == KORVEX_ERR_RECEIVE_TIMEOUT)
+        return kExitTimeout;
+    if (code == KORVEX_ERR_CONNECTION || code == KORVEX_ERR_CONNECTION_SETTING)
+        return kExitNoDevice;
+    return kExitError;
+}
+
+int scan(const std::string &host, bool json) {
+    char *list = nullptr;
+    unsigned int count = 0;
+    const unsigned int code =
+        korvex_enumerate_adapter_devices(host.c_str(), nullptr, &list, &count);
+    if (code != 0) {
+        std::cerr << bridge_failure_line("scan", host, code) << '\n';
+        return bridge_exit_status(code);
+    }
+    const std::vector<std::string> uris = uris_of(list, count);
+    korvex_free_enumerate_devices(list);
+    if (json) {
+        picojson::array array;
+        for (const std::string &uri : uris)
+            array.emplace_back(uri);
+        std::cout << picojson::value(array).serialize() << '\n';
+    } else {
+        for (const std::string &uri : uris)
+            std::cout << uri << '\n';
+        if (uris.empty())
+            std::cerr << "tessikctl: " << shown_host(host) << " offers no devices\n";
+    }
+    return 0;
+}
+
+int server_version(const std::string &host, bool json) {
+    korvex_version_t version{};
+    const unsigned int code = korvex_get_server_last_protocol_version(host.c_str(), &version);
+    if (code != 0) {
+        std::cerr << bridge_failure_line("server-version", host, code) << '\n';
+        return bridge_exit_status(code);
+    }
+    if (json)
+        std::cout << "{\"ProtocolVersion\":" << static_cast<int>(version.major) << "}\n";
+    else
+        std::cout << "ProtocolVersion: " << static_cast<int>(version.major) << '\n';
+    return 0;
+}
+
+} // namespace ctl
