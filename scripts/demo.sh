@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: starts the simulated instrument on UDP and on a pseudo-terminal and shows
-# a short tessikctl session against each. Installs what is missing and builds if needed;
-# stops everything it started, also when interrupted.
+# a short tessikctl session against each, then the same instrument behind a network device
+# server (ovra-server) reached over the bridge. Installs what is missing and builds if
+# needed; stops everything it started, also when interrupted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -9,11 +10,11 @@ tk_install_packages
 
 preset=default
 build=build/$preset
-echo "Building tessik-sim and tessikctl (log: $build/demo-build.log)..."
+echo "Building tessik-sim, ovra-server and tessikctl (log: $build/demo-build.log)..."
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake --preset "$preset" >/dev/null
 fi
-if ! cmake --build --preset "$preset" -j "$(nproc)" --target tessik-sim tessikctl \
+if ! cmake --build --preset "$preset" -j "$(nproc)" --target tessik-sim ovra-server tessikctl \
     >"$build/demo-build.log" 2>&1; then
   echo "The build failed:" >&2
   cat "$build/demo-build.log" >&2
@@ -21,6 +22,7 @@ if ! cmake --build --preset "$preset" -j "$(nproc)" --target tessik-sim tessikct
 fi
 sim=$build/tools/tessik-sim/tessik-sim
 ctl=$build/tools/tessikctl/tessikctl
+server=$build/tools/ovra-server/ovra-server
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tessik-demo.XXXXXX")
 pids=()
@@ -35,25 +37,33 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Starts one simulator and sets started_uri to the URI it announces (waits at most 10 s).
-# Not run in a subshell, so that cleanup knows the process.
+# Starts a program in the background and waits at most 10 s for its "ready on" line;
+# sets started_uri to what follows it. Not run in a subshell, so that cleanup knows the
+# process. Fails when the program ends or stays silent.
 started_uri=""
-start_sim() {
+start_ready() {
   local name=$1
   shift
-  "$sim" "$@" >"$work/$name.ready" 2>"$work/$name.log" &
-  pids+=($!)
+  "$@" >"$work/$name.ready" 2>"$work/$name.log" &
+  local pid=$!
+  pids+=($pid)
   local i
   for i in $(seq 100); do
     if grep -q 'ready on ' "$work/$name.ready"; then
       started_uri=$(sed -n 's/.*ready on //p' "$work/$name.ready")
       return 0
     fi
+    kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  echo "tessik-sim did not start:" >&2
+  echo "$name did not start:" >&2
   cat "$work/$name.log" >&2
   return 1
+}
+start_sim() {
+  local name=$1
+  shift
+  start_ready "$name" "$sim" "$@"
 }
 
 # Every step is expected to work; a failed one is shown and makes the demo fail at the end.
@@ -98,10 +108,37 @@ start_sim pty --pty "$work/ttySIM0"
 com_uri=$started_uri
 session "$udp_uri" "2,4" "1,2,3,4"
 session "$com_uri" "8,16" "10,20,30,40"
+
+# The bridge: a network device server on this machine offering a simulated instrument as
+# device 1. Node links use port 49150, so nothing else may listen there.
+echo "=== the same instrument behind a network device server"
+echo
+if (exec 3<>/dev/tcp/127.0.0.1/49150) 2>/dev/null; then
+  echo "Port 49150 on this machine is taken by another program, so ovra-server cannot listen"
+  echo "there; the bridge part of the demo is skipped. Stop that program and run the demo again."
+  failures=$((failures + 1))
+else
+  echo "\$ ovra-server --simulate 1 &"
+  start_ready ovra-server "$server" --simulate 1
+  cat "$work/ovra-server.ready"
+  echo
+  echo "\$ tessikctl scan 127.0.0.1"
+  ovra_uri=$("$ctl" scan 127.0.0.1 | head -n 1) || failures=$((failures + 1))
+  echo "$ovra_uri"
+  echo
+  if [ -n "$ovra_uri" ]; then
+    run server-version 127.0.0.1
+    session "$ovra_uri" "3,6" "5,6,7,8"
+  else
+    failures=$((failures + 1))
+  fi
+fi
 if [ "$failures" -ne 0 ]; then
   echo "$failures step(s) of the demo did not go as expected (see above)." >&2
   exit 1
 fi
-echo "Both simulators stop now. Run them yourself with, for example:"
+echo "The simulators and the server stop now. Run them yourself with, for example:"
 echo "  $sim --udp 127.0.0.1:5000 --verbose"
 echo "  $ctl udp://127.0.0.1:5000 status --watch 5"
+echo "  $server --simulate 1 --device 2=udp://127.0.0.1:5000 --verbose"
+echo "  $ctl scan 127.0.0.1"

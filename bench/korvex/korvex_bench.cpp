@@ -5,7 +5,6 @@
 // namespace of its own, and skips when it cannot make one (run it as root).
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "korvex.h"
+#include "loopback.h"
 #include "quorl.h"
 
 namespace {
@@ -46,13 +46,6 @@ void answer(quorl::conn_id_t id, std::vector<uint8_t> request) {
     server->send_data(id, reply);
 }
 
-sockaddr_in loopback(int port) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return sa;
-}
 
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -68,7 +61,7 @@ void BM_OpenClose_VersusTcpConnect(benchmark::State& state) {
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     const int one = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    const sockaddr_in base = loopback(TCP_BASELINE_PORT);
+    const sockaddr_in base = bench::loopback(TCP_BASELINE_PORT);
     if (bind(listener, reinterpret_cast<const sockaddr*>(&base), sizeof base) != 0 || listen(listener, 64) != 0)
         return state.SkipWithError("no TCP listener");
     std::atomic<bool> done{false};
@@ -115,23 +108,14 @@ void BM_OpenClose_VersusTcpConnect(benchmark::State& state) {
 
 BENCHMARK(BM_OpenClose_VersusTcpConnect)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
 
-// Own network namespace with loopback up, before any thread starts.
-bool isolate_network() {
-    if (unshare(CLONE_NEWNET) != 0) {
-        std::fprintf(stderr, "skipped: cannot make a network namespace of its own (needs root or CAP_SYS_ADMIN)\n");
-        return false;
-    }
-    if (std::system("ip link set lo up") != 0) {
-        std::fprintf(stderr, "skipped: could not bring loopback up in the new network namespace\n");
-        return false;
-    }
-    return true;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!isolate_network()) return 0;
+    if (!bench::isolate_network()) {
+        std::fprintf(stderr, "skipped: the server node needs the fixed port to itself\n");
+        return 0;
+    }
     quorl::Quorl::initialize_network();
     quorl::Quorl node("", true, false);
     server = &node;

@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "loopback.h"
 #include "quorl.h"
 
 namespace {
@@ -82,44 +82,20 @@ struct NodePair {
     }
 };
 
-int tcp_socket() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    return fd;
-}
-
-sockaddr_in loopback(int port) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return sa;
-}
-
 int tcp_listener() {
-    const int fd = tcp_socket();
-    const sockaddr_in sa = loopback(TCP_BASELINE_PORT);
+    const int fd = bench::nodelay_socket();
+    const sockaddr_in sa = bench::loopback(TCP_BASELINE_PORT);
     if (bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 64) != 0) std::abort();
     return fd;
 }
 
 int tcp_connect() {
-    const int fd = tcp_socket();
-    const sockaddr_in sa = loopback(TCP_BASELINE_PORT);
+    const int fd = bench::nodelay_socket();
+    const sockaddr_in sa = bench::loopback(TCP_BASELINE_PORT);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) std::abort();
     return fd;
 }
 
-bool read_all(int fd, uint8_t* p, std::size_t n) {
-    for (std::size_t got = 0; got < n;) {
-        const ssize_t r = recv(fd, p + got, n - got, 0);
-        if (r <= 0) return false;
-        got += static_cast<std::size_t>(r);
-    }
-    return true;
-}
 
 // The client's handler sends the next ping as soon as the echo arrives, so a batch of
 // round trips runs between the two link threads, as the TCP baseline runs between its
@@ -170,14 +146,14 @@ void BM_RoundTrip64_Tcp(benchmark::State& state) {
     std::thread echo([listener] {
         const int fd = accept(listener, nullptr, nullptr);
         uint8_t buf[SMALL];
-        while (read_all(fd, buf, SMALL)) send(fd, buf, SMALL, MSG_NOSIGNAL);
+        while (bench::read_exactly(fd, buf, SMALL)) send(fd, buf, SMALL, MSG_NOSIGNAL);
         close(fd);
     });
     const int fd = tcp_connect();
     uint8_t buf[SMALL] = {};
     for (auto _ : state) {
         send(fd, buf, SMALL, MSG_NOSIGNAL);
-        read_all(fd, buf, SMALL);
+        bench::read_exactly(fd, buf, SMALL);
     }
     close(fd);
     echo.join();
@@ -291,19 +267,11 @@ void print_ratio(const RatioReporter& r, const char* what, const std::string& ou
                 a->second / b->second, target);
 }
 
-// Own network namespace with loopback up, where allowed, before any thread starts.
-void isolate_network() {
-    if (unshare(CLONE_NEWNET) != 0) {
-        std::fprintf(stderr, "note: running in the current network namespace (unshare not permitted)\n");
-        return;
-    }
-    if (std::system("ip link set lo up") != 0) std::fprintf(stderr, "note: could not bring loopback up\n");
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    isolate_network();
+    if (!bench::isolate_network()) std::fprintf(stderr, "note: running in the current network namespace\n");
     quorl::Quorl::initialize_network();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;

@@ -3,6 +3,7 @@
 // server listens on the fixed node port, so the program moves into a network namespace
 // of its own when it may (run it as root, or through tests/netns/run-in-netns.sh).
 #include "child_process.h"
+#include "loopback.h"
 #include "paired.h"
 
 #include <tessik.h>
@@ -10,7 +11,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,42 +29,16 @@ constexpr int kBaselinePort = 49151;
 
 int g_handle = -1;
 
-int nodelay_socket() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    return fd;
-}
-
-sockaddr_in baseline_address() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(kBaselinePort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-bool exactly(int fd, uint8_t* bytes, size_t count) {
-    for (size_t got = 0; got < count;) {
-        const ssize_t n = recv(fd, bytes + got, count - got, 0);
-        if (n <= 0)
-            return false;
-        got += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // A peer that answers every request of kRequestBytes with kAnswerBytes, on its own thread.
 class PingPong {
 public:
     PingPong() {
-        const int listener = nodelay_socket();
-        const sockaddr_in address = baseline_address();
+        const int listener = bench::nodelay_socket();
+        const sockaddr_in address = bench::loopback(kBaselinePort);
         if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
             listen(listener, 1) != 0)
             throw std::runtime_error("cannot listen for the baseline");
-        client_ = nodelay_socket();
+        client_ = bench::nodelay_socket();
         if (connect(client_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
             throw std::runtime_error("cannot connect the baseline");
         server_ = accept(listener, nullptr, nullptr);
@@ -72,7 +46,7 @@ public:
         peer_ = std::thread([fd = server_] {
             uint8_t request[kRequestBytes];
             const uint8_t answer[kAnswerBytes] = {};
-            while (exactly(fd, request, sizeof request) &&
+            while (bench::read_exactly(fd, request, sizeof request) &&
                    send(fd, answer, sizeof answer, 0) == static_cast<ssize_t>(sizeof answer)) {
             }
         });
@@ -87,7 +61,7 @@ public:
         const uint8_t request[kRequestBytes] = {};
         uint8_t answer[kAnswerBytes];
         return send(client_, request, sizeof request, 0) == static_cast<ssize_t>(sizeof request) &&
-               exactly(client_, answer, sizeof answer);
+               bench::read_exactly(client_, answer, sizeof answer);
     }
 
 private:
@@ -106,22 +80,13 @@ void BM_PairedOvraGsts(benchmark::State& state) {
 
 BENCHMARK(BM_PairedOvraGsts)->UseRealTime()->MinTime(2.0);
 
-// Own network namespace with loopback up, where allowed, before the server starts.
-void isolate_network() {
-    if (unshare(CLONE_NEWNET) != 0) {
-        std::fprintf(stderr, "note: running in the current network namespace (unshare not "
-                             "permitted); port 49150 must be free\n");
-        return;
-    }
-    if (std::system("ip link set lo up") != 0)
-        std::fprintf(stderr, "note: could not bring loopback up\n");
-}
 
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    isolate_network();
+    if (!bench::isolate_network())
+        std::fprintf(stderr, "note: running in the current network namespace; port 49150 must be free\n");
     tools::ChildProcess server({OVRA_SERVER_PATH, "--simulate", "1"});
     const auto ready = server.read_line(std::chrono::seconds(10));
     if (!ready || ready->find("ready on ") == std::string::npos) {

@@ -25,6 +25,7 @@ int command_port_send(const vrel_port_t* port, const uint8_t* bytes, size_t coun
         if (result == VREL_NO_DEVICE) return result;
         if (result != VREL_OK) return flush_then(port, VREL_ERROR);
         if (taken == 0) {
+            // kept: peers and users match this text
             ZF_LOGD("no more uint8_ts (%d left)... ", static_cast<int>(count - done));
             return flush_then(port, VREL_TIMEOUT);
         }
@@ -49,6 +50,7 @@ int command_port_receive(const vrel_port_t* port, uint8_t* bytes, size_t count,
         if (result != VREL_OK) return flush_then(port, VREL_ERROR);
         done += got;
         if (got == 0 || (done < count && deadline != 0 && now_ms() >= deadline)) {
+            // kept: peers and users match this text
             ZF_LOGD("no more uint8_ts (%d left)... ", static_cast<int>(count - done));
             return flush_then(port, VREL_TIMEOUT);
         }
@@ -96,6 +98,7 @@ bool send_synchronization_zeroes(const vrel_port_t* port) {
     for (int i = 0; i < VREL_SYNC_ZEROES; ++i) {
         uint8_t byte = 0xFF;
         if (command_port_receive(port, &byte, 1) != VREL_OK) {
+            // kept: peers and users match this text
             ZF_LOGE("zerosync: command_port_receive can't get uint8_ts");
             return false;
         }

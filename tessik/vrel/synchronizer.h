@@ -13,6 +13,7 @@ typedef struct vrel_synchronizer {
     int acquire_counter = 1;  // the creation is one reference
 } vrel_synchronizer_t;
 
+// kept: the creator is spelt without the h, as callers know it
 vrel_synchronizer_t* vrel_syncronizer_create();
 // 0 with the mutex held, or 1.
 int vrel_synchronizer_acquire(vrel_synchronizer_t* s);

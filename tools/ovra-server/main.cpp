@@ -3,6 +3,7 @@
 #include "config_file.h"
 #include "port_check.h"
 #include "server.h"
+#include "stop_signals.h"
 #include "settings.h"
 
 #include <tessik.h>
@@ -62,12 +63,13 @@ int serve(const ovra::Settings& settings, bool verbose, const sigset_t& stop_sig
         return kExitFailure;
     }
     std::cout << "ovra-server: ready on port " << server.port() << " with "
-              << server.device_count() << " devices, versions " << version_list(settings.versions)
+              << server.device_count() << (server.device_count() == 1 ? " device" : " devices")
+              << ", versions " << version_list(settings.versions)
               << std::endl;
     int signal = 0;
     sigwait(&stop_signals, &signal);
     const size_t links = server.close_links();
-    std::cout << "ovra-server: stopped by signal " << signal << ", " << links << " links closed"
+    std::cout << "ovra-server: stopped by signal " << signal << ", " << links << (links == 1 ? " link" : " links") << " closed"
               << std::endl;
     return 0;
 }
@@ -110,12 +112,7 @@ int main(int argc, char** argv) {
 
     // Blocked before any thread starts, so every thread inherits the mask and the signals
     // wait for serve's sigwait.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    const sigset_t stop_signals = tools::block_stop_signals();
 
     if (line.verbose) tessik_set_logging_callback(tessik_logging_callback_stderr_narrow, nullptr);
     quorl::Quorl::initialize_network();

@@ -1,5 +1,6 @@
 // tessik-sim: a simulated instrument on UDP and on a pseudo-terminal.
 #include "faults.h"
+#include "stop_signals.h"
 #include "instrument.h"
 #include "pty_endpoint.h"
 #include "udp_endpoint.h"
@@ -76,12 +77,7 @@ int main(int argc, char** argv) {
     }
 
     // Signals arrive through a descriptor, so the loop stops between two requests.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    const sigset_t stop_signals = tools::block_stop_signals();
     const int signal_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
     if (signal_fd < 0) {
         perror("tessik-sim: signalfd");

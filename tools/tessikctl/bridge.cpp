@@ -3,8 +3,8 @@
 #include "results.h"
 
 #include <korvex.h>
-#include <picojson.h>
 
+#include <cstdio>
 #include <iostream>
 #include <vector>
 
@@ -55,6 +55,24 @@ std::string shown_host(const std::string &host) {
     return host.empty() ? "the server found by broadcast" : host;
 }
 
+// A JSON string; picojson would write every slash of a URI as \/.
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + '"';
+}
+
 // The URIs of a list that ends in two NULs.
 std::vector<std::string> uris_of(const char *list, unsigned int count) {
     std::vector<std::string> uris;
@@ -85,6 +103,9 @@ int bridge_exit_status(unsigned int code) {
 }
 
 int scan(const std::string &host, bool json) {
+    // Version 3 first: only it tells whole identities (version 1 names devices by number).
+    // A server that lacks it is still asked in 2, then 1.
+    korvex_set_base_protocol_version({3, 0, 0});
     char *list = nullptr;
     unsigned int count = 0;
     const unsigned int code =
@@ -96,10 +117,10 @@ int scan(const std::string &host, bool json) {
     const std::vector<std::string> uris = uris_of(list, count);
     korvex_free_enumerate_devices(list);
     if (json) {
-        picojson::array array;
+        std::string array;
         for (const std::string &uri : uris)
-            array.emplace_back(uri);
-        std::cout << picojson::value(array).serialize() << '\n';
+            array += (array.empty() ? "" : ",") + json_string(uri);
+        std::cout << '[' << array << "]\n";
     } else {
         for (const std::string &uri : uris)
             std::cout << uri << '\n';

@@ -11,6 +11,11 @@ namespace {
 
 constexpr size_t kCodeLength = 4;
 
+bool is_result_code(int32_t code) {
+    return code == VREL_OK || code == VREL_ERROR || code == VREL_VALUE_ERROR ||
+           code == VREL_NO_DEVICE || code == VREL_TIMEOUT;
+}
+
 void* kind_create(const vrel_uri_t*, const char* uri) {
     auto* connection = new (std::nothrow) korvex_conn_t();
     if (connection == nullptr) return nullptr;
@@ -50,7 +55,15 @@ int kind_send_request(void* transport, const uint8_t* request_name, const uint8_
     if (response_length != 0) {
         std::memcpy(response, wire_response + VREL_OVRA_CODE_LENGTH, response_length);
     }
-    return bridge == 0 ? static_cast<int32_t>(code) : VREL_ERROR;
+    if (bridge != 0) return VREL_ERROR;
+    const int32_t result = static_cast<int32_t>(code);
+    if (!is_result_code(result)) {
+        // Also what a reply shorter than a code leaves: part of VREL_ERROR overwritten.
+        ZF_LOGE("the server's answer carries no result code of the device (%d)",
+                static_cast<int>(result));
+        return VREL_ERROR;
+    }
+    return result;
 }
 
 int kind_destroy(void** transport) {

@@ -38,6 +38,7 @@ void* kind_create(const vrel_uri_t* parsed, const char*) {
 
 }  // namespace
 
+// kept: peers and users match this text ("nevermind")
 const vrel_port_ops vrel_udp_port_ops = {port_write, port_read, port_flush, port_close,
                                          "receive: zerosync failed, nevermind"};
 

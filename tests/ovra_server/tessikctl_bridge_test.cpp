@@ -1,0 +1,71 @@
+// tessikctl's commands that ask a network device server: the devices it offers and its
+// protocol version, against the real server, and what a person reads when none answers.
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "server_process.h"
+
+using namespace ovra_test;
+
+namespace {
+
+tools::RunResult tessikctl(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{TESSIKCTL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return tools::run_process(argv, "", 20s);
+}
+
+TEST(TessikctlBridge, ScanListsTheServersDevicesAsUrisThatOpen) {
+    ServerProcess server({"--simulate", "1", "--simulate", "12345678ABCD01020000FFFF"});
+    const tools::RunResult scan = tessikctl({"scan", "127.0.0.1"});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    EXPECT_EQ(scan.out, "ovra://127.0.0.1/000000000000000000000001\n"
+                        "ovra://127.0.0.1/12345678ABCD01020000FFFF\n");
+    const tools::RunResult json = tessikctl({"--json", "scan", "127.0.0.1"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out, "[\"ovra://127.0.0.1/000000000000000000000001\","
+                        "\"ovra://127.0.0.1/12345678ABCD01020000FFFF\"]\n");
+    const tools::RunResult identity =
+        tessikctl({"ovra://127.0.0.1/12345678ABCD01020000FFFF", "identity"});
+    EXPECT_EQ(identity.status, 0) << identity.err;
+    EXPECT_NE(identity.out.find("Text1: TESSIK-SIM"), std::string::npos) << identity.out;
+}
+
+TEST(TessikctlBridge, ServerVersionAndAnEmptyServer) {
+    ServerProcess server({});
+    const tools::RunResult version = tessikctl({"server-version", "127.0.0.1"});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out, "ProtocolVersion: 3\n");
+    const tools::RunResult scan = tessikctl({"scan", "127.0.0.1"});
+    EXPECT_EQ(scan.status, 0) << scan.err;
+    EXPECT_EQ(scan.out, "");
+    EXPECT_NE(scan.err.find("127.0.0.1 offers no devices"), std::string::npos) << scan.err;
+}
+
+// No server: one line with the bridge's code, its text and what to check; no link is
+// exit status 4, as a device that cannot be reached.
+TEST(TessikctlBridge, NoServerNamesTheBridgeCodeAndWhatToCheck) {
+    for (const char* command : {"scan", "server-version"}) {
+        SCOPED_TRACE(command);
+        const tools::RunResult run = tessikctl({command, "127.0.0.1"});
+        EXPECT_EQ(run.status, 4);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(std::string("tessikctl: ") + command +
+                               " of 127.0.0.1 failed: bridge code 10: Network connection "
+                               "setting (quorl) error. The server could not be reached on "
+                               "port 49150"),
+                  std::string::npos)
+            << run.err;
+    }
+}
+
+TEST(TessikctlBridge, AUriAndAHostDoNotMix) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"udp://127.0.0.1:5000", "scan"},
+          std::vector<std::string>{"server-version"}, std::vector<std::string>{"status"}}) {
+        const tools::RunResult run = tessikctl(args);
+        EXPECT_EQ(run.status, 2) << args.front() << ": " << run.err;
+    }
+}
+
+}  // namespace
