@@ -15,6 +15,14 @@ quorl::aes_key_t make_key() {
     return key;
 }
 
+// A sealed frame the node must receive, unless the stream is broken already.
+void append_frame(PeerScript& script, PeerDirection& peer, quorl::link_pkt type, const Bytes& body) {
+    const Bytes frame = peer.seal(type, body);
+    script.wire.insert(script.wire.end(), frame.begin(), frame.end());
+    if (script.desynced) script.broken = true;
+    if (!script.broken) script.intact.push_back(quorl::Message{type, body});
+}
+
 enum Op : uint8_t {
     FRAME, FRAME_SMALL, FRAME_EMPTY, FRAME_LARGE, LYING_HEADER, FLIPPED_BIT, RAW_BYTES, REPLAY, DROP,
     CUT_SHORT, OP_COUNT
@@ -84,13 +92,6 @@ bool PeerDirection::open_all(const Bytes& bytes, std::vector<quorl::Message>& ou
 void append_auth(PeerScript& script, const quorl::user_id_t& uid, const Bytes& iv) {
     script.wire.insert(script.wire.end(), uid.begin(), uid.end());
     script.wire.insert(script.wire.end(), iv.begin(), iv.end());
-}
-
-void append_frame(PeerScript& script, PeerDirection& peer, quorl::link_pkt type, const Bytes& body) {
-    const Bytes frame = peer.seal(type, body);
-    script.wire.insert(script.wire.end(), frame.begin(), frame.end());
-    if (script.desynced) script.broken = true;
-    if (!script.broken) script.intact.push_back(quorl::Message{type, body});
 }
 
 void append_frames(ByteReader& in, PeerDirection& peer, PeerScript& script) {

@@ -47,8 +47,6 @@ struct PeerScript {
 
 // The opening side's clear 48 bytes: user id, then the starting IV.
 void append_auth(PeerScript& script, const quorl::user_id_t& uid, const Bytes& iv);
-// A sealed frame the node must receive (unless the stream is broken already).
-void append_frame(PeerScript& script, PeerDirection& peer, quorl::link_pkt type, const Bytes& body);
 // Frames and breaks as the input describes them, until it ends.
 void append_frames(ByteReader& in, PeerDirection& peer, PeerScript& script);
 
