@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sourced by the scripts: installs the Debian packages the build, the tests and the
-# tools need, or says what to run when it may not.
+# Sourced by the scripts: installs the Debian packages the build, the tests, the tools
+# and fuzzing (clang with libFuzzer) need, or says what to run when it may not.
 TK_PACKAGES=(
   g++ cmake ninja-build pkg-config binutils
   libcrypto++-dev libsqlite3-dev picojson-dev libcli11-dev
@@ -8,6 +8,7 @@ TK_PACKAGES=(
   iproute2 util-linux
   python3 python3-pytest
   g++-mingw-w64-x86-64-posix
+  clang libclang-rt-14-dev
 )
 
 tk_install_packages() {

@@ -34,6 +34,23 @@ bool set_int_option(native_socket s, int level, int name) {
     return setsockopt(s, level, name, &one, sizeof one) == 0;
 }
 
+// Waits for a connection attempt under way (non-blocking, or blocking and interrupted by a
+// signal, which leaves it going on in the background); its error number, 0 when connected.
+// timeout_ms < 0 waits for as long as the system lets the attempt run.
+int finish_connect(native_socket s, int timeout_ms) {
+    pollfd p{s, POLLOUT, 0};
+    int rc;
+    do {
+        rc = ::poll(&p, 1, timeout_ms);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) return errno;
+    if (rc == 0) return ETIMEDOUT;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+    return error;
+}
+
 }  // namespace
 
 void startup() {}
@@ -80,26 +97,15 @@ void Socket::connect(const std::string& host, int port, int timeout_ms) {
     sa.sin_port = htons(static_cast<uint16_t>(port));
     const auto* address = reinterpret_cast<const sockaddr*>(&sa);
     if (timeout_ms <= 0) {
-        if (::connect(handle_, address, sizeof sa) != 0) throw_socket_error("connect", errno);
+        int error = ::connect(handle_, address, sizeof sa) == 0 ? 0 : errno;
+        if (error == EINTR) error = finish_connect(handle_, -1);
+        if (error != 0) throw_socket_error("connect", error);
         return;
     }
     const int flags = fcntl(handle_, F_GETFL);
     if (flags < 0 || fcntl(handle_, F_SETFL, flags | O_NONBLOCK) != 0) throw_socket_error("connect", errno);
     int error = ::connect(handle_, address, sizeof sa) == 0 ? 0 : errno;
-    if (error == EINPROGRESS) {
-        pollfd p{handle_, POLLOUT, 0};
-        int rc;
-        do {
-            rc = ::poll(&p, 1, timeout_ms);
-        } while (rc < 0 && errno == EINTR);
-        socklen_t length = sizeof error;
-        if (rc < 0)
-            error = errno;
-        else if (rc == 0)
-            error = ETIMEDOUT;
-        else if (getsockopt(handle_, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-            error = errno;
-    }
+    if (error == EINPROGRESS) error = finish_connect(handle_, timeout_ms);
     if (fcntl(handle_, F_SETFL, flags) != 0 && error == 0) error = errno;
     if (error != 0) throw_socket_error("connect", error);
 }
@@ -129,8 +135,11 @@ std::size_t Socket::receive(void* data, std::size_t size) {
 
 void Socket::send_to(const std::string& host, int port, const void* data, std::size_t size) {
     const sockaddr_in sa = ipv4_address(host, port, "send_to");
-    if (::sendto(handle_, data, size, 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) < 0)
-        throw_socket_error("send_to", errno);
+    ssize_t n;
+    do {
+        n = ::sendto(handle_, data, size, 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) throw_socket_error("send_to", errno);
 }
 
 std::size_t Socket::receive_from(void* data, std::size_t size, std::string& sender) {
