@@ -1,6 +1,7 @@
 // MBuf operations decoded from a fuzz input, run on a real buffer and on a plain model of
 // it (bytes, cursor, broken mark, read-only flag); any difference aborts the run.
-#pragma once
+#ifndef FUZZ_BRIDGE_MBUF_SCRIPT_H
+#define FUZZ_BRIDGE_MBUF_SCRIPT_H
 
 #include <cstdint>
 #include <vector>
@@ -37,3 +38,5 @@ private:
 };
 
 }  // namespace fuzz
+
+#endif

@@ -1,6 +1,7 @@
 // Takes a fuzz input apart into the numbers and byte strings that drive a target. Past the
 // end it yields zeros and empty strings, so every input decodes to some script.
-#pragma once
+#ifndef FUZZ_COMMON_BYTE_READER_H
+#define FUZZ_COMMON_BYTE_READER_H
 
 #include <algorithm>
 #include <cstddef>
@@ -42,3 +43,5 @@ private:
 };
 
 }  // namespace fuzz
+
+#endif

@@ -1,6 +1,7 @@
 // A target's own checks: a failed one names itself and aborts, which libFuzzer reports
 // as a crash with the input that caused it.
-#pragma once
+#ifndef FUZZ_COMMON_EXPECT_H
+#define FUZZ_COMMON_EXPECT_H
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,3 +13,5 @@
             std::abort();                                                                        \
         }                                                                                        \
     } while (0)
+
+#endif

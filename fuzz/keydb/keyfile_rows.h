@@ -1,7 +1,8 @@
 // A key file written from rows that a fuzz input describes: a Users table in one of a few
 // shapes, and rows whose values may have any SQLite type and size. Raw file bytes rarely
 // make a valid database; these reach the importer's handling of odd rows instead.
-#pragma once
+#ifndef FUZZ_KEYDB_KEYFILE_ROWS_H
+#define FUZZ_KEYDB_KEYFILE_ROWS_H
 
 #include <string>
 
@@ -13,3 +14,5 @@ namespace fuzz {
 void write_keyfile_from_rows(ByteReader& in, const std::string& path);
 
 }  // namespace fuzz
+
+#endif

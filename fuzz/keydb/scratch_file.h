@@ -1,6 +1,7 @@
 // The one file through which a target hands its input to code that reads files: it lives
 // in a folder of this process's own and is rewritten for every input.
-#pragma once
+#ifndef FUZZ_KEYDB_SCRATCH_FILE_H
+#define FUZZ_KEYDB_SCRATCH_FILE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -14,3 +15,5 @@ const std::string& write_scratch_file(const uint8_t* data, size_t size);
 std::string scratch_path(const std::string& name);
 
 }  // namespace fuzz
+
+#endif

@@ -1,7 +1,8 @@
 // One TCP connection over loopback per input: the node's end as the node network's own
 // socket, the peer's end as a plain descriptor. A writer thread feeds the peer's bytes
 // and then closes its sending side, so the node always sees the stream end.
-#pragma once
+#ifndef FUZZ_QUORL_LOOPBACK_LINK_H
+#define FUZZ_QUORL_LOOPBACK_LINK_H
 
 #include <cstdint>
 #include <memory>
@@ -33,3 +34,5 @@ private:
 };
 
 }  // namespace fuzz
+
+#endif

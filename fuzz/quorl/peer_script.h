@@ -1,7 +1,8 @@
 // The peer's side of a link, written as a script. The fuzz input chooses the frames (type,
 // body, length) and the ways to break the stream; the script seals them under the link's
 // key as a real peer would and records what the receiving node must hand back.
-#pragma once
+#ifndef FUZZ_QUORL_PEER_SCRIPT_H
+#define FUZZ_QUORL_PEER_SCRIPT_H
 
 #include <cstdint>
 #include <vector>
@@ -51,3 +52,5 @@ void append_auth(PeerScript& script, const quorl::user_id_t& uid, const Bytes& i
 void append_frames(ByteReader& in, PeerDirection& peer, PeerScript& script);
 
 }  // namespace fuzz
+
+#endif

@@ -1,7 +1,8 @@
 // Base of the three bridge protocol versions: builds request packets, parses replies and
 // records failures in the last-error word of the connection that owns the object.
 // A client-role object serves one exchange on one thread; the schema tables are constant.
-#pragma once
+#ifndef KORVEX_CLIENT_APROTOCOL_H
+#define KORVEX_CLIENT_APROTOCOL_H
 
 #include <vector>
 
@@ -92,3 +93,5 @@ protected:
 private:
     unsigned int* const _last_error;
 };
+
+#endif

@@ -1,5 +1,6 @@
 // Appending big-endian values to byte vectors.
-#pragma once
+#ifndef KORVEX_CLIENT_BVECTOR_H
+#define KORVEX_CLIENT_BVECTOR_H
 
 #include <cstddef>
 #include <vector>
@@ -14,3 +15,5 @@ std::vector<unsigned char>& add_uint16_2_bvector(std::vector<unsigned char>& vec
 // reserve, VID, PID, id: the bytes of a big-endian HexIDev3.
 std::vector<unsigned char>& add_dev_id_bvector_net_order(std::vector<unsigned char>& vector,
                                                          const korvex_device_t& dev);
+
+#endif

@@ -1,7 +1,8 @@
 // Packet layouts as short templates: one letter per field, '_' as separator.
 //   v version, p packet type, 0 zero word, d device number, b result word 0 or 1,
 //   u any word, I 12-byte identity, l length word and that many bytes, x the rest.
-#pragma once
+#ifndef KORVEX_CLIENT_CMD_SCHEMA_H
+#define KORVEX_CLIENT_CMD_SCHEMA_H
 
 #include <vector>
 
@@ -23,3 +24,5 @@ struct _sm_t {
     // Bytes after the last field are accepted.
     bool is_match(const unsigned char* data, int len, unsigned int version, const DevId& dev) const;
 };
+
+#endif

@@ -1,5 +1,6 @@
 // Identity of one device behind a device server.
-#pragma once
+#ifndef KORVEX_CLIENT_DEV_ID_H
+#define KORVEX_CLIENT_DEV_ID_H
 
 #include <string>
 
@@ -33,3 +34,5 @@ private:
     unsigned short _PID = 0;
     unsigned int _id = 0;
 };
+
+#endif

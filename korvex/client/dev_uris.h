@@ -1,5 +1,6 @@
 // The enumeration list: one NUL-terminated device URI per device, and one more NUL.
-#pragma once
+#ifndef KORVEX_CLIENT_DEV_URIS_H
+#define KORVEX_CLIENT_DEV_URIS_H
 
 #include <vector>
 
@@ -15,3 +16,5 @@ extern const char _ovra_pre[];
 // Writes count URIs for the big-endian identities in ids, each "ovra://" host "/" and 24
 // digits; true when neither buffer broke.
 bool ovra_dev_uris(MBuf& out, const char* host, const std::vector<unsigned char>& ids, int count);
+
+#endif

@@ -1,5 +1,6 @@
 // Device URIs: "ovra://HOST/DIGITS", the digits naming reserve, VID, PID and id.
-#pragma once
+#ifndef KORVEX_CLIENT_DEVICE_URI_H
+#define KORVEX_CLIENT_DEVICE_URI_H
 
 #include <string>
 
@@ -12,3 +13,5 @@ int korvex_parse_uri_dev12(const char* uri, korvex_parsed_uri* out);
 
 // The 24 upper-case digits that name dev in a URI: reserve 8, VID 4, PID 4, id 8.
 std::string korvex_dev12_digits(const korvex_device_t& dev);
+
+#endif

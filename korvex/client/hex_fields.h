@@ -1,5 +1,6 @@
 // Fixed-width integer fields of bridge packets and the 12-byte device identity field.
-#pragma once
+#ifndef KORVEX_CLIENT_HEX_FIELDS_H
+#define KORVEX_CLIENT_HEX_FIELDS_H
 
 #include <cstddef>
 
@@ -90,3 +91,5 @@ private:
     Hex16 _PID;
     Hex16 _VID;
 };
+
+#endif

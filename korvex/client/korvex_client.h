@@ -4,7 +4,8 @@
 //
 // One exchange at a time: the reply flag, receive buffer and last error serve one
 // exchange. The registry delivers replies on link threads through _deliver.
-#pragma once
+#ifndef KORVEX_CLIENT_KORVEX_CLIENT_H
+#define KORVEX_CLIENT_KORVEX_CLIENT_H
 
 #include <condition_variable>
 #include <memory>
@@ -117,3 +118,5 @@ struct kvc_init {
 
 // Warnings and errors to standard error (output level 4).
 void _log_level();
+
+#endif

@@ -2,7 +2,8 @@
 //
 // No operation throws or grows the block on overflow: a failed read, write or seek sets
 // the broken mark, which stays set, and the caller checks it once after a whole sequence.
-#pragma once
+#ifndef KORVEX_CLIENT_MBUF_H
+#define KORVEX_CLIENT_MBUF_H
 
 #include <cstddef>
 #include <vector>
@@ -70,3 +71,5 @@ private:
     bool _broken = false;
     bool _read_only;
 };
+
+#endif

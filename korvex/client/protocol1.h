@@ -1,5 +1,6 @@
 // Bridge protocol version 1: 24-byte header carrying the device number only.
-#pragma once
+#ifndef KORVEX_CLIENT_PROTOCOL1_H
+#define KORVEX_CLIENT_PROTOCOL1_H
 
 #include "aprotocol.h"
 
@@ -53,3 +54,5 @@ private:
     bool get_server_data(MBuf& packet, std::vector<unsigned char>& body, unsigned int type);
     bool parse_enum_reply(MBuf& packet, std::vector<unsigned char>& body);
 };
+
+#endif

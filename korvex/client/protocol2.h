@@ -1,6 +1,7 @@
 // Bridge protocol version 2: the version 1 header, command code and response length
 // carried in the command request.
-#pragma once
+#ifndef KORVEX_CLIENT_PROTOCOL2_H
+#define KORVEX_CLIENT_PROTOCOL2_H
 
 #include "aprotocol.h"
 
@@ -46,3 +47,5 @@ private:
     bool get_server_data(MBuf& packet, std::vector<unsigned char>& code,
                          std::vector<unsigned char>& body, unsigned int type);
 };
+
+#endif

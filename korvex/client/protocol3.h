@@ -1,6 +1,7 @@
 // Bridge protocol version 3: 32-byte header with the whole device identity, enumerate,
 // version and error replies.
-#pragma once
+#ifndef KORVEX_CLIENT_PROTOCOL3_H
+#define KORVEX_CLIENT_PROTOCOL3_H
 
 #include "aprotocol.h"
 
@@ -52,3 +53,5 @@ private:
     bool parse_enum_reply(MBuf& packet, std::vector<unsigned char>& body);
     bool parse_command_reply(MBuf& packet, std::vector<unsigned char>& body);
 };
+
+#endif

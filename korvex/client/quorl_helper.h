@@ -4,7 +4,8 @@
 //
 // Lock order: _map_mutex before a connection's mutex. The node's connect, send_data and
 // disconnect run without _map_mutex; _global_mutex is held only while the node is made.
-#pragma once
+#ifndef KORVEX_CLIENT_QUORL_HELPER_H
+#define KORVEX_CLIENT_QUORL_HELPER_H
 
 #include <map>
 #include <mutex>
@@ -51,3 +52,5 @@ private:
     static std::mutex _global_mutex;
     static Quorl_helper _qhelper;
 };
+
+#endif

@@ -1,7 +1,8 @@
 // AES-128 in GCM mode with the full 16-byte IV and a 16-byte tag, no additional data:
 // the only cipher a link uses. Each direction of a link keys its cipher once, in the
 // handshake; every header and body is then sealed or opened under its own IV.
-#pragma once
+#ifndef KORVEX_QUORL_CIPHER_H
+#define KORVEX_QUORL_CIPHER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -36,3 +37,5 @@ private:
 };
 
 }  // namespace quorl
+
+#endif

@@ -3,7 +3,8 @@
 // (frame_channel.h), the requests waiting for replies (pending_requests.h) and the
 // receive buffer of buffered mode (receive_buffer.h). The last holder closes the socket
 // and wipes the keys.
-#pragma once
+#ifndef KORVEX_QUORL_CONNECTION_H
+#define KORVEX_QUORL_CONNECTION_H
 
 #include <cstddef>
 #include <cstdint>
@@ -87,3 +88,5 @@ private:
 void socket_thread_function(void* arg);
 
 }  // namespace quorl
+
+#endif

@@ -1,7 +1,8 @@
 // Counts, per link id and for the whole process, the objects that currently stand for
 // that link, and gives each live id its own mutex. A link id is free again only when its
 // count has gone back to zero.
-#pragma once
+#ifndef KORVEX_QUORL_COUNTABLE_H
+#define KORVEX_QUORL_COUNTABLE_H
 
 #include <memory>
 #include <mutex>
@@ -34,3 +35,5 @@ private:
 };
 
 }  // namespace quorl
+
+#endif

@@ -5,7 +5,8 @@
 //
 // Threads: any number of senders and one receiver at a time; each frame with its two IV
 // updates is one unit under the send or the receive lock.
-#pragma once
+#ifndef KORVEX_QUORL_FRAME_CHANNEL_H
+#define KORVEX_QUORL_FRAME_CHANNEL_H
 
 #include <cstddef>
 #include <cstdint>
@@ -64,3 +65,5 @@ private:
 };
 
 }  // namespace quorl
+
+#endif

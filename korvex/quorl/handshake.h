@@ -2,7 +2,8 @@
 // in the clear, then four encrypted packets prove that both ends hold that user's key.
 // Both functions run on the caller's thread, before any link thread exists, and throw on
 // every failure (the socket is closed with it).
-#pragma once
+#ifndef KORVEX_QUORL_HANDSHAKE_H
+#define KORVEX_QUORL_HANDSHAKE_H
 
 #include <functional>
 #include <memory>
@@ -42,3 +43,5 @@ KeyedChannel accept_handshake(std::unique_ptr<net::Socket> socket, const bcast_d
                               const HandshakeNode& node);
 
 }  // namespace quorl
+
+#endif

@@ -2,7 +2,8 @@
 // below takes the lock that lock() gave as proof that the caller holds it, so that node
 // operations that must not interleave with table changes (connect, send_data, the remote
 // requests) can hold it for their whole run.
-#pragma once
+#ifndef KORVEX_QUORL_LINK_TABLE_H
+#define KORVEX_QUORL_LINK_TABLE_H
 
 #include <list>
 #include <map>
@@ -48,3 +49,5 @@ private:
 };
 
 }  // namespace quorl
+
+#endif

@@ -1,6 +1,7 @@
 // The two listener threads of a server node, started by Quorl::connect() and joined by the
 // node's destructor; arg is the Quorl.
-#pragma once
+#ifndef KORVEX_QUORL_LISTENERS_H
+#define KORVEX_QUORL_LISTENERS_H
 
 namespace quorl {
 
@@ -10,3 +11,5 @@ void main_thread_function(void* arg);
 void broadcast_thread_function(void* arg);
 
 }  // namespace quorl
+
+#endif

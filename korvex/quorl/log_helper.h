@@ -1,6 +1,7 @@
 // Debug lines of the node network: composed in one process-wide buffer under one
 // process-wide mutex, and only when the logging kit lets debug lines through.
-#pragma once
+#ifndef KORVEX_QUORL_LOG_HELPER_H
+#define KORVEX_QUORL_LOG_HELPER_H
 
 #include <cstdint>
 #include <mutex>
@@ -48,3 +49,5 @@ private:
             quorl_line_.write(function);                                                       \
         }                                                                                      \
     } while (0)
+
+#endif

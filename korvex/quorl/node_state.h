@@ -1,7 +1,8 @@
 // The private part of a node: settings shared with its threads, the link table, the
 // listener threads and what the destructor needs to end them; and the one narrow way in
 // for the node's own threads.
-#pragma once
+#ifndef KORVEX_QUORL_NODE_STATE_H
+#define KORVEX_QUORL_NODE_STATE_H
 
 #include <atomic>
 #include <memory>
@@ -41,3 +42,5 @@ public:
 };
 
 }  // namespace quorl
+
+#endif

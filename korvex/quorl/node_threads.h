@@ -1,6 +1,7 @@
 // What a node's destructor must end or wait for: the sockets its listener threads block
 // on, accepted handshakes still running on threads of their own, and the link threads.
-#pragma once
+#ifndef KORVEX_QUORL_NODE_THREADS_H
+#define KORVEX_QUORL_NODE_THREADS_H
 
 #include <condition_variable>
 #include <mutex>
@@ -48,3 +49,5 @@ private:
 };
 
 }  // namespace quorl
+
+#endif

@@ -1,7 +1,8 @@
 // The requests a link has sent and not yet seen answered: for each request id the pair of
 // functions (success, failure) that its reply will call. The lock is held only to insert
 // or take an entry, never while a function runs.
-#pragma once
+#ifndef KORVEX_QUORL_PENDING_REQUESTS_H
+#define KORVEX_QUORL_PENDING_REQUESTS_H
 
 #include <array>
 #include <functional>
@@ -30,3 +31,5 @@ private:
 };
 
 }  // namespace quorl
+
+#endif

@@ -6,7 +6,8 @@
 // with no node lock held; they may call send_data and disconnect, but must not wait on a
 // future of their own link. Destroying a node ends its listener threads and links first
 // and waits for their threads.
-#pragma once
+#ifndef KORVEX_QUORL_QUORL_H
+#define KORVEX_QUORL_QUORL_H
 
 #include <cstdint>
 #include <functional>
@@ -114,3 +115,5 @@ std::string string_set(const uint8_t* data, std::size_t size);
 void sleep_ms(unsigned ms);
 
 }  // namespace quorl
+
+#endif

@@ -1,6 +1,7 @@
 // The bytes a link has received in buffered mode and the application has not read yet,
 // in arrival order, with the lock that guards them.
-#pragma once
+#ifndef KORVEX_QUORL_RECEIVE_BUFFER_H
+#define KORVEX_QUORL_RECEIVE_BUFFER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -24,3 +25,5 @@ private:
 };
 
 }  // namespace quorl
+
+#endif

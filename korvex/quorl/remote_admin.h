@@ -1,6 +1,7 @@
 // Remote administration of a node's users: the serving handlers that a link thread calls
 // for request packets, and the reply helpers.
-#pragma once
+#ifndef KORVEX_QUORL_REMOTE_ADMIN_H
+#define KORVEX_QUORL_REMOTE_ADMIN_H
 
 #include <exception>
 #include <string>
@@ -26,3 +27,5 @@ constexpr std::size_t ADD_USER_PAYLOAD = USERNAME_LENGTH + AES_KEY_LENGTH;
 constexpr std::size_t USER_RECORD_LENGTH = AUTH_DATA_LENGTH + USERNAME_LENGTH + AES_KEY_LENGTH + 1;
 
 }  // namespace quorl
+
+#endif

@@ -1,5 +1,6 @@
 // Types shared by every part of the node network's links.
-#pragma once
+#ifndef KORVEX_QUORL_TYPES_H
+#define KORVEX_QUORL_TYPES_H
 
 #include <cstdint>
 #include <string>
@@ -44,3 +45,5 @@ constexpr std::size_t REQUEST_ID_LENGTH = 16;
 constexpr int HANDSHAKE_TIMEOUT_MS = 5000;
 
 }  // namespace quorl
+
+#endif

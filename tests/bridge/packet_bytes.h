@@ -1,5 +1,6 @@
 // Writing expected packets in tests: big-endian words, raw bytes and identities.
-#pragma once
+#ifndef TESTS_BRIDGE_PACKET_BYTES_H
+#define TESTS_BRIDGE_PACKET_BYTES_H
 
 #include <initializer_list>
 #include <string>
@@ -52,3 +53,5 @@ inline Bytes short_header(unsigned int version, unsigned int type, unsigned int 
 inline Bytes long_header(unsigned int type, const DevId& dev, unsigned int word3 = 0) {
     return cat({words({3, type, word3}), identity(dev), words({0, 0})});
 }
+
+#endif

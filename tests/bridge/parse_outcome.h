@@ -1,5 +1,6 @@
 // Runs one parse on a fresh protocol object and keeps everything it reported.
-#pragma once
+#ifndef TESTS_BRIDGE_PARSE_OUTCOME_H
+#define TESTS_BRIDGE_PARSE_OUTCOME_H
 
 #include "packet_bytes.h"
 #include "protocol1.h"
@@ -36,3 +37,5 @@ template <class Protocol>
 Outcome parse_reply(const Bytes& packet) {
     return parse_packet<Protocol>(packet, false);
 }
+
+#endif

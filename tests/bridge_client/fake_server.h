@@ -4,7 +4,8 @@
 //
 // Replies follow the device server's wire format: a command reply hands the caller the
 // device's result code (signed 32-bit little-endian) and then the response payload.
-#pragma once
+#ifndef TESTS_BRIDGE_CLIENT_FAKE_SERVER_H
+#define TESTS_BRIDGE_CLIENT_FAKE_SERVER_H
 
 #include <functional>
 #include <map>
@@ -76,3 +77,5 @@ Bytes v3_error_reply(const DevId& dev, unsigned int code);
 void understand(FakeServer& server, unsigned int version, const std::vector<DevId>& devices = {});
 
 }  // namespace fake
+
+#endif

@@ -1,6 +1,7 @@
 // What the link tests share: a fake server made on demand, URIs of local devices, and the
 // bridge node's own links.
-#pragma once
+#ifndef TESTS_BRIDGE_CLIENT_LINK_FIXTURE_H
+#define TESTS_BRIDGE_CLIENT_LINK_FIXTURE_H
 
 #include <gtest/gtest.h>
 
@@ -67,3 +68,5 @@ protected:
 };
 
 }  // namespace bridgetest
+
+#endif

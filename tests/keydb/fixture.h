@@ -1,5 +1,6 @@
 // A fresh key database and a private temporary folder for each test.
-#pragma once
+#ifndef TESTS_KEYDB_FIXTURE_H
+#define TESTS_KEYDB_FIXTURE_H
 
 #include <cstdlib>
 #include <filesystem>
@@ -53,3 +54,5 @@ protected:
 };
 
 }  // namespace keydb_test
+
+#endif

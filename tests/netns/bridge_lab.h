@@ -2,7 +2,8 @@
 // tests of broadcast discovery. Namespace i has the address 198.18.0.(i + 2)/24 on its
 // eth0 and a route for the limited broadcast; everything is removed by the destructor.
 // The caller must run in a namespace of its own (the test launcher makes one).
-#pragma once
+#ifndef TESTS_NETNS_BRIDGE_LAB_H
+#define TESTS_NETNS_BRIDGE_LAB_H
 
 #include <string>
 #include <thread>
@@ -45,3 +46,5 @@ private:
     std::vector<int> namespaces_;  // open namespace files keep the namespaces alive
     std::vector<std::string> host_ends_;
 };
+
+#endif

@@ -1,6 +1,7 @@
 // An ovra-server process for one test, and a raw client node that talks to it with
 // hand-built bridge packets.
-#pragma once
+#ifndef TESTS_OVRA_SERVER_SERVER_PROCESS_H
+#define TESTS_OVRA_SERVER_SERVER_PROCESS_H
 
 #include <chrono>
 #include <deque>
@@ -60,3 +61,5 @@ Bytes sim_identity();
 Bytes sim_status_fresh(); // "gsts" of an instrument nobody has changed
 
 } // namespace ovra_test
+
+#endif

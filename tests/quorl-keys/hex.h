@@ -1,5 +1,6 @@
 // Lower-case hexadecimal text as the tool prints ids and keys, written independently of it.
-#pragma once
+#ifndef TESTS_QUORL_KEYS_HEX_H
+#define TESTS_QUORL_KEYS_HEX_H
 
 #include <array>
 #include <cstdint>
@@ -23,3 +24,5 @@ std::string hex(const std::array<uint8_t, N>& bytes) {
 }
 
 }  // namespace tool_test
+
+#endif

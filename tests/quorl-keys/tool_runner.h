@@ -1,5 +1,6 @@
 // Runs the quorl-keys tool in a private folder and collects what it printed.
-#pragma once
+#ifndef TESTS_QUORL_KEYS_TOOL_RUNNER_H
+#define TESTS_QUORL_KEYS_TOOL_RUNNER_H
 
 #include <sys/wait.h>
 
@@ -54,3 +55,5 @@ inline Result run_tool(const std::string& folder, const std::vector<std::string>
 }
 
 }  // namespace tool_test
+
+#endif

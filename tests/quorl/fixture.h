@@ -1,7 +1,8 @@
 // What the node tests share: the built-in users, a recorder for the node callbacks
 // (plain function pointers, so the recorder is global and reset for every test) and a
 // bounded wait.
-#pragma once
+#ifndef TESTS_QUORL_FIXTURE_H
+#define TESTS_QUORL_FIXTURE_H
 
 #include <gtest/gtest.h>
 
@@ -149,3 +150,5 @@ protected:
 };
 
 }  // namespace nodetest
+
+#endif

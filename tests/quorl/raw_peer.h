@@ -1,6 +1,7 @@
 // A hand-made link end for tests: plain sockets and its own frame code, so a test can
 // speak the wire format directly, break it on purpose, and see every byte.
-#pragma once
+#ifndef TESTS_QUORL_RAW_PEER_H
+#define TESTS_QUORL_RAW_PEER_H
 
 #include <array>
 #include <cstdint>
@@ -63,3 +64,5 @@ private:
 };
 
 }  // namespace rawpeer
+
+#endif

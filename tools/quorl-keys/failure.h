@@ -1,5 +1,6 @@
 // How a command reports a failure: a message for the person and the exit code.
-#pragma once
+#ifndef TOOLS_QUORL_KEYS_FAILURE_H
+#define TOOLS_QUORL_KEYS_FAILURE_H
 
 #include <stdexcept>
 #include <string>
@@ -23,3 +24,5 @@ private:
 };
 
 }  // namespace quorl_keys
+
+#endif

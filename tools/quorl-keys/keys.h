@@ -1,5 +1,6 @@
 // Where a new key comes from: the system's secure random source, or standard input.
-#pragma once
+#ifndef TOOLS_QUORL_KEYS_KEYS_H
+#define TOOLS_QUORL_KEYS_KEYS_H
 
 #include <istream>
 
@@ -21,3 +22,5 @@ quorl::aes_key_t read_key(std::istream& in);
 quorl::aes_key_t choose_key(KeyChoice choice);
 
 }  // namespace quorl_keys
+
+#endif

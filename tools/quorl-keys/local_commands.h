@@ -1,5 +1,6 @@
 // The commands that work on a key database file on this machine.
-#pragma once
+#ifndef TOOLS_QUORL_KEYS_LOCAL_COMMANDS_H
+#define TOOLS_QUORL_KEYS_LOCAL_COMMANDS_H
 
 #include <string>
 
@@ -25,3 +26,5 @@ void require_access(const std::string& path, int mode);
 std::string explain(const std::exception& error);
 
 }  // namespace quorl_keys
+
+#endif

@@ -1,5 +1,6 @@
 // The commands that administer the users of a node across the network.
-#pragma once
+#ifndef TOOLS_QUORL_KEYS_REMOTE_COMMANDS_H
+#define TOOLS_QUORL_KEYS_REMOTE_COMMANDS_H
 
 #include <string>
 
@@ -20,3 +21,5 @@ void remote_change_key(const RemoteTarget& target, const std::string& user, KeyC
 void remote_set_master(const RemoteTarget& target, const std::string& user);
 
 }  // namespace quorl_keys
+
+#endif

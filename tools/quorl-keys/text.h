@@ -1,5 +1,6 @@
 // Text forms of ids, keys and user tables, and finding a user named on the command line.
-#pragma once
+#ifndef TOOLS_QUORL_KEYS_TEXT_H
+#define TOOLS_QUORL_KEYS_TEXT_H
 
 #include <array>
 #include <cstdint>
@@ -31,3 +32,5 @@ void print_users(std::ostream& out, const quorl::user_vector_t& users, bool show
 quorl::user_t find_user(const quorl::user_vector_t& users, const std::string& text, const std::string& where);
 
 }  // namespace quorl_keys
+
+#endif

@@ -4,7 +4,8 @@
 //
 // One KeyDb may be used from several threads at once (the connection is opened in
 // SQLite's serialized mode).
-#pragma once
+#ifndef KORVEX_QUORL_KEYDB_KEY_DB_H
+#define KORVEX_QUORL_KEYDB_KEY_DB_H
 
 #include <functional>
 #include <string>
@@ -74,3 +75,5 @@ private:
 void create_keyfile(const std::string& path, const user_vector_t& users);
 
 }  // namespace quorl
+
+#endif

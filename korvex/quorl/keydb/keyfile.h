@@ -7,7 +7,8 @@
 // locked". A write transaction must therefore begin with BEGIN IMMEDIATE: one that reads
 // first and then wants to write is refused at once, without waiting, while another
 // connection holds the write lock.
-#pragma once
+#ifndef KORVEX_QUORL_KEYDB_KEYFILE_H
+#define KORVEX_QUORL_KEYDB_KEYFILE_H
 
 #include <string>
 
@@ -29,3 +30,5 @@ sqlite3* open_connection(const char* name, int extra_flags = 0);
 sqlite3* open_keyfile(const std::string& path, const char* mode);
 
 }  // namespace quorl
+
+#endif

@@ -1,6 +1,7 @@
 // Reader of the older binary config format: 48-byte records of user id and key, the first
 // being the master. Kept so that old installations can move to key files.
-#pragma once
+#ifndef KORVEX_QUORL_KEYDB_OLD_CONFIG_H
+#define KORVEX_QUORL_KEYDB_OLD_CONFIG_H
 
 #include <string>
 
@@ -12,3 +13,5 @@ namespace quorl {
 user_vector_t extract_from_old_config(std::string path);
 
 }  // namespace quorl
+
+#endif

@@ -1,5 +1,6 @@
 // Creating a file that only its owner may read: the platform part of writing key files.
-#pragma once
+#ifndef KORVEX_QUORL_KEYDB_OWNER_ONLY_FILE_H
+#define KORVEX_QUORL_KEYDB_OWNER_ONLY_FILE_H
 
 #include <string>
 
@@ -12,3 +13,5 @@ enum class FileCreation { created, exists, failed };
 FileCreation create_owner_only_file(const std::string& path, std::string& error);
 
 }  // namespace quorl
+
+#endif

@@ -1,6 +1,7 @@
 // The four built-in users that a fresh node database receives. Their keys are the build
 // setting QUORL_PREDEFINED_KEYS; the library carries no key values of its own.
-#pragma once
+#ifndef KORVEX_QUORL_KEYDB_PREDEFINED_USERS_H
+#define KORVEX_QUORL_KEYDB_PREDEFINED_USERS_H
 
 #include "user.h"
 
@@ -10,3 +11,5 @@ namespace quorl {
 const user_vector_t& predefined_users();
 
 }  // namespace quorl
+
+#endif

@@ -1,7 +1,8 @@
 // Prepared SQLite statements for the key database: parameters are always bound, never
 // pasted into the text, and every failure becomes a std::runtime_error with the
 // database's message.
-#pragma once
+#ifndef KORVEX_QUORL_KEYDB_STATEMENT_H
+#define KORVEX_QUORL_KEYDB_STATEMENT_H
 
 #include <array>
 #include <cstdint>
@@ -80,3 +81,5 @@ void run_script(sqlite3* db, const char* script,
 [[noreturn]] void throw_db_error(sqlite3* db);
 
 }  // namespace quorl::sql
+
+#endif

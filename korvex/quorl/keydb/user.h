@@ -1,5 +1,6 @@
 // A user of the node network as the key database stores it.
-#pragma once
+#ifndef KORVEX_QUORL_KEYDB_USER_H
+#define KORVEX_QUORL_KEYDB_USER_H
 
 #include <array>
 #include <cstddef>
@@ -38,3 +39,5 @@ using user_vector_t = std::vector<user_t>;
 user_id_t uid_from_name(const std::string& name);
 
 }  // namespace quorl
+
+#endif

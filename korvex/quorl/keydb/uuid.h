@@ -1,5 +1,6 @@
 // Time-based (version 1) UUIDs, the source of new user ids and request ids.
-#pragma once
+#ifndef KORVEX_QUORL_KEYDB_UUID_H
+#define KORVEX_QUORL_KEYDB_UUID_H
 
 #include <array>
 #include <cstdint>
@@ -17,3 +18,5 @@ UUID new_uuid_v1();
 user_id_t uuid_to_uid(const UUID& uuid);
 
 }  // namespace quorl
+
+#endif

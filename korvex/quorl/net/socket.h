@@ -1,7 +1,8 @@
 // The node network's own socket layer: TCP and UDP over IPv4, one owning object per
 // socket. Every failure throws SocketError (see socket_error.h); the platform files
 // (platform-posix.cpp, platform-win32.cpp) implement everything below.
-#pragma once
+#ifndef KORVEX_QUORL_NET_SOCKET_H
+#define KORVEX_QUORL_NET_SOCKET_H
 
 #include <cstddef>
 #include <cstdint>
@@ -87,3 +88,5 @@ private:
 };
 
 }  // namespace quorl::net
+
+#endif

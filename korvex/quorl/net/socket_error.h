@@ -1,6 +1,7 @@
 // The one error type of the socket layer. It derives from the cipher library's exception
 // (type IO_ERROR) so that a link's socket and cipher failures are caught alike.
-#pragma once
+#ifndef KORVEX_QUORL_NET_SOCKET_ERROR_H
+#define KORVEX_QUORL_NET_SOCKET_ERROR_H
 
 #include <string>
 
@@ -21,3 +22,5 @@ private:
 };
 
 }  // namespace quorl::net
+
+#endif
