@@ -5,7 +5,7 @@ TK_PACKAGES=(
   g++ cmake ninja-build pkg-config binutils
   libcrypto++-dev libsqlite3-dev picojson-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  iproute2 util-linux
+  iproute2 util-linux clang-format
   python3 python3-pytest
   g++-mingw-w64-x86-64-posix
   clang libclang-rt-14-dev
