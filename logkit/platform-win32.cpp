@@ -12,9 +12,13 @@ LocalTime local_time_now() {
     return {now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
 }
 
-long process_id() { return static_cast<long>(GetCurrentProcessId()); }
+long process_id() {
+    return static_cast<long>(GetCurrentProcessId());
+}
 
-long thread_id() { return static_cast<long>(GetCurrentThreadId()); }
+long thread_id() {
+    return static_cast<long>(GetCurrentThreadId());
+}
 
 void write_stderr(const char* text, unsigned long length) {
     int written = _write(2, text, static_cast<unsigned>(length));

@@ -65,7 +65,9 @@ public:
         va_end(args);
     }
 
-    size_t length() const { return length_; }
+    size_t length() const {
+        return length_;
+    }
     void truncate(size_t length) {
         length_ = length;
         buf_[length_] = '\0';
@@ -85,9 +87,9 @@ void put_prefix(Line& line, unsigned mask, const char* func, const char* file, u
                 int lvl, const char* tag) {
     if (mask & ZF_LOG_PUT_CTX) {
         const logkit::LocalTime t = logkit::local_time_now();
-        line.append("%02d-%02d %02d:%02d:%02d.%03d %5ld %5ld %c ", t.month, t.day, t.hour,
-                    t.minute, t.second, t.millisecond, logkit::process_id(),
-                    logkit::thread_id(), level_letter(lvl));
+        line.append("%02d-%02d %02d:%02d:%02d.%03d %5ld %5ld %c ", t.month, t.day, t.hour, t.minute,
+                    t.second, t.millisecond, logkit::process_id(), logkit::thread_id(),
+                    level_letter(lvl));
     }
     if ((mask & ZF_LOG_PUT_TAG) && tag) line.append("%s ", tag);
     if ((mask & ZF_LOG_PUT_SRC) && func && file) {
@@ -113,9 +115,13 @@ void put_dump_line(Line& line, const unsigned char* bytes, size_t count) {
 
 extern "C" {
 
-void zf_log_set_output_level(int lvl) { output_level.store(lvl, std::memory_order_relaxed); }
+void zf_log_set_output_level(int lvl) {
+    output_level.store(lvl, std::memory_order_relaxed);
+}
 
-int zf_log_get_output_level(void) { return output_level.load(std::memory_order_relaxed); }
+int zf_log_get_output_level(void) {
+    return output_level.load(std::memory_order_relaxed);
+}
 
 void zf_log_set_output_v(unsigned mask, void* arg, zf_log_output_cb callback) {
     std::lock_guard<std::mutex> lock(output_mutex);
@@ -129,8 +135,8 @@ void zf_log_out_stderr_callback(const zf_log_message* msg, void*) {
     *msg->p = '\0';
 }
 
-void zf_log_write_d(const char* func, const char* file, unsigned src_line, int lvl,
-                    const char* tag, const char* fmt, ...) {
+void zf_log_write_d(const char* func, const char* file, unsigned src_line, int lvl, const char* tag,
+                    const char* fmt, ...) {
     const Output out = current_output();
     if (!out.callback) return;
     Line line;

@@ -70,8 +70,8 @@ ZF_LOG_EXPORT void zf_log_write_d(const char* func, const char* file, unsigned l
     ;
 
 /* The message line, then the block as lines of 32 bytes: hex, padding, characters. */
-ZF_LOG_EXPORT void zf_log_write_mem_d(const char* func, const char* file, unsigned line,
-                                      int lvl, const char* tag, const void* data, size_t size,
+ZF_LOG_EXPORT void zf_log_write_mem_d(const char* func, const char* file, unsigned line, int lvl,
+                                      const char* tag, const void* data, size_t size,
                                       const char* fmt, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 8, 9)))
@@ -90,14 +90,14 @@ ZF_LOG_EXPORT void zf_log_write_mem_d(const char* func, const char* file, unsign
 
 #define ZF_LOG_ON(lvl) (ZF_LOG_LEVEL <= (lvl) && zf_log_get_output_level() <= (lvl))
 
-#define ZF_LOG_WRITE_(lvl, ...)                                                                \
-    do {                                                                                       \
-        if (ZF_LOG_ON(lvl)) zf_log_write_d(ZF_LOG_SRC_, (lvl), NULL, __VA_ARGS__);             \
+#define ZF_LOG_WRITE_(lvl, ...)                                                    \
+    do {                                                                           \
+        if (ZF_LOG_ON(lvl)) zf_log_write_d(ZF_LOG_SRC_, (lvl), NULL, __VA_ARGS__); \
     } while (0)
-#define ZF_LOG_WRITE_MEM_(lvl, data, size, ...)                                                \
-    do {                                                                                       \
-        if (ZF_LOG_ON(lvl))                                                                    \
-            zf_log_write_mem_d(ZF_LOG_SRC_, (lvl), NULL, (data), (size), __VA_ARGS__);         \
+#define ZF_LOG_WRITE_MEM_(lvl, data, size, ...)                                        \
+    do {                                                                               \
+        if (ZF_LOG_ON(lvl))                                                            \
+            zf_log_write_mem_d(ZF_LOG_SRC_, (lvl), NULL, (data), (size), __VA_ARGS__); \
     } while (0)
 
 #define ZF_LOGD(...) ZF_LOG_WRITE_(ZF_LOG_DEBUG, __VA_ARGS__)

@@ -25,7 +25,8 @@ public:
     class Use {
     public:
         Use() = default;
-        Use(HandleTable* table, std::shared_ptr<Slot> slot) : table_(table), slot_(std::move(slot)) {}
+        Use(HandleTable* table, std::shared_ptr<Slot> slot)
+            : table_(table), slot_(std::move(slot)) {}
         Use(Use&& other) noexcept = default;
         Use& operator=(Use&&) = delete;
         ~Use();

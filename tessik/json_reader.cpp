@@ -104,7 +104,8 @@ bool read_json(const char* text, picojson::value* out, std::string* error) {
     try {
         picojson::_parse(context, text, text + std::strlen(text), &reason);
         if (too_deep) {
-            reason = "nested deeper than " + std::to_string(picojson::DEFAULT_MAX_DEPTHS) + " levels";
+            reason =
+                "nested deeper than " + std::to_string(picojson::DEFAULT_MAX_DEPTHS) + " levels";
         }
     } catch (const std::bad_alloc&) {
         reason = "not enough memory";

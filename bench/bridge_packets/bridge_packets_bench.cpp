@@ -17,7 +17,9 @@ using Bytes = std::vector<unsigned char>;
 
 const DevId dev(7, 0x5678, 0x9ABC, 0x1234);
 
-Bytes payload(const benchmark::State& state) { return Bytes(static_cast<size_t>(state.range(0)), 0x61); }
+Bytes payload(const benchmark::State& state) {
+    return Bytes(static_cast<size_t>(state.range(0)), 0x61);
+}
 
 // Version 1 has no server-side builder: its command reply is the header and the bytes.
 Bytes reply_of(Protocol1&, const Bytes& answer) {
@@ -69,7 +71,8 @@ void BM_CommandExchange(benchmark::State& state) {
     const Bytes reply = reply_of(client, bytes);
     const auto start = Clock::now();
     for (auto _ : state) {
-        Bytes packet = client.create_cmd_request(dev, 3000, &bytes, static_cast<unsigned int>(bytes.size()));
+        Bytes packet =
+            client.create_cmd_request(dev, 3000, &bytes, static_cast<unsigned int>(bytes.size()));
         MBuf in(reply.data(), reply.size(), true);
         Bytes extra, body;
         unsigned int type = 0;
@@ -78,7 +81,8 @@ void BM_CommandExchange(benchmark::State& state) {
         benchmark::DoNotOptimize(packet.data());
         benchmark::DoNotOptimize(body.data());
     }
-    const double exchange_ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    const double exchange_ns =
+        std::chrono::duration<double, std::nano>(Clock::now() - start).count();
     if (error != 0) {
         state.SkipWithError("reply did not parse");
         return;

@@ -48,8 +48,9 @@ inline bool read_exactly(int fd, uint8_t* bytes, std::size_t n) {
 // thread starts. False (after saying why) where that is not permitted.
 inline bool isolate_network() {
     if (unshare(CLONE_NEWNET) != 0) {
-        std::fprintf(stderr, "note: cannot make a network namespace of its own (needs root or "
-                             "CAP_SYS_ADMIN)\n");
+        std::fprintf(stderr,
+                     "note: cannot make a network namespace of its own (needs root or "
+                     "CAP_SYS_ADMIN)\n");
         return false;
     }
     if (std::system("ip link set lo up") != 0) {

@@ -46,7 +46,6 @@ void answer(quorl::conn_id_t id, std::vector<uint8_t> request) {
     server->send_data(id, reply);
 }
 
-
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -54,7 +53,8 @@ double median(std::vector<double> v) {
 }
 
 double micros_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 void BM_OpenClose_VersusTcpConnect(benchmark::State& state) {
@@ -62,7 +62,8 @@ void BM_OpenClose_VersusTcpConnect(benchmark::State& state) {
     const int one = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     const sockaddr_in base = bench::loopback(TCP_BASELINE_PORT);
-    if (bind(listener, reinterpret_cast<const sockaddr*>(&base), sizeof base) != 0 || listen(listener, 64) != 0)
+    if (bind(listener, reinterpret_cast<const sockaddr*>(&base), sizeof base) != 0 ||
+        listen(listener, 64) != 0)
         return state.SkipWithError("no TCP listener");
     std::atomic<bool> done{false};
     std::thread acceptor([&] {
@@ -103,11 +104,14 @@ void BM_OpenClose_VersusTcpConnect(benchmark::State& state) {
     state.counters["korvex_median_us"] = k;
     state.counters["tcp_median_us"] = t;
     state.counters["ratio"] = t > 0 ? k / t : 0;
-    std::printf("open+close %.1f us, tcp connect+close %.1f us, ratio %.1f\n", k, t, t > 0 ? k / t : 0);
+    std::printf("open+close %.1f us, tcp connect+close %.1f us, ratio %.1f\n", k, t,
+                t > 0 ? k / t : 0);
 }
 
-BENCHMARK(BM_OpenClose_VersusTcpConnect)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
-
+BENCHMARK(BM_OpenClose_VersusTcpConnect)
+    ->UseManualTime()
+    ->Iterations(300)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -57,9 +57,15 @@ Arrivals& arrivals() {
 
 quorl::Quorl* echo_server = nullptr;
 
-void echo_back(quorl::conn_id_t id, std::vector<uint8_t> data) { echo_server->send_data(id, std::move(data)); }
-void count_packet(quorl::conn_id_t, std::vector<uint8_t>) { arrivals().add(1); }
-void count_bytes(quorl::conn_id_t, std::vector<uint8_t> data) { arrivals().add(data.size()); }
+void echo_back(quorl::conn_id_t id, std::vector<uint8_t> data) {
+    echo_server->send_data(id, std::move(data));
+}
+void count_packet(quorl::conn_id_t, std::vector<uint8_t>) {
+    arrivals().add(1);
+}
+void count_bytes(quorl::conn_id_t, std::vector<uint8_t> data) {
+    arrivals().add(data.size());
+}
 
 // A server node and a client node linked over loopback.
 struct NodePair {
@@ -85,7 +91,8 @@ struct NodePair {
 int tcp_listener() {
     const int fd = bench::nodelay_socket();
     const sockaddr_in sa = bench::loopback(TCP_BASELINE_PORT);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 64) != 0) std::abort();
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 64) != 0)
+        std::abort();
     return fd;
 }
 
@@ -95,7 +102,6 @@ int tcp_connect() {
     if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) std::abort();
     return fd;
 }
-
 
 // The client's handler sends the next ping as soon as the echo arrives, so a batch of
 // round trips runs between the two link threads, as the TCP baseline runs between its
@@ -214,7 +220,8 @@ void BM_Throughput64K_Tcp(benchmark::State& state) {
         const int fd = accept(listener, nullptr, nullptr);
         std::vector<uint8_t> buf(LARGE);
         ssize_t r;
-        while ((r = recv(fd, buf.data(), buf.size(), 0)) > 0) received += static_cast<std::size_t>(r);
+        while ((r = recv(fd, buf.data(), buf.size(), 0)) > 0)
+            received += static_cast<std::size_t>(r);
         close(fd);
     });
     const int fd = tcp_connect();
@@ -259,26 +266,27 @@ public:
     std::map<std::string, double> medians_us, mb_per_s;
 };
 
-void print_ratio(const RatioReporter& r, const char* what, const std::string& ours, const std::string& base,
-                 const char* target) {
+void print_ratio(const RatioReporter& r, const char* what, const std::string& ours,
+                 const std::string& base, const char* target) {
     auto a = r.medians_us.find(ours), b = r.medians_us.find(base);
     if (a == r.medians_us.end() || b == r.medians_us.end()) return;
     std::printf("%-22s quorl %9.1f us  tcp %9.1f us  ratio %5.2f  %s\n", what, a->second, b->second,
                 a->second / b->second, target);
 }
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!bench::isolate_network()) std::fprintf(stderr, "note: running in the current network namespace\n");
+    if (!bench::isolate_network())
+        std::fprintf(stderr, "note: running in the current network namespace\n");
     quorl::Quorl::initialize_network();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::printf("\nMedians of 5 repetitions, same run:\n");
-    print_ratio(reporter, "64-byte round trip", "BM_RoundTrip64_Quorl", "BM_RoundTrip64_Tcp", "(target <= 1.5)");
+    print_ratio(reporter, "64-byte round trip", "BM_RoundTrip64_Quorl", "BM_RoundTrip64_Tcp",
+                "(target <= 1.5)");
     print_ratio(reporter, "connect", "BM_Connect_Quorl", "BM_Connect_Tcp", "");
     for (const char* name : {"BM_Throughput64K_Quorl", "BM_Throughput64K_Tcp"}) {
         auto it = reporter.mb_per_s.find(name);

@@ -80,13 +80,13 @@ void BM_PairedOvraGsts(benchmark::State& state) {
 
 BENCHMARK(BM_PairedOvraGsts)->UseRealTime()->MinTime(2.0);
 
-
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (!bench::isolate_network())
-        std::fprintf(stderr, "note: running in the current network namespace; port 49150 must be free\n");
+        std::fprintf(stderr,
+                     "note: running in the current network namespace; port 49150 must be free\n");
     tools::ChildProcess server({OVRA_SERVER_PATH, "--simulate", "1"});
     const auto ready = server.read_line(std::chrono::seconds(10));
     if (!ready || ready->find("ready on ") == std::string::npos) {

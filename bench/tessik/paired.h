@@ -14,7 +14,7 @@
 
 namespace {
 
-std::map<std::string, double> g_ratios; // median tessik / median raw, by label
+std::map<std::string, double> g_ratios;  // median tessik / median raw, by label
 
 // One raw and one library round trip per iteration, in alternating order, each timed on
 // its own: load on the shared machine then falls on both alike. The ratio of the medians
@@ -29,7 +29,8 @@ void paired(benchmark::State& state, Raw raw, Library library, const char* label
             const bool do_raw = (step == 0) == raw_first;
             const auto start = Clock::now();
             const bool ok = do_raw ? raw() : library();
-            const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+            const double ns =
+                std::chrono::duration<double, std::nano>(Clock::now() - start).count();
             if (!ok) {
                 state.SkipWithError("round trip failed");
                 return;
@@ -62,6 +63,6 @@ void print_ratios(const char* baseline, const std::map<std::string, double>& tar
     }
 }
 
-} // namespace
+}  // namespace
 
 #endif

@@ -45,12 +45,10 @@ public:
     // The library's request datagrams out, the simulator's answer datagrams in.
     bool round_trip(const std::vector<std::vector<uint8_t>>& request, size_t answer_datagrams) {
         for (const auto& datagram : request)
-            if (send(socket_, datagram.data(), datagram.size(), 0) < 0)
-                return false;
+            if (send(socket_, datagram.data(), datagram.size(), 0) < 0) return false;
         uint8_t buffer[10000];
         for (size_t i = 0; i < answer_datagrams; ++i)
-            if (recv(socket_, buffer, sizeof buffer, 0) <= 0)
-                return false;
+            if (recv(socket_, buffer, sizeof buffer, 0) <= 0) return false;
         return true;
     }
 
@@ -61,7 +59,8 @@ private:
 std::vector<std::vector<uint8_t>> gaof_request() {
     const std::vector<uint8_t> selector{0, 1};
     const uint16_t crc = vrel_crc16_modbus(selector.data(), selector.size());
-    return {{'g', 'a', 'o', 'f'}, selector,
+    return {{'g', 'a', 'o', 'f'},
+            selector,
             {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8)}};
 }
 
@@ -87,7 +86,7 @@ void BM_PairedGaof(benchmark::State& state) {
 BENCHMARK(BM_PairedGsts)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PairedGaof)->UseRealTime()->MinTime(2.0);
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

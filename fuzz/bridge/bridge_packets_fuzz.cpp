@@ -42,7 +42,8 @@ void parse_both_roles(const Bytes& packet) {
 
 void match_all(const _sm_t* table, unsigned int version, const Bytes& packet) {
     const DevId dev(7, 0, 0, 0);
-    for (; table->schema; ++table) table->is_match(packet.data(), static_cast<int>(packet.size()), version, dev);
+    for (; table->schema; ++table)
+        table->is_match(packet.data(), static_cast<int>(packet.size()), version, dev);
 }
 
 void parse_everywhere(const Bytes& packet) {
@@ -55,10 +56,12 @@ void parse_everywhere(const Bytes& packet) {
     DevId dev;
     unsigned int resp_len = 0;
     MBuf v2(packet.data(), packet.size(), true);
-    if (!Protocol2(&error, true).get_data_from_request(v2, code, payload, dev, resp_len)) FUZZ_EXPECT(error != 0);
+    if (!Protocol2(&error, true).get_data_from_request(v2, code, payload, dev, resp_len))
+        FUZZ_EXPECT(error != 0);
     error = 0;
     MBuf v3(packet.data(), packet.size(), true);
-    if (!Protocol3(&error, true).get_data_from_request(v3, payload, dev, resp_len)) FUZZ_EXPECT(error != 0);
+    if (!Protocol3(&error, true).get_data_from_request(v3, payload, dev, resp_len))
+        FUZZ_EXPECT(error != 0);
 
     match_all(Protocol1::_cmd_schemas, 1, packet);
     match_all(Protocol2::_cmd_schemas, 2, packet);
@@ -102,11 +105,14 @@ void round_trips(ByteReader& in) {
         FUZZ_EXPECT(server.get_data_from_request(buffer, payload, got, got_len));
         FUZZ_EXPECT(payload == data && got == dev && got_len == resp_len);
 
-        Parsed reply = parse_reply<Protocol3>(server.create_server_response(253, value, &dev, &data), false);
+        Parsed reply =
+            parse_reply<Protocol3>(server.create_server_response(253, value, &dev, &data), false);
         FUZZ_EXPECT(reply.ok && reply.type == 253 && reply.body == data);
-        reply = parse_reply<Protocol3>(server.create_server_response(255, value, &dev, nullptr), false);
+        reply =
+            parse_reply<Protocol3>(server.create_server_response(255, value, &dev, nullptr), false);
         FUZZ_EXPECT(reply.ok && reply.type == 255 && reply.result == value);
-        reply = parse_reply<Protocol3>(server.create_server_response(250, value, nullptr, nullptr), false);
+        reply = parse_reply<Protocol3>(server.create_server_response(250, value, nullptr, nullptr),
+                                       false);
         if (value == 0)  // an error reply that names no error is refused, not taken for success
             FUZZ_EXPECT(!reply.ok && reply.error == KVX_ERR_INVALID_PACKET);
         else
@@ -120,7 +126,8 @@ void round_trips(ByteReader& in) {
             add_dev_id_bvector_net_order(identities, d.to_korvex_device_t());
         }
         reply = parse_reply<Protocol3>(server.create_enum_response(devices), false);
-        FUZZ_EXPECT(reply.ok && reply.type == 252 && reply.result == devices.size() && reply.body == identities);
+        FUZZ_EXPECT(reply.ok && reply.type == 252 && reply.result == devices.size() &&
+                    reply.body == identities);
     }
 
     // Version 2: the command request splits off the code; the reply leads with the value.
@@ -137,15 +144,18 @@ void round_trips(ByteReader& in) {
             FUZZ_EXPECT(!ok && error == KVX_ERR_INVALID_FORMAT);
         } else {
             FUZZ_EXPECT(ok && got == DevId(dev.id(), 0, 0, 0) && got_len == resp_len - 4);
-            FUZZ_EXPECT(code == Bytes(data.begin(), data.begin() + 4) && payload == Bytes(data.begin() + 4, data.end()));
+            FUZZ_EXPECT(code == Bytes(data.begin(), data.begin() + 4) &&
+                        payload == Bytes(data.begin() + 4, data.end()));
         }
 
         Bytes expected;
         add_uint32_2_bvector(expected, value);
         expected.insert(expected.end(), data.begin(), data.end());
-        Parsed reply = parse_reply<Protocol2>(server.create_server_response(253, value, &dev, &data), false);
+        Parsed reply =
+            parse_reply<Protocol2>(server.create_server_response(253, value, &dev, &data), false);
         FUZZ_EXPECT(reply.ok && reply.type == 253 && reply.body == expected);
-        reply = parse_reply<Protocol2>(server.create_server_response(254, value, &dev, nullptr), false);
+        reply =
+            parse_reply<Protocol2>(server.create_server_response(254, value, &dev, nullptr), false);
         FUZZ_EXPECT(reply.ok && reply.type == 254 && reply.result == value);
     }
 
@@ -170,9 +180,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Either what was written or the whole block, as a receiver would be handed it.
     const MBuf& block = built.buffer();
-    const Bytes packet = in.u8() & 1 ? Bytes(static_cast<const unsigned char*>(block),
-                                             static_cast<const unsigned char*>(block) + block.capacity())
-                                     : block.to_vector(false);
+    const Bytes packet = in.u8() & 1
+                             ? Bytes(static_cast<const unsigned char*>(block),
+                                     static_cast<const unsigned char*>(block) + block.capacity())
+                             : block.to_vector(false);
     parse_everywhere(packet);
 
     fuzz::CheckedMBuf reader(packet, true);

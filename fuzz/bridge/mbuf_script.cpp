@@ -11,9 +11,23 @@ namespace {
 constexpr size_t refused = static_cast<size_t>(-1);
 
 enum Op : uint8_t {
-    WRITE_HEX8, WRITE_HEX16, WRITE_HEX24, WRITE_HEX32, WRITE_IDENTITY, MEMWRITE, MEMWRITE_REFUSED,
-    MSEEK, TOT_SEEK, INSERT_BYTES, INSERT_PAIR, APPEND_BUFFER, READ_FIELD, READ_IDENTITY, MEMREAD,
-    OBSERVE, OP_COUNT
+    WRITE_HEX8,
+    WRITE_HEX16,
+    WRITE_HEX24,
+    WRITE_HEX32,
+    WRITE_IDENTITY,
+    MEMWRITE,
+    MEMWRITE_REFUSED,
+    MSEEK,
+    TOT_SEEK,
+    INSERT_BYTES,
+    INSERT_PAIR,
+    APPEND_BUFFER,
+    READ_FIELD,
+    READ_IDENTITY,
+    MEMREAD,
+    OBSERVE,
+    OP_COUNT
 };
 constexpr uint8_t STOP = 0xFF;
 
@@ -68,7 +82,8 @@ void CheckedMBuf::write_identity(const DevId* dev, bool little_endian) {
 }
 
 DevId CheckedMBuf::read_identity(const DevId& before, bool little_endian) {
-    unsigned int id = before.id(), pid = before.PID(), vid = before.VID(), reserve = before.reserve();
+    unsigned int id = before.id(), pid = before.PID(), vid = before.VID(),
+                 reserve = before.reserve();
     // Each sub-field on its own: a short buffer takes some and refuses the rest.
     if (little_endian) {
         read_field(4, true, id);
@@ -89,7 +104,8 @@ void CheckedMBuf::check() const {
     FUZZ_EXPECT(buf_.realSize() == cursor_);
     FUZZ_EXPECT(buf_.wasBroken() == broken_);
     FUZZ_EXPECT(buf_.isReadOnly() == read_only_);
-    FUZZ_EXPECT(block_.empty() || std::memcmp(static_cast<const unsigned char*>(buf_), block_.data(), block_.size()) == 0);
+    FUZZ_EXPECT(block_.empty() || std::memcmp(static_cast<const unsigned char*>(buf_),
+                                              block_.data(), block_.size()) == 0);
 }
 
 bool CheckedMBuf::step(ByteReader& in) {
@@ -137,7 +153,8 @@ bool CheckedMBuf::step(ByteReader& in) {
                 if (block_.size() - cursor_ < src.size()) {
                     broken_ = true;
                 } else {
-                    std::copy(src.begin(), src.end(), block_.begin() + static_cast<std::ptrdiff_t>(cursor_));
+                    std::copy(src.begin(), src.end(),
+                              block_.begin() + static_cast<std::ptrdiff_t>(cursor_));
                     cursor_ += src.size();
                     model = src.size();
                 }
@@ -200,7 +217,8 @@ bool CheckedMBuf::step(ByteReader& in) {
             if (block_.size() - cursor_ < src.size()) {
                 broken_ = true;
             } else {
-                std::copy(src.begin(), src.end(), block_.begin() + static_cast<std::ptrdiff_t>(cursor_));
+                std::copy(src.begin(), src.end(),
+                          block_.begin() + static_cast<std::ptrdiff_t>(cursor_));
                 cursor_ += src.size();
             }
             break;
@@ -261,7 +279,7 @@ bool CheckedMBuf::step(ByteReader& in) {
             } else {
                 FUZZ_EXPECT(result == len);
                 FUZZ_EXPECT(std::equal(dst.begin(), dst.begin() + static_cast<std::ptrdiff_t>(len),
-                                  block_.begin() + static_cast<std::ptrdiff_t>(cursor_)));
+                                       block_.begin() + static_cast<std::ptrdiff_t>(cursor_)));
                 cursor_ += len;
             }
             FUZZ_EXPECT(dst[dst_len] == 0xEE);  // nothing beyond what the caller offered
@@ -270,8 +288,10 @@ bool CheckedMBuf::step(ByteReader& in) {
         case OBSERVE: {
             const int pos = static_cast<int16_t>(in.u16());
             size_t rest = refused;
-            if (pos == -1) rest = block_.size() - cursor_;
-            else if (pos >= 0 && static_cast<size_t>(pos) <= block_.size()) rest = block_.size() - static_cast<size_t>(pos);
+            if (pos == -1)
+                rest = block_.size() - cursor_;
+            else if (pos >= 0 && static_cast<size_t>(pos) <= block_.size())
+                rest = block_.size() - static_cast<size_t>(pos);
             FUZZ_EXPECT(buf_.restOfSize(pos) == rest);
             FUZZ_EXPECT(buf_.cur_data() == static_cast<const unsigned char*>(buf_) + cursor_);
             const auto at = block_.begin() + static_cast<std::ptrdiff_t>(cursor_);

@@ -23,7 +23,8 @@ bool same_user(const quorl::user_t& a, const quorl::user_t& b) {
 }
 
 bool contains(const quorl::user_vector_t& users, const quorl::user_t& user) {
-    return std::any_of(users.begin(), users.end(), [&](const quorl::user_t& u) { return same_user(u, user); });
+    return std::any_of(users.begin(), users.end(),
+                       [&](const quorl::user_t& u) { return same_user(u, user); });
 }
 
 // A key file with the table and no users: importing it must work on any sound database.
@@ -60,8 +61,9 @@ void import_into_node_db(const std::string& path) {
     // attachment left behind).
     const quorl::user_id_t uid = quorl::uid_from_name("after-import");
     const quorl::aes_key_t key{0xF0, 0x0D};
-    const bool taken = std::any_of(after.begin(), after.end(),
-                                   [&](const quorl::user_t& u) { return u.uid == uid || u.key == key; });
+    const bool taken = std::any_of(after.begin(), after.end(), [&](const quorl::user_t& u) {
+        return u.uid == uid || u.key == key;
+    });
     if (!taken) {
         node.add_user_local("after-import", key, uid, quorl::ROLE_USER);
         FUZZ_EXPECT(node.key_by_uid(uid) == key);
@@ -89,7 +91,8 @@ void read_as_own_db(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const char magic[] = "SQLite format 3";
     const bool raw = size >= sizeof magic && std::memcmp(data, magic, sizeof magic) == 0;
-    const std::string path = raw ? fuzz::write_scratch_file(data, size) : fuzz::scratch_path("rows.key");
+    const std::string path =
+        raw ? fuzz::write_scratch_file(data, size) : fuzz::scratch_path("rows.key");
     if (!raw) {
         fuzz::ByteReader in(data, size);
         fuzz::write_keyfile_from_rows(in, path);

@@ -19,8 +19,10 @@ constexpr int MAX_ROWS = 16;
 const char* const TABLES[] = {
     ("CREATE TABLE Users (uuid TEXT UNIQUE NOT NULL PRIMARY KEY, name TEXT NOT NULL, role INTEGER "
      "NOT NULL, key BLOB (16) NOT NULL UNIQUE);"
-     "CREATE TRIGGER SingleMasterInsert BEFORE INSERT ON Users FOR EACH ROW WHEN NEW.role = 1 BEGIN "
-     "SELECT RAISE (ABORT, 'master already exists') WHERE EXISTS(SELECT 1 FROM Users WHERE role = 1); END;"),
+     "CREATE TRIGGER SingleMasterInsert BEFORE INSERT ON Users FOR EACH ROW WHEN NEW.role = 1 "
+     "BEGIN "
+     "SELECT RAISE (ABORT, 'master already exists') WHERE EXISTS(SELECT 1 FROM Users WHERE role = "
+     "1); END;"),
     "CREATE TABLE Users (uuid, name, role, key);",
     "CREATE TABLE Users (uuid TEXT UNIQUE NOT NULL PRIMARY KEY, name TEXT NOT NULL, role INTEGER "
     "NOT NULL, key BLOB (16) NOT NULL UNIQUE);",
@@ -34,15 +36,16 @@ void bind_value(ByteReader& in, sqlite3_stmt* insert, int column) {
             sqlite3_bind_null(insert, column);
             break;
         case 1:
-            sqlite3_bind_int64(insert, column, static_cast<int64_t>(in.u32()) - (kind & 0x80 ? 1LL << 31 : 0));
+            sqlite3_bind_int64(insert, column,
+                               static_cast<int64_t>(in.u32()) - (kind & 0x80 ? 1LL << 31 : 0));
             break;
         case 2:
             sqlite3_bind_double(insert, column, static_cast<double>(in.u32()) / 7.0);
             break;
         case 3: {
             const std::vector<uint8_t> text = in.bytes(in.u8());
-            sqlite3_bind_text(insert, column, reinterpret_cast<const char*>(text.data()), static_cast<int>(text.size()),
-                              SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, column, reinterpret_cast<const char*>(text.data()),
+                              static_cast<int>(text.size()), SQLITE_TRANSIENT);
             break;
         }
         default: {
@@ -51,7 +54,8 @@ void bind_value(ByteReader& in, sqlite3_stmt* insert, int column) {
             const size_t n = kind & 0x80 ? in.u8() : sizes[(kind >> 3) % 8];
             std::vector<uint8_t> blob = in.bytes(n);
             blob.resize(n, static_cast<uint8_t>(kind));
-            sqlite3_bind_blob(insert, column, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_blob(insert, column, blob.data(), static_cast<int>(blob.size()),
+                              SQLITE_TRANSIENT);
             break;
         }
     }
@@ -67,8 +71,9 @@ void write_keyfile_from_rows(ByteReader& in, const std::string& path) {
     FUZZ_EXPECT(sqlite3_exec(db, TABLES[shape], nullptr, nullptr, nullptr) == SQLITE_OK);
     const int columns = shape == 3 ? 3 : 4;
     sqlite3_stmt* insert = nullptr;
-    FUZZ_EXPECT(sqlite3_prepare_v2(db, columns == 4 ? "INSERT INTO Users VALUES (?, ?, ?, ?);"
-                                                    : "INSERT INTO Users VALUES (?, ?, ?);",
+    FUZZ_EXPECT(sqlite3_prepare_v2(db,
+                                   columns == 4 ? "INSERT INTO Users VALUES (?, ?, ?, ?);"
+                                                : "INSERT INTO Users VALUES (?, ?, ?);",
                                    -1, &insert, nullptr) == SQLITE_OK);
     const int rows = in.u8() % (MAX_ROWS + 1);
     for (int row = 0; row < rows; ++row) {

@@ -32,7 +32,8 @@ void check_users(const quorl::user_vector_t& users, const uint8_t* data, size_t 
 
 int count_rows(sqlite3* db) {
     sqlite3_stmt* statement = nullptr;
-    FUZZ_EXPECT(sqlite3_prepare_v2(db, "SELECT count(*) FROM Users;", -1, &statement, nullptr) == SQLITE_OK);
+    FUZZ_EXPECT(sqlite3_prepare_v2(db, "SELECT count(*) FROM Users;", -1, &statement, nullptr) ==
+                SQLITE_OK);
     FUZZ_EXPECT(sqlite3_step(statement) == SQLITE_ROW);
     const int rows = sqlite3_column_int(statement, 0);
     sqlite3_finalize(statement);

@@ -54,6 +54,8 @@ const std::string& write_scratch_file(const uint8_t* data, size_t size) {
     return folder.file();
 }
 
-std::string scratch_path(const std::string& name) { return ScratchFolder::get().folder() + "/" + name; }
+std::string scratch_path(const std::string& name) {
+    return ScratchFolder::get().folder() + "/" + name;
+}
 
 }  // namespace fuzz

@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<quorl::Message> frames;
         fuzz::PeerDirection from_node(fuzz::link_key(), iv);
         FUZZ_EXPECT(from_node.open_all(answer, frames) && frames.size() == 2);
-        FUZZ_EXPECT(frames[0].type == quorl::pkt_init_reply && frames[0].data == fuzz::Bytes(name.begin(), name.end()));
+        FUZZ_EXPECT(frames[0].type == quorl::pkt_init_reply &&
+                    frames[0].data == fuzz::Bytes(name.begin(), name.end()));
         FUZZ_EXPECT(frames[1].type == quorl::pkt_init_finish && frames[1].data.empty());
     }
     return 0;

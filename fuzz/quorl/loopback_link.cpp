@@ -31,7 +31,8 @@ public:
         socklen_t length = sizeof address;
         if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("bind");
         if (::listen(fd_, 16) != 0) fail("listen");
-        if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) fail("getsockname");
+        if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            fail("getsockname");
         port_ = ntohs(address.sin_port);
     }
     int accept() const {
@@ -56,7 +57,8 @@ const Listener& listener() {
 
 }  // namespace
 
-LoopbackLink::LoopbackLink() : node_end_(std::make_unique<quorl::net::Socket>(quorl::net::Socket::Kind::tcp)) {
+LoopbackLink::LoopbackLink()
+    : node_end_(std::make_unique<quorl::net::Socket>(quorl::net::Socket::Kind::tcp)) {
     node_end_->connect("127.0.0.1", listener().port());
     peer_ = listener().accept();
 }

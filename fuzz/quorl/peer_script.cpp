@@ -16,7 +16,8 @@ quorl::aes_key_t make_key() {
 }
 
 // A sealed frame the node must receive, unless the stream is broken already.
-void append_frame(PeerScript& script, PeerDirection& peer, quorl::link_pkt type, const Bytes& body) {
+void append_frame(PeerScript& script, PeerDirection& peer, quorl::link_pkt type,
+                  const Bytes& body) {
     const Bytes frame = peer.seal(type, body);
     script.wire.insert(script.wire.end(), frame.begin(), frame.end());
     if (script.desynced) script.broken = true;
@@ -24,8 +25,17 @@ void append_frame(PeerScript& script, PeerDirection& peer, quorl::link_pkt type,
 }
 
 enum Op : uint8_t {
-    FRAME, FRAME_SMALL, FRAME_EMPTY, FRAME_LARGE, LYING_HEADER, FLIPPED_BIT, RAW_BYTES, REPLAY, DROP,
-    CUT_SHORT, OP_COUNT
+    FRAME,
+    FRAME_SMALL,
+    FRAME_EMPTY,
+    FRAME_LARGE,
+    LYING_HEADER,
+    FLIPPED_BIT,
+    RAW_BYTES,
+    REPLAY,
+    DROP,
+    CUT_SHORT,
+    OP_COUNT
 };
 
 }  // namespace
@@ -47,8 +57,14 @@ PeerDirection::PeerDirection(const quorl::aes_key_t& key, const Bytes& iv)
 }
 
 Bytes PeerDirection::seal_header(quorl::link_pkt type, uint32_t n) {
-    const uint8_t header[8] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
-                               static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24), type, 0, 0, 0};
+    const uint8_t header[8] = {static_cast<uint8_t>(n),
+                               static_cast<uint8_t>(n >> 8),
+                               static_cast<uint8_t>(n >> 16),
+                               static_cast<uint8_t>(n >> 24),
+                               type,
+                               0,
+                               0,
+                               0};
     Bytes out(SEALED_HEADER);
     sealer_.seal(iv_, header, sizeof header, out.data());
     std::memcpy(iv_.data(), out.data() + 8, quorl::GCM_TAG_LENGTH);
@@ -73,14 +89,16 @@ bool PeerDirection::open_all(const Bytes& bytes, std::vector<quorl::Message>& ou
             opener_.open(iv_, bytes.data() + at, 8, header);
             std::memcpy(iv_.data(), bytes.data() + at + 8, quorl::GCM_TAG_LENGTH);
             at += SEALED_HEADER;
-            const size_t n = header[0] | header[1] << 8 | header[2] << 16 | static_cast<size_t>(header[3]) << 24;
+            const size_t n =
+                header[0] | header[1] << 8 | header[2] << 16 | static_cast<size_t>(header[3]) << 24;
             if (bytes.size() - at < n + quorl::GCM_TAG_LENGTH) return false;
             quorl::Message m;
             m.type = static_cast<quorl::link_pkt>(header[4]);
             m.data.resize(n);
             opener_.open(iv_, bytes.data() + at, n, m.data.data());
             at += n + quorl::GCM_TAG_LENGTH;
-            std::memcpy(iv_.data(), bytes.data() + at - quorl::GCM_TAG_LENGTH, quorl::GCM_TAG_LENGTH);
+            std::memcpy(iv_.data(), bytes.data() + at - quorl::GCM_TAG_LENGTH,
+                        quorl::GCM_TAG_LENGTH);
             out.push_back(std::move(m));
         } catch (const CryptoPP::Exception&) {
             return false;
@@ -109,7 +127,8 @@ void append_frames(ByteReader& in, PeerDirection& peer, PeerScript& script) {
             case FRAME_EMPTY: {
                 const Bytes body = code % OP_COUNT == FRAME_EMPTY ? Bytes{} : in.bytes(in.u8());
                 append_frame(script, peer, type, body);
-                last = Bytes(script.wire.end() - static_cast<std::ptrdiff_t>(body.size() + 40), script.wire.end());
+                last = Bytes(script.wire.end() - static_cast<std::ptrdiff_t>(body.size() + 40),
+                             script.wire.end());
                 break;
             }
             case FRAME_LARGE: {

@@ -40,10 +40,10 @@ private:
 };
 
 struct PeerScript {
-    Bytes wire;                           // everything the peer sends, in order
-    std::vector<quorl::Message> intact;   // what the node must receive, in order
-    bool broken = false;                  // something after those frames breaks the stream
-    bool desynced = false;                // the peer sealed a frame the node never got whole
+    Bytes wire;                          // everything the peer sends, in order
+    std::vector<quorl::Message> intact;  // what the node must receive, in order
+    bool broken = false;                 // something after those frames breaks the stream
+    bool desynced = false;               // the peer sealed a frame the node never got whole
 };
 
 // The opening side's clear 48 bytes: user id, then the starting IV.

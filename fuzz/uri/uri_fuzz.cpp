@@ -17,7 +17,8 @@ bool terminated(const char* field, size_t max_length) {
 }
 
 bool well_formed(const vrel_uri_t& parsed) {
-    return terminated(parsed.scheme, VREL_URI_FIELD_SIZE - 1) && terminated(parsed.host, VREL_URI_FIELD_SIZE - 1) &&
+    return terminated(parsed.scheme, VREL_URI_FIELD_SIZE - 1) &&
+           terminated(parsed.host, VREL_URI_FIELD_SIZE - 1) &&
            terminated(parsed.path, VREL_URI_FIELD_SIZE - 1) &&
            terminated(parsed.param_name, VREL_URI_FIELD_SIZE - 2) &&
            terminated(parsed.param_value, VREL_URI_FIELD_SIZE - 2);
@@ -42,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const vrel_device_type kind = get_device_type_from_uri(first->scheme);
         FUZZ_EXPECT(kind <= VREL_DEVICE_TYPE_UNKNOWN);
         // The record holds nothing the text did not.
-        FUZZ_EXPECT(std::strlen(first->scheme) <= text.size() && std::strlen(first->path) <= text.size());
+        FUZZ_EXPECT(std::strlen(first->scheme) <= text.size() &&
+                    std::strlen(first->path) <= text.size());
     }
 
     auto tail = std::make_unique<vrel_uri_t>();

@@ -22,11 +22,17 @@ std::vector<unsigned char> AProtocol::create_close_request(const DevId& dev, uns
     return create_client_request(KVX_PT_CLOSE, dev, 0, nullptr);
 }
 
-bool AProtocol::translate_response(unsigned int, const std::vector<unsigned char>&) { return _result == 1; }
+bool AProtocol::translate_response(unsigned int, const std::vector<unsigned char>&) {
+    return _result == 1;
+}
 
-std::vector<unsigned char> AProtocol::create_version_request(unsigned int) { return {}; }
+std::vector<unsigned char> AProtocol::create_version_request(unsigned int) {
+    return {};
+}
 
-std::vector<unsigned char> AProtocol::create_enum_request(unsigned int) { return {}; }
+std::vector<unsigned char> AProtocol::create_enum_request(unsigned int) {
+    return {};
+}
 
 bool AProtocol::get_data_from_quorl_callback(MBuf& packet, std::vector<unsigned char>& extra,
                                              std::vector<unsigned char>& body, unsigned int& type) {

@@ -33,9 +33,9 @@ public:
     AProtocol& operator=(const AProtocol&) = delete;
 
     virtual bool is_device_id_extended() const = 0;
-    virtual std::vector<unsigned char> create_client_request(unsigned int type, const DevId& dev,
-                                                             unsigned int word3,
-                                                             const std::vector<unsigned char>* data) = 0;
+    virtual std::vector<unsigned char> create_client_request(
+        unsigned int type, const DevId& dev, unsigned int word3,
+        const std::vector<unsigned char>* data) = 0;
     // The unsigned int of the builders is the caller's receive time-out; no packet carries it.
     // Open is type 1 and close type 2 in every version.
     virtual std::vector<unsigned char> create_open_request(const DevId& dev, unsigned int timeout);

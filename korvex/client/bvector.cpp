@@ -9,11 +9,13 @@ std::vector<unsigned char>& add_value_2_bvector_net_order(std::vector<unsigned c
     return vector;
 }
 
-std::vector<unsigned char>& add_uint32_2_bvector(std::vector<unsigned char>& vector, unsigned int value) {
+std::vector<unsigned char>& add_uint32_2_bvector(std::vector<unsigned char>& vector,
+                                                 unsigned int value) {
     return add_value_2_bvector_net_order(vector, value, 4);
 }
 
-std::vector<unsigned char>& add_uint16_2_bvector(std::vector<unsigned char>& vector, unsigned short value) {
+std::vector<unsigned char>& add_uint16_2_bvector(std::vector<unsigned char>& vector,
+                                                 unsigned short value) {
     return add_value_2_bvector_net_order(vector, value, 2);
 }
 

@@ -22,10 +22,21 @@ unsigned int _sm_t::get_plain_command_length() const {
     unsigned int length = 0;
     for (const char* letter = schema; *letter; ++letter) {
         switch (*letter) {
-        case '_': break;
-        case 'v': case 'p': case '0': case 'd': case 'b': case 'u': length += word_size; break;
-        case 'I': length += identity_size; break;
-        default: return not_generated;
+            case '_':
+                break;
+            case 'v':
+            case 'p':
+            case '0':
+            case 'd':
+            case 'b':
+            case 'u':
+                length += word_size;
+                break;
+            case 'I':
+                length += identity_size;
+                break;
+            default:
+                return not_generated;
         }
     }
     return length;
@@ -38,44 +49,83 @@ std::vector<unsigned char> _sm_t::gen_plain_command(unsigned int version, const 
     MBuf packet(static_cast<int>(length), false);
     for (const char* letter = schema; *letter; ++letter) {
         switch (*letter) {
-        case 'v': packet << Hex32(version); break;
-        case 'p': packet << Hex32(pckt_type); break;
-        case '0': packet << Hex32(0u); break;
-        case 'd': packet << Hex32(dev.id()); break;
-        case 'b': packet << Hex32(b); break;
-        case 'u': packet << Hex32(u); break;
-        case 'I': packet << HexIDev3(&dev, false); break;
-        default: break;
+            case 'v':
+                packet << Hex32(version);
+                break;
+            case 'p':
+                packet << Hex32(pckt_type);
+                break;
+            case '0':
+                packet << Hex32(0u);
+                break;
+            case 'd':
+                packet << Hex32(dev.id());
+                break;
+            case 'b':
+                packet << Hex32(b);
+                break;
+            case 'u':
+                packet << Hex32(u);
+                break;
+            case 'I':
+                packet << HexIDev3(&dev, false);
+                break;
+            default:
+                break;
         }
     }
     return packet.to_vector(false);
 }
 
-bool _sm_t::is_match(const unsigned char* data, int len, unsigned int version, const DevId& dev) const {
+bool _sm_t::is_match(const unsigned char* data, int len, unsigned int version,
+                     const DevId& dev) const {
     if (!schema) return false;
     MBuf packet(data, data && len > 0 ? static_cast<size_t>(len) : 0, true);
     for (const char* letter = schema; *letter; ++letter) {
         // A failed read leaves the word at 0; the broken mark rejects the packet at the end.
         Hex32 word;
         switch (*letter) {
-        case '_': break;
-        case 'v': packet >> word; if (word != version) return false; break;
-        case 'p': packet >> word; if (word != pckt_type) return false; break;
-        case '0': packet >> word; if (word != 0) return false; break;
-        case 'd': packet >> word; if (word != dev.id()) return false; break;
-        case 'b': packet >> word; if (word > 1) return false; break;
-        case 'u': packet >> word; break;
-        case 'I': { HexIDev3 identity; packet >> identity; break; }
-        case 'l':
-            packet >> word;
-            // A length past the end must not turn into a backward seek.
-            if (word > packet.restOfSize(-1)) return false;
-            packet.mseek(static_cast<int>(static_cast<unsigned int>(word)));
-            break;
-        case 'x':
-            if (packet.restOfSize(-1) == static_cast<size_t>(-1)) return false;
-            break;
-        default: return false;
+            case '_':
+                break;
+            case 'v':
+                packet >> word;
+                if (word != version) return false;
+                break;
+            case 'p':
+                packet >> word;
+                if (word != pckt_type) return false;
+                break;
+            case '0':
+                packet >> word;
+                if (word != 0) return false;
+                break;
+            case 'd':
+                packet >> word;
+                if (word != dev.id()) return false;
+                break;
+            case 'b':
+                packet >> word;
+                if (word > 1) return false;
+                break;
+            case 'u':
+                packet >> word;
+                break;
+            case 'I': {
+                HexIDev3 identity;
+                packet >> identity;
+                break;
+            }
+            case 'l':
+                packet >> word;
+                // A length past the end must not turn into a backward seek.
+                if (word > packet.restOfSize(-1)) return false;
+                packet.mseek(static_cast<int>(static_cast<unsigned int>(word)));
+                break;
+            case 'x':
+                if (packet.restOfSize(-1) == static_cast<size_t>(-1)) return false;
+                break;
+            default:
+                return false;
         }
     }
     return !packet.wasBroken();

@@ -34,7 +34,8 @@ int korvex_parse_uri_dev12(const char* uri, korvex_parsed_uri* out) {
     const char* separator = std::strstr(uri, "://");
     if (separator == nullptr) return 1;
     const size_t scheme_len = static_cast<size_t>(separator - uri);
-    if (scheme_len >= sizeof out->scheme || scheme_len != 4 || std::strncmp(uri, "ovra", 4) != 0) return 1;
+    if (scheme_len >= sizeof out->scheme || scheme_len != 4 || std::strncmp(uri, "ovra", 4) != 0)
+        return 1;
 
     const char* host = separator + 3;
     const char* slash = std::strchr(host, '/');
@@ -67,6 +68,7 @@ int korvex_parse_uri_dev12(const char* uri, korvex_parsed_uri* out) {
 std::string korvex_dev12_digits(const korvex_device_t& dev) {
     char text[DIGITS + 1];
     std::snprintf(text, sizeof text, "%08X%04X%04X%08X", static_cast<unsigned>(dev.reserve),
-                  static_cast<unsigned>(dev.VID), static_cast<unsigned>(dev.PID), static_cast<unsigned>(dev.id));
+                  static_cast<unsigned>(dev.VID), static_cast<unsigned>(dev.PID),
+                  static_cast<unsigned>(dev.id));
     return text;
 }

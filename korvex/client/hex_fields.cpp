@@ -53,4 +53,6 @@ HexIDev3::HexIDev3(const DevId* dev, bool little_endian)
       _PID(dev ? dev->PID() : static_cast<unsigned short>(0), little_endian),
       _VID(dev ? dev->VID() : static_cast<unsigned short>(0), little_endian) {}
 
-DevId HexIDev3::toDevId() const { return DevId(_id, _PID, _VID, _reserve); }
+DevId HexIDev3::toDevId() const {
+    return DevId(_id, _PID, _VID, _reserve);
+}

@@ -29,7 +29,9 @@ korvex_version_t guarded_version(F&& fn) noexcept {
 }
 
 // A plain host or adapter text must fit its field whole: a cut one could name another host.
-bool fits(const char* text) { return strnlen(text, Korvex_client::TEXT_LIMIT + 1) <= Korvex_client::TEXT_LIMIT; }
+bool fits(const char* text) {
+    return strnlen(text, Korvex_client::TEXT_LIMIT + 1) <= Korvex_client::TEXT_LIMIT;
+}
 
 unsigned int open_with_negotiation(const char* uri, korvex_conn_t* conn) {
     // A URI that does not parse would otherwise go looking for device 0 by broadcast.
@@ -113,20 +115,25 @@ KORVEX_API unsigned int korvex_close_device_connection(const korvex_conn_t* conn
     return guarded([&] { return Korvex_client::kvc_close_connection_device(conn); });
 }
 
-KORVEX_API unsigned int korvex_device_request_response(const korvex_conn_t* conn, const unsigned char* req,
+KORVEX_API unsigned int korvex_device_request_response(const korvex_conn_t* conn,
+                                                       const unsigned char* req,
                                                        unsigned int req_len, unsigned char* resp,
                                                        unsigned int resp_len) {
-    return guarded([&] { return Korvex_client::kvc_request_response(conn, req, req_len, resp, resp_len); });
+    return guarded(
+        [&] { return Korvex_client::kvc_request_response(conn, req, req_len, resp, resp_len); });
 }
 
-KORVEX_API const char* korvex_get_err_expl(unsigned int code) { return Korvex_client::kvc_get_err_expl(code); }
+KORVEX_API const char* korvex_get_err_expl(unsigned int code) {
+    return Korvex_client::kvc_get_err_expl(code);
+}
 
-KORVEX_API unsigned int korvex_enumerate_adapter_devices(const char* addr, const char* adapter, char** result,
-                                                         unsigned int* count) {
+KORVEX_API unsigned int korvex_enumerate_adapter_devices(const char* addr, const char* adapter,
+                                                         char** result, unsigned int* count) {
     if (result) *result = nullptr;
     if (count) *count = 0;
     if (!result || !count) return KORVEX_ERR_NULL_POINTER;
-    const unsigned int code = guarded([&] { return enumerate_with_negotiation(addr, adapter, result, count); });
+    const unsigned int code =
+        guarded([&] { return enumerate_with_negotiation(addr, adapter, result, count); });
     if (code != KORVEX_OK) {
         Korvex_client::kvc_free_enumerate_devices(*result);
         *result = nullptr;
@@ -135,7 +142,9 @@ KORVEX_API unsigned int korvex_enumerate_adapter_devices(const char* addr, const
     return code;
 }
 
-KORVEX_API void korvex_free_enumerate_devices(char* result) { Korvex_client::kvc_free_enumerate_devices(result); }
+KORVEX_API void korvex_free_enumerate_devices(char* result) {
+    Korvex_client::kvc_free_enumerate_devices(result);
+}
 
 KORVEX_API korvex_version_t korvex_get_last_protocol_version(void) {
     return Korvex_client::kvc_get_last_protocol_version();
@@ -146,10 +155,12 @@ KORVEX_API unsigned int korvex_set_base_protocol_version(korvex_version_t ver) {
 }
 
 KORVEX_API korvex_version_t korvex_get_connection_protocol_version(const korvex_conn_t* conn) {
-    return guarded_version([&] { return Korvex_client::kvc_get_connection_protocol_version(conn); });
+    return guarded_version(
+        [&] { return Korvex_client::kvc_get_connection_protocol_version(conn); });
 }
 
-KORVEX_API unsigned int korvex_get_server_last_protocol_version(const char* addr, korvex_version_t* ver) {
+KORVEX_API unsigned int korvex_get_server_last_protocol_version(const char* addr,
+                                                                korvex_version_t* ver) {
     if (ver == nullptr) return KORVEX_ERR_NULL_POINTER;
     return guarded([&] { return server_version(addr, ver); });
 }
@@ -157,5 +168,7 @@ KORVEX_API unsigned int korvex_get_server_last_protocol_version(const char* addr
 }  // extern "C"
 
 #if !defined(_WIN32)
-KORVEX_CXX_API korvex_version_t korvex_version() { return Korvex_client::kvc_get_version(); }
+KORVEX_CXX_API korvex_version_t korvex_version() {
+    return Korvex_client::kvc_get_version();
+}
 #endif

@@ -77,13 +77,17 @@ void Korvex_client::disconnect() {
     _conn_id = 0;
 }
 
-bool Korvex_client::is_connected() { return _conn_id != 0 && Quorl_helper::instance().is_connected(_conn_id); }
+bool Korvex_client::is_connected() {
+    return _conn_id != 0 && Quorl_helper::instance().is_connected(_conn_id);
+}
 
 void Korvex_client::decrement_server_protocol_version() {
     _protocol_version = _protocol_version < 2 ? LAST_PROTOCOL_VERSION : _protocol_version - 1;
 }
 
-void Korvex_client::_set_last_error(unsigned int code, const char*) { _last_error = code; }
+void Korvex_client::_set_last_error(unsigned int code, const char*) {
+    _last_error = code;
+}
 
 korvex_conn_t Korvex_client::to_korvex_conn_t() const {
     korvex_conn_t conn;
@@ -118,14 +122,16 @@ bool Korvex_client::_send_and_receive(std::vector<unsigned char>& packet) {
         return false;
     }
     std::unique_lock<std::mutex> lock(_mutex);
-    if (_reply.wait_for(lock, std::chrono::milliseconds(_receive_timeout), [this] { return _reply_arrived; }))
+    if (_reply.wait_for(lock, std::chrono::milliseconds(_receive_timeout),
+                        [this] { return _reply_arrived; }))
         return true;
     _set_last_error(KORVEX_ERR_RECEIVE_TIMEOUT, nullptr);
     return false;
 }
 
 std::unique_ptr<AProtocol> Korvex_client::make_protocol() {
-    std::unique_ptr<AProtocol> protocol(create_appropriate_protocol(_protocol_version, &_last_error));
+    std::unique_ptr<AProtocol> protocol(
+        create_appropriate_protocol(_protocol_version, &_last_error));
     if (!protocol) _set_last_error(KORVEX_ERR_PROTOCOL, nullptr);
     return protocol;
 }
@@ -169,10 +175,12 @@ bool Korvex_client::parse_reply(unsigned int request_type, std::unique_ptr<AProt
     return true;
 }
 
-bool Korvex_client::exchange(std::vector<unsigned char> request, std::unique_ptr<AProtocol> protocol,
-                             bool compare_version, Reply& reply) {
+bool Korvex_client::exchange(std::vector<unsigned char> request,
+                             std::unique_ptr<AProtocol> protocol, bool compare_version,
+                             Reply& reply) {
     const unsigned int request_type = AProtocol::get_pckt_of_cmd(request);
-    return transact(request) && parse_reply(request_type, std::move(protocol), compare_version, reply);
+    return transact(request) &&
+           parse_reply(request_type, std::move(protocol), compare_version, reply);
 }
 
 bool Korvex_client::open_device() {
@@ -198,7 +206,8 @@ std::vector<unsigned char> Korvex_client::send_data_and_receive(std::vector<unsi
     }
     std::unique_ptr<AProtocol> protocol = make_protocol();
     if (!protocol) return {};
-    std::vector<unsigned char> request = protocol->create_cmd_request(_device, _receive_timeout, &req, resp_len);
+    std::vector<unsigned char> request =
+        protocol->create_cmd_request(_device, _receive_timeout, &req, resp_len);
     Reply reply;
     if (!exchange(std::move(request), std::move(protocol), false, reply)) return {};
     return std::move(reply.body);
@@ -278,7 +287,9 @@ bool Korvex_client::exec_enumerate(char** result, unsigned int* count) {
     return true;
 }
 
-const char* Korvex_client::kvc_get_err_expl(unsigned int code) { return korvex_err_text(code); }
+const char* Korvex_client::kvc_get_err_expl(unsigned int code) {
+    return korvex_err_text(code);
+}
 
 unsigned int Korvex_client::kvc_set_base_protocol_version(korvex_version_t ver) {
     if (!is_protocol_supported_version(ver)) return KORVEX_ERR_PROTOCOL;
@@ -294,19 +305,24 @@ korvex_version_t Korvex_client::kvc_get_connection_protocol_version(const korvex
                                                        : _server_base_protocol_version);
 }
 
-korvex_version_t Korvex_client::kvc_get_last_protocol_version() { return protocol_ver(LAST_PROTOCOL_VERSION); }
+korvex_version_t Korvex_client::kvc_get_last_protocol_version() {
+    return protocol_ver(LAST_PROTOCOL_VERSION);
+}
 
-korvex_version_t Korvex_client::kvc_get_version() { return LIBRARY_VERSION; }
+korvex_version_t Korvex_client::kvc_get_version() {
+    return LIBRARY_VERSION;
+}
 
-unsigned int Korvex_client::kvc_request_response(const korvex_conn_t* conn, const unsigned char* req,
-                                                 unsigned int req_len, unsigned char* resp,
-                                                 unsigned int resp_len) {
+unsigned int Korvex_client::kvc_request_response(const korvex_conn_t* conn,
+                                                 const unsigned char* req, unsigned int req_len,
+                                                 unsigned char* resp, unsigned int resp_len) {
     if (conn == nullptr || (req == nullptr && req_len != 0)) return KORVEX_ERR_NULL_POINTER;
     Korvex_client* client = _get_client_as_free(conn->conn_id);
     if (client == nullptr) return KORVEX_ERR_CONNECTION;
     std::vector<unsigned char> request;
     if (req_len != 0) request.assign(req, req + req_len);
-    const std::vector<unsigned char> response = client->send_data_and_receive(std::move(request), resp_len);
+    const std::vector<unsigned char> response =
+        client->send_data_and_receive(std::move(request), resp_len);
     if (resp != nullptr && resp_len != 0 && !response.empty())
         std::memcpy(resp, response.data(), std::min<size_t>(resp_len, response.size()));
     return client->get_last_error();
@@ -319,7 +335,9 @@ unsigned int Korvex_client::kvc_close_connection_device(const korvex_conn_t* con
     return KORVEX_OK;
 }
 
-void Korvex_client::kvc_free_enumerate_devices(char* result) { std::free(result); }
+void Korvex_client::kvc_free_enumerate_devices(char* result) {
+    std::free(result);
+}
 
 Korvex_client* Korvex_client::_get_client_as_free(unsigned int conn_id) {
     std::lock_guard<std::mutex> lock(Quorl_helper::_map_mutex);

@@ -35,7 +35,8 @@ public:
     bool close_connection_device();
     bool exec_version_request(korvex_version_t* ver);
     bool exec_enumerate(char** result, unsigned int* count);
-    std::vector<unsigned char> send_data_and_receive(std::vector<unsigned char> req, unsigned int resp_len);
+    std::vector<unsigned char> send_data_and_receive(std::vector<unsigned char> req,
+                                                     unsigned int resp_len);
     bool _send_and_receive(std::vector<unsigned char>& packet);
     void disconnect();
     bool is_connected();
@@ -59,7 +60,8 @@ public:
     static korvex_version_t kvc_get_last_protocol_version();
     static korvex_version_t kvc_get_version();
     static unsigned int kvc_request_response(const korvex_conn_t* conn, const unsigned char* req,
-                                             unsigned int req_len, unsigned char* resp, unsigned int resp_len);
+                                             unsigned int req_len, unsigned char* resp,
+                                             unsigned int resp_len);
     static unsigned int kvc_close_connection_device(const korvex_conn_t* conn);
     static void kvc_free_enumerate_devices(char* result);
     // The registered connection of conn_id, or null.
@@ -87,8 +89,8 @@ private:
     // Parses the reply to a request of request_type; it must answer that type (else 13).
     // compare_version: a reply in another version is adopted (8) when this library speaks
     // it, else malformed (12).
-    bool parse_reply(unsigned int request_type, std::unique_ptr<AProtocol> protocol, bool compare_version,
-                     Reply& reply);
+    bool parse_reply(unsigned int request_type, std::unique_ptr<AProtocol> protocol,
+                     bool compare_version, Reply& reply);
     bool exchange(std::vector<unsigned char> request, std::unique_ptr<AProtocol> protocol,
                   bool compare_version, Reply& reply);
     // The protocol object of the current version, or null with 1 recorded.

@@ -13,7 +13,8 @@ MBuf::MBuf(const unsigned char* data, size_t len, bool read_only)
     if (data && len > 0) std::memcpy(_block.data(), data, len);
 }
 
-MBuf::MBuf(int size, bool read_only) : _block(size > 0 ? static_cast<size_t>(size) : 0), _read_only(read_only) {}
+MBuf::MBuf(int size, bool read_only)
+    : _block(size > 0 ? static_cast<size_t>(size) : 0), _read_only(read_only) {}
 
 size_t MBuf::restOfSize(int pos) const {
     if (pos == -1) return capacity() - _cursor;
@@ -73,10 +74,18 @@ MBuf& MBuf::write_value(const Field& field) {
     return *this;
 }
 
-MBuf& MBuf::operator>>(Hex8& field) { return read_value(field); }
-MBuf& MBuf::operator>>(Hex16& field) { return read_value(field); }
-MBuf& MBuf::operator>>(Hex24& field) { return read_value(field); }
-MBuf& MBuf::operator>>(Hex32& field) { return read_value(field); }
+MBuf& MBuf::operator>>(Hex8& field) {
+    return read_value(field);
+}
+MBuf& MBuf::operator>>(Hex16& field) {
+    return read_value(field);
+}
+MBuf& MBuf::operator>>(Hex24& field) {
+    return read_value(field);
+}
+MBuf& MBuf::operator>>(Hex32& field) {
+    return read_value(field);
+}
 
 MBuf& MBuf::operator>>(HexIDev3& field) {
     if (field.littleEndian())
@@ -84,10 +93,18 @@ MBuf& MBuf::operator>>(HexIDev3& field) {
     return *this >> field._reserve >> field._VID >> field._PID >> field._id;
 }
 
-MBuf& MBuf::operator<<(const Hex8& field) { return write_value(field); }
-MBuf& MBuf::operator<<(const Hex16& field) { return write_value(field); }
-MBuf& MBuf::operator<<(const Hex24& field) { return write_value(field); }
-MBuf& MBuf::operator<<(const Hex32& field) { return write_value(field); }
+MBuf& MBuf::operator<<(const Hex8& field) {
+    return write_value(field);
+}
+MBuf& MBuf::operator<<(const Hex16& field) {
+    return write_value(field);
+}
+MBuf& MBuf::operator<<(const Hex24& field) {
+    return write_value(field);
+}
+MBuf& MBuf::operator<<(const Hex32& field) {
+    return write_value(field);
+}
 
 MBuf& MBuf::operator<<(const HexIDev3& field) {
     if (field.littleEndian())
@@ -137,7 +154,10 @@ bool MBuf::meminsert_start(unsigned char a, unsigned char b) {
 }
 
 std::vector<unsigned char> MBuf::to_vector(bool rest) const {
-    if (rest) return std::vector<unsigned char>(_block.begin() + static_cast<std::ptrdiff_t>(_cursor), _block.end());
+    if (rest)
+        return std::vector<unsigned char>(_block.begin() + static_cast<std::ptrdiff_t>(_cursor),
+                                          _block.end());
     if (_read_only && _cursor == 0) return _block;
-    return std::vector<unsigned char>(_block.begin(), _block.begin() + static_cast<std::ptrdiff_t>(_cursor));
+    return std::vector<unsigned char>(_block.begin(),
+                                      _block.begin() + static_cast<std::ptrdiff_t>(_cursor));
 }

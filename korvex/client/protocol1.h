@@ -19,9 +19,9 @@ public:
     Protocol1(unsigned int* last_error, bool is_server);
 
     bool is_device_id_extended() const override { return false; }
-    std::vector<unsigned char> create_client_request(unsigned int type, const DevId& dev,
-                                                     unsigned int word3,
-                                                     const std::vector<unsigned char>* data) override;
+    std::vector<unsigned char> create_client_request(
+        unsigned int type, const DevId& dev, unsigned int word3,
+        const std::vector<unsigned char>* data) override;
     std::vector<unsigned char> create_client_request(unsigned int type, unsigned int number,
                                                      unsigned int word3,
                                                      const std::vector<unsigned char>* data);

@@ -3,18 +3,10 @@
 #include "bvector.h"
 
 const _sm_t Protocol3::_cmd_schemas[] = {
-    {5, "v_p_0_0_0_0_0_0"},
-    {251, "v_p_0_0_0_0_0_0_u"},
-    {3, "v_p_0_I_0_0_l_u"},
-    {253, "v_p_0_I_0_0_l"},
-    {1, "v_p_0_I_0_0"},
-    {255, "v_p_0_I_0_0_b"},
-    {2, "v_p_0_I_0_0"},
-    {254, "v_p_0_I_0_0_b"},
-    {4, "v_p_0_0_0_0_0_0"},
-    {252, "v_p_0_0_0_0_0_0_x"},
-    {250, "v_p_0_I_0_0_u"},
-    {0, nullptr},
+    {5, "v_p_0_0_0_0_0_0"},     {251, "v_p_0_0_0_0_0_0_u"}, {3, "v_p_0_I_0_0_l_u"},
+    {253, "v_p_0_I_0_0_l"},     {1, "v_p_0_I_0_0"},         {255, "v_p_0_I_0_0_b"},
+    {2, "v_p_0_I_0_0"},         {254, "v_p_0_I_0_0_b"},     {4, "v_p_0_0_0_0_0_0"},
+    {252, "v_p_0_0_0_0_0_0_x"}, {250, "v_p_0_I_0_0_u"},     {0, nullptr},
 };
 
 namespace {
@@ -29,9 +21,9 @@ void write_header(MBuf& packet, unsigned int version, unsigned int type, unsigne
 
 Protocol3::Protocol3(unsigned int* last_error, bool is_server) : AProtocol(last_error, is_server) {}
 
-std::vector<unsigned char> Protocol3::create_client_request(unsigned int type, const DevId& dev,
-                                                            unsigned int word3,
-                                                            const std::vector<unsigned char>* data) {
+std::vector<unsigned char> Protocol3::create_client_request(
+    unsigned int type, const DevId& dev, unsigned int word3,
+    const std::vector<unsigned char>* data) {
     const bool for_device = type == KVX_PT_OPEN || type == KVX_PT_CLOSE || type == PT_COMMAND;
     MBuf packet = packet_buffer(data ? data->size() : 0);
     write_header(packet, version(), type, word3, for_device ? &dev : nullptr);
@@ -75,22 +67,27 @@ bool Protocol3::get_spec_data(MBuf& packet, std::vector<unsigned char>&,
 
 bool Protocol3::get_client_data(MBuf& packet, std::vector<unsigned char>& body, unsigned int type) {
     switch (type) {
-    case PT_ENUM_REPLY: return parse_enum_reply(packet, body);
-    case PT_COMMAND_REPLY: return parse_command_reply(packet, body);
-    case PT_ERROR_REPLY:
-        if (!parse_word_reply(packet)) return false;
-        // An error that carries no error would pass for success with an empty answer.
-        if (_result == 0) {
-            set_last_error(KVX_ERR_INVALID_PACKET);
+        case PT_ENUM_REPLY:
+            return parse_enum_reply(packet, body);
+        case PT_COMMAND_REPLY:
+            return parse_command_reply(packet, body);
+        case PT_ERROR_REPLY:
+            if (!parse_word_reply(packet)) return false;
+            // An error that carries no error would pass for success with an empty answer.
+            if (_result == 0) {
+                set_last_error(KVX_ERR_INVALID_PACKET);
+                return false;
+            }
+            set_last_error(_result);
+            return true;
+        case PT_VERSION_REPLY:
+        case KVX_PT_CLOSE_REPLY:
+        case KVX_PT_OPEN_REPLY:
+            return parse_word_reply(packet);
+        // Unknown types are a format error in this version, not 13.
+        default:
+            set_last_error(KVX_ERR_INVALID_FORMAT);
             return false;
-        }
-        set_last_error(_result);
-        return true;
-    case PT_VERSION_REPLY:
-    case KVX_PT_CLOSE_REPLY:
-    case KVX_PT_OPEN_REPLY: return parse_word_reply(packet);
-    // Unknown types are a format error in this version, not 13.
-    default: set_last_error(KVX_ERR_INVALID_FORMAT); return false;
     }
 }
 
@@ -123,50 +120,58 @@ bool Protocol3::parse_command_reply(MBuf& packet, std::vector<unsigned char>& bo
 
 bool Protocol3::get_server_data(MBuf& packet, std::vector<unsigned char>& body, unsigned int type) {
     switch (type) {
-    case KVX_PT_OPEN:
-    case KVX_PT_CLOSE:
-    case PT_ENUM:
-    case PT_VERSION: return require_header_end(packet);
-    case PT_COMMAND: {
-        packet.mseek(8);
-        Hex32 length;
-        packet >> length;
-        const size_t rest = packet.restOfSize(-1);
-        // The request bytes are followed by the response length word.
-        if (packet.wasBroken() || rest < 4 || length != rest - 4) {
-            set_last_error(KVX_ERR_INVALID_FORMAT);
-            return false;
+        case KVX_PT_OPEN:
+        case KVX_PT_CLOSE:
+        case PT_ENUM:
+        case PT_VERSION:
+            return require_header_end(packet);
+        case PT_COMMAND: {
+            packet.mseek(8);
+            Hex32 length;
+            packet >> length;
+            const size_t rest = packet.restOfSize(-1);
+            // The request bytes are followed by the response length word.
+            if (packet.wasBroken() || rest < 4 || length != rest - 4) {
+                set_last_error(KVX_ERR_INVALID_FORMAT);
+                return false;
+            }
+            body.assign(packet.cur_data(), packet.cur_data() + length);
+            packet.mseek(static_cast<int>(static_cast<unsigned int>(length)));
+            return true;
         }
-        body.assign(packet.cur_data(), packet.cur_data() + length);
-        packet.mseek(static_cast<int>(static_cast<unsigned int>(length)));
-        return true;
-    }
-    default: set_last_error(KVX_ERR_INVALID_PACKET); return false;
+        default:
+            set_last_error(KVX_ERR_INVALID_PACKET);
+            return false;
     }
 }
 
-std::vector<unsigned char> Protocol3::create_server_response(unsigned int type, unsigned int value,
-                                                             const DevId* dev,
-                                                             const std::vector<unsigned char>* data) {
+std::vector<unsigned char> Protocol3::create_server_response(
+    unsigned int type, unsigned int value, const DevId* dev,
+    const std::vector<unsigned char>* data) {
     const size_t size = data ? data->size() : 0;
     if (size > 0xFFFFFFFFu) return {};
     MBuf packet = packet_buffer(size);
     write_header(packet, version(), type, 0, dev);
     switch (type) {
-    case PT_ERROR_REPLY:
-    case KVX_PT_CLOSE_REPLY:
-    case KVX_PT_OPEN_REPLY: packet << Hex32(value); break;
-    case PT_VERSION_REPLY: packet << Hex32(version()); break;
-    case PT_ENUM_REPLY:
-        packet << Hex32(static_cast<unsigned int>(size / IDENTITY_SIZE));
-        write_bytes(packet, data);
-        packet << Hex32(0u);
-        break;
-    case PT_COMMAND_REPLY:
-        packet << Hex32(static_cast<unsigned int>(size));
-        write_bytes(packet, data);
-        break;
-    default: break;
+        case PT_ERROR_REPLY:
+        case KVX_PT_CLOSE_REPLY:
+        case KVX_PT_OPEN_REPLY:
+            packet << Hex32(value);
+            break;
+        case PT_VERSION_REPLY:
+            packet << Hex32(version());
+            break;
+        case PT_ENUM_REPLY:
+            packet << Hex32(static_cast<unsigned int>(size / IDENTITY_SIZE));
+            write_bytes(packet, data);
+            packet << Hex32(0u);
+            break;
+        case PT_COMMAND_REPLY:
+            packet << Hex32(static_cast<unsigned int>(size));
+            write_bytes(packet, data);
+            break;
+        default:
+            break;
     }
     return packet_bytes(packet);
 }

@@ -22,9 +22,9 @@ public:
 
     bool is_device_id_extended() const override { return true; }
     // word3 goes to offset 8.
-    std::vector<unsigned char> create_client_request(unsigned int type, const DevId& dev,
-                                                     unsigned int word3,
-                                                     const std::vector<unsigned char>* data) override;
+    std::vector<unsigned char> create_client_request(
+        unsigned int type, const DevId& dev, unsigned int word3,
+        const std::vector<unsigned char>* data) override;
     std::vector<unsigned char> create_version_request(unsigned int timeout) override;
     std::vector<unsigned char> create_enum_request(unsigned int timeout) override;
     std::vector<unsigned char> create_cmd_request(const DevId& dev, unsigned int timeout,

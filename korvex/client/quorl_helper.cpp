@@ -16,9 +16,9 @@ namespace {
 
 constexpr const char* SOURCE = "client/quorl_helper";
 
-#define KVX_LOG_ERROR(function, ...)                                                       \
-    do {                                                                                   \
-        if (ZF_LOG_ON(ZF_LOG_ERROR))                                                       \
+#define KVX_LOG_ERROR(function, ...)                                                        \
+    do {                                                                                    \
+        if (ZF_LOG_ON(ZF_LOG_ERROR))                                                        \
             zf_log_write_d(function, SOURCE, __LINE__, ZF_LOG_ERROR, nullptr, __VA_ARGS__); \
     } while (0)
 
@@ -42,9 +42,13 @@ Quorl_helper::Quorl_helper() {
     quorl::quorl_log_helper touch;
 }
 
-Quorl_helper::~Quorl_helper() { shutdown_quorl(); }
+Quorl_helper::~Quorl_helper() {
+    shutdown_quorl();
+}
 
-Quorl_helper& Quorl_helper::instance() { return _qhelper; }
+Quorl_helper& Quorl_helper::instance() {
+    return _qhelper;
+}
 
 quorl::Quorl* Quorl_helper::make_node() {
     const char* key_file = std::getenv(KEY_FILE_VARIABLE);
@@ -63,7 +67,8 @@ quorl::Quorl* Quorl_helper::make_node() {
         if (node->get_master().name.empty()) throw std::runtime_error("no master user");
         return node.release();
     } catch (const std::exception& e) {
-        KVX_LOG_ERROR("instance_quorl", "Cannot use key file %s (%s): %s", key_file, KEY_FILE_VARIABLE, e.what());
+        KVX_LOG_ERROR("instance_quorl", "Cannot use key file %s (%s): %s", key_file,
+                      KEY_FILE_VARIABLE, e.what());
         throw;
     }
 }
@@ -112,7 +117,8 @@ quorl::conn_id_t Quorl_helper::connect(Korvex_client* client) {
         throw;  // not a matter of the connection's settings: the C API reports it
     } catch (const std::exception& e) {
         client->_set_last_error(KORVEX_ERR_CONNECTION_SETTING, nullptr);
-        KVX_LOG_ERROR("connect", "Catch exception at quorl connect, addr: %s, text: %s", client->host(), e.what());
+        KVX_LOG_ERROR("connect", "Catch exception at quorl connect, addr: %s, text: %s",
+                      client->host(), e.what());
     } catch (...) {
         client->_set_last_error(KORVEX_ERR_CONNECTION_SETTING, nullptr);
         KVX_LOG_ERROR("connect", "Catch exception at quorl connect, addr: %s.", client->host());
@@ -126,7 +132,8 @@ void Quorl_helper::disconnect(unsigned int conn_id) {
     try {
         node->disconnect(conn_id);
     } catch (const std::exception& e) {
-        KVX_LOG_ERROR("disconnect", "Catch exception at quorl disconnect, conn_id: %u, text: %s", conn_id, e.what());
+        KVX_LOG_ERROR("disconnect", "Catch exception at quorl disconnect, conn_id: %u, text: %s",
+                      conn_id, e.what());
     } catch (...) {
         KVX_LOG_ERROR("disconnect", "Catch exception at quorl disconnect, conn_id: %u", conn_id);
     }
@@ -145,10 +152,12 @@ bool Quorl_helper::send_quorl_data(unsigned int conn_id, std::vector<unsigned ch
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
-        KVX_LOG_ERROR("send_quorl_data", "Catch exception at quorl send_data, conn_id: %u, text: %s", conn_id,
+        KVX_LOG_ERROR("send_quorl_data",
+                      "Catch exception at quorl send_data, conn_id: %u, text: %s", conn_id,
                       e.what());
     } catch (...) {
-        KVX_LOG_ERROR("send_quorl_data", "Catch exception at quorl send_data, conn_id: %u", conn_id);
+        KVX_LOG_ERROR("send_quorl_data", "Catch exception at quorl send_data, conn_id: %u",
+                      conn_id);
     }
     return false;
 }

@@ -67,8 +67,8 @@
 #define KORVEX_ERR_INVALID_PACKET 13u     /* unexpected reply type */
 #define KORVEX_ERR_DEVICE_LOST 0xFFFBu    /* the server reports the device gone */
 #define KORVEX_ERR_DEVICE_NOT_OPENED 0xFFBCu
-#define KORVEX_ERR_UNKNOWN_COMMAND 0xFFFAu   /* sent by protocol 3 servers */
-#define KORVEX_ERR_BAD_PARAMETERS 0xFFF9u    /* sent by protocol 3 servers */
+#define KORVEX_ERR_UNKNOWN_COMMAND 0xFFFAu /* sent by protocol 3 servers */
+#define KORVEX_ERR_BAD_PARAMETERS 0xFFF9u  /* sent by protocol 3 servers */
 
 #ifdef __cplusplus
 extern "C" {
@@ -144,7 +144,8 @@ KORVEX_API unsigned int korvex_close_device_connection(const korvex_conn_t* conn
  * connection; 5 the link is gone (for example the server ended it); 7 no reply; 12 or 13
  * a malformed reply; 65531 device lost; a protocol 3 server's own code (such as 65530,
  * 65529); 1 out of memory. */
-KORVEX_API unsigned int korvex_device_request_response(const korvex_conn_t* conn, const unsigned char* req,
+KORVEX_API unsigned int korvex_device_request_response(const korvex_conn_t* conn,
+                                                       const unsigned char* req,
                                                        unsigned int req_len, unsigned char* resp,
                                                        unsigned int resp_len);
 
@@ -166,8 +167,8 @@ KORVEX_API const char* korvex_get_err_expl(unsigned int code);
  * memory; 7 no reply; 12 or 13 a malformed reply; a protocol 3 server's error code. On
  * failure *result is null and *count 0.
  * Blocks: like korvex_open_device_connection (up to three attempts). */
-KORVEX_API unsigned int korvex_enumerate_adapter_devices(const char* addr, const char* adapter, char** result,
-                                                         unsigned int* count);
+KORVEX_API unsigned int korvex_enumerate_adapter_devices(const char* addr, const char* adapter,
+                                                         char** result, unsigned int* count);
 
 /* Frees a list from korvex_enumerate_adapter_devices; null does nothing. */
 KORVEX_API void korvex_free_enumerate_devices(char* result);
@@ -192,7 +193,8 @@ KORVEX_API korvex_version_t korvex_get_connection_protocol_version(const korvex_
  * protocol 3 error reply, the result is that reply's code and ver holds its low byte.
  * Returns 0; 9 null ver; 10 addr null or too long, or nothing listens; 4, 2 no link; 7
  * no reply; 1 the reply could not be read, or out of memory. */
-KORVEX_API unsigned int korvex_get_server_last_protocol_version(const char* addr, korvex_version_t* ver);
+KORVEX_API unsigned int korvex_get_server_last_protocol_version(const char* addr,
+                                                                korvex_version_t* ver);
 
 #ifdef __cplusplus
 }

@@ -37,7 +37,8 @@ Connection::~Connection() {
         std::string error;
         if (!shared_->channel->socket().shutdown_both(error))
             QUORL_LOG("~Connection", "Socket shutdown failed for reason "
-                                         << error << ". Likely the other side closed connection first.");
+                                         << error
+                                         << ". Likely the other side closed connection first.");
     }
 }
 
@@ -49,7 +50,9 @@ void Connection::initial_exchange(bcast_data_t bcast) {
     shared_->user = keyed.user;
 }
 
-void Connection::send_packet(link_pkt type, std::vector<uint8_t> data) { shared_->keyed().send(type, data); }
+void Connection::send_packet(link_pkt type, std::vector<uint8_t> data) {
+    shared_->keyed().send(type, data);
+}
 
 void Connection::send_packet_ack(link_pkt type, std::vector<uint8_t>& data, reply_fn& on_success,
                                  reply_fn& on_failure) {
@@ -58,25 +61,39 @@ void Connection::send_packet_ack(link_pkt type, std::vector<uint8_t>& data, repl
     send_packet(type, data);
 }
 
-Message Connection::recv_packet() { return shared_->keyed().receive(); }
+Message Connection::recv_packet() {
+    return shared_->keyed().receive();
+}
 
 bool Connection::take_callbacks(const request_id_t& id, std::pair<reply_fn, reply_fn>& out) {
     return shared_->requests.take(id, out);
 }
 
-void Connection::buffer_write(std::vector<uint8_t> data) { shared_->received.write(data); }
-int Connection::buffer_read(uint8_t* buf, int size) { return shared_->received.read(buf, size); }
-std::size_t Connection::buffer_size() const { return shared_->received.size(); }
+void Connection::buffer_write(std::vector<uint8_t> data) {
+    shared_->received.write(data);
+}
+int Connection::buffer_read(uint8_t* buf, int size) {
+    return shared_->received.read(buf, size);
+}
+std::size_t Connection::buffer_size() const {
+    return shared_->received.size();
+}
 
-void Connection::callback_data(std::vector<uint8_t> data) { node_->callback_data(id(), std::move(data)); }
+void Connection::callback_data(std::vector<uint8_t> data) {
+    node_->callback_data(id(), std::move(data));
+}
 
 uint32_t Connection::get_ip() const {
     return shared_->channel ? shared_->channel->socket().peer_ipv4() : 0xFFFFFFFFu;
 }
 
-void Connection::disconnect_self() { node_->disconnect(id()); }
+void Connection::disconnect_self() {
+    node_->disconnect(id());
+}
 
-const user_id_t& Connection::link_user() const { return shared_->user; }
+const user_id_t& Connection::link_user() const {
+    return shared_->user;
+}
 
 SuperConnection::SuperConnection(Quorl& node, std::unique_ptr<net::Socket> socket, conn_id_t id,
                                  bool opening, bcast_data_t bcast)

@@ -37,17 +37,20 @@ conn_id_t Quorl::connect(std::string addr, std::string adapter) {
         const auto reserved = st.links.reserve_id(lock, LinkTable::id_kind::connect);
         const conn_id_t id = reserved->id();
         QUORL_LOG("connect", "creating connection for " << how << " init...");
-        st.links.enter(lock, id,
-                       std::make_unique<SuperConnection>(*this, std::move(socket), id, true, bcast_data_t{}));
+        st.links.enter(
+            lock, id,
+            std::make_unique<SuperConnection>(*this, std::move(socket), id, true, bcast_data_t{}));
         return id;
     } catch (const std::exception& e) {
-        QUORL_LOG("connect", "Error creating and/or initializing connection in connect() over " << how);
+        QUORL_LOG("connect",
+                  "Error creating and/or initializing connection in connect() over " << how);
         QUORL_LOG("connect", e.what());
         return conn_id_invalid;
     }
 }
 
-void Quorl::with_link(conn_id_t id, const char* missing, const std::function<void(SuperConnection&)>& fn) {
+void Quorl::with_link(conn_id_t id, const char* missing,
+                      const std::function<void(SuperConnection&)>& fn) {
     const auto lock = state_->links.lock();
     SuperConnection* link = state_->links.find(lock, id);
     if (link == nullptr) throw std::runtime_error(missing);
@@ -111,7 +114,8 @@ void Quorl::callback_data(conn_id_t id, std::vector<uint8_t> data) {
     if (buffered_) {
         // The table lock keeps the link alive while its buffer takes the bytes.
         const auto lock = state_->links.lock();
-        if (SuperConnection* link = state_->links.find(lock, id)) link->buffer_write(std::move(data));
+        if (SuperConnection* link = state_->links.find(lock, id))
+            link->buffer_write(std::move(data));
         return;
     }
     if (const data_handler_t handler = state_->handler) handler(id, std::move(data));

@@ -25,8 +25,8 @@ void take_tag(CryptoPP::SecByteBlock& iv, const uint8_t* sealed_end) {
     std::memcpy(iv.data(), sealed_end - GCM_TAG_LENGTH, GCM_TAG_LENGTH);
 }
 
-void open_or_report(GcmOpener& opener, const CryptoPP::SecByteBlock& iv, const uint8_t* in, std::size_t n,
-                    uint8_t* plain) {
+void open_or_report(GcmOpener& opener, const CryptoPP::SecByteBlock& iv, const uint8_t* in,
+                    std::size_t n, uint8_t* plain) {
     try {
         opener.open(iv, in, n, plain);
     } catch (const CryptoPP::Exception& e) {
@@ -37,7 +37,8 @@ void open_or_report(GcmOpener& opener, const CryptoPP::SecByteBlock& iv, const u
 
 }  // namespace
 
-FrameChannel::FrameChannel(std::unique_ptr<net::Socket> socket, const aes_key_t& key, const uint8_t* iv)
+FrameChannel::FrameChannel(std::unique_ptr<net::Socket> socket, const aes_key_t& key,
+                           const uint8_t* iv)
     : socket_(std::move(socket)),
       send_key_(key.data(), key.size()),
       recv_key_(key.data(), key.size()),
@@ -48,11 +49,17 @@ FrameChannel::FrameChannel(std::unique_ptr<net::Socket> socket, const aes_key_t&
 }
 
 void FrameChannel::send(link_pkt type, const std::vector<uint8_t>& body) {
-    if (body.size() > std::numeric_limits<uint32_t>::max()) throw std::length_error("packet body too long");
+    if (body.size() > std::numeric_limits<uint32_t>::max())
+        throw std::length_error("packet body too long");
     const auto n = static_cast<uint32_t>(body.size());
-    const uint8_t header[HEADER_LENGTH] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
-                                           static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24),
-                                           type, 0, 0, 0};
+    const uint8_t header[HEADER_LENGTH] = {static_cast<uint8_t>(n),
+                                           static_cast<uint8_t>(n >> 8),
+                                           static_cast<uint8_t>(n >> 16),
+                                           static_cast<uint8_t>(n >> 24),
+                                           type,
+                                           0,
+                                           0,
+                                           0};
     // Header and body go out in one send, so a frame never waits on a second small write.
     std::vector<uint8_t> frame(SEALED_HEADER_LENGTH + n + GCM_TAG_LENGTH);
     std::lock_guard<std::mutex> lock(send_mutex_);
@@ -69,8 +76,8 @@ void FrameChannel::send(link_pkt type, const std::vector<uint8_t>& body) {
     try {
         sent = socket_->send(frame.data(), frame.size());
     } catch (const net::SocketError& e) {
-        std::cerr << "Caught exception (net): " << e.what() << " Thread Id: " << std::this_thread::get_id()
-                  << std::endl;
+        std::cerr << "Caught exception (net): " << e.what()
+                  << " Thread Id: " << std::this_thread::get_id() << std::endl;
         throw;
     }
     // kept: peers and users match this text
@@ -80,11 +87,13 @@ void FrameChannel::send(link_pkt type, const std::vector<uint8_t>& body) {
 Message FrameChannel::receive() {
     std::lock_guard<std::mutex> lock(recv_mutex_);
     uint8_t sealed_header[SEALED_HEADER_LENGTH];
-    if (!read_exact(sealed_header, sizeof sealed_header)) throw std::runtime_error("Error receiving packet.");
+    if (!read_exact(sealed_header, sizeof sealed_header))
+        throw std::runtime_error("Error receiving packet.");
     uint8_t header[HEADER_LENGTH];
     open_or_report(opener_, recv_iv_, sealed_header, HEADER_LENGTH, header);
     const uint32_t n = static_cast<uint32_t>(header[0]) | static_cast<uint32_t>(header[1]) << 8 |
-                       static_cast<uint32_t>(header[2]) << 16 | static_cast<uint32_t>(header[3]) << 24;
+                       static_cast<uint32_t>(header[2]) << 16 |
+                       static_cast<uint32_t>(header[3]) << 24;
 
     // The length is the peer's word only: memory grows with the bytes that really come.
     const std::size_t sealed_length = static_cast<std::size_t>(n) + GCM_TAG_LENGTH;
@@ -92,7 +101,8 @@ Message FrameChannel::receive() {
     for (std::size_t got = 0; got < sealed_length;) {
         const std::size_t step = std::min(sealed_length - got, BODY_STEP);
         sealed_body.resize(got + step);
-        if (!read_exact(sealed_body.data() + got, step)) throw std::runtime_error("Error receiving packet.");
+        if (!read_exact(sealed_body.data() + got, step))
+            throw std::runtime_error("Error receiving packet.");
         got += step;
     }
     take_tag(recv_iv_, sealed_header + SEALED_HEADER_LENGTH);

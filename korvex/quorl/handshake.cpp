@@ -24,10 +24,13 @@ constexpr const char* LOG_NAME = "initial_exchange";
 void expect(FrameChannel& channel, link_pkt type) {
     const Message m = channel.receive();
     if (m.type != type)
-        throw std::runtime_error("unexpected packet type " + std::to_string(m.type) + " in handshake");
+        throw std::runtime_error("unexpected packet type " + std::to_string(m.type) +
+                                 " in handshake");
 }
 
-std::vector<uint8_t> name_bytes(const HandshakeNode& node) { return {node.name.begin(), node.name.end()}; }
+std::vector<uint8_t> name_bytes(const HandshakeNode& node) {
+    return {node.name.begin(), node.name.end()};
+}
 
 // The broadcast way: announce ourselves on UDP and take the first server that connects back.
 std::unique_ptr<net::Socket> wait_for_broadcast_reply(int port, const uint8_t* auth) {
@@ -110,7 +113,8 @@ KeyedChannel accept_handshake(std::unique_ptr<net::Socket> socket, const bcast_d
     uint8_t auth[AUTH_LENGTH];
     if (socket) {
         socket->set_receive_timeout(HANDSHAKE_TIMEOUT_MS);
-        if (!socket->receive_all(auth, AUTH_DATA_LENGTH)) throw std::runtime_error("Error receiving packet.");
+        if (!socket->receive_all(auth, AUTH_DATA_LENGTH))
+            throw std::runtime_error("Error receiving packet.");
     } else {
         if (bcast.data.size() < AUTH_LENGTH) throw std::runtime_error("broadcast too short");
         std::memcpy(auth, bcast.data.data(), AUTH_LENGTH);

@@ -20,9 +20,9 @@ class Quorl;
 
 // What a handshake needs of its node.
 struct HandshakeNode {
-    std::function<user_t()> master;                          // the opening side's identity
+    std::function<user_t()> master;                         // the opening side's identity
     std::function<aes_key_t(const user_id_t&)> key_by_uid;  // throws "key not found"
-    std::string name;                                        // sent in the handshake
+    std::string name;                                       // sent in the handshake
     int port = QUORL_PORT;
 };
 

@@ -23,8 +23,8 @@ std::unique_ptr<Countable> LinkTable::reserve_id(const Lock& held, id_kind kind)
     check(held);
     // Bounded: a table can never hold this many ids at once.
     for (int tries = 0; tries < 1 << 20; ++tries) {
-        const conn_id_t id =
-            kind == id_kind::connect ? static_cast<conn_id_t>(std::rand()) : listen_conn_id.fetch_add(1);
+        const conn_id_t id = kind == id_kind::connect ? static_cast<conn_id_t>(std::rand())
+                                                      : listen_conn_id.fetch_add(1);
         if (id == conn_id_invalid || links_.count(id) != 0) continue;
         if (auto reserved = Countable::reserve_if_free(id)) return reserved;
     }

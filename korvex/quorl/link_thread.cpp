@@ -14,16 +14,24 @@ namespace quorl {
 
 namespace {
 
-Message request_without_handler() { return Message{pkt_ack_failure, {}}; }
+Message request_without_handler() {
+    return Message{pkt_ack_failure, {}};
+}
 
 Message serve_request(link_pkt type, Connection& link, std::vector<uint8_t>& body) {
     switch (type) {
-        case pkt_add_user: return on_add_user_remote(link, body);
-        case pkt_del_user: return on_del_user_remote(link, body);
-        case pkt_change_key: return on_change_key_remote(link, body);
-        case pkt_list_users: return on_list_users_remote(link, body);
-        case pkt_set_master: return on_set_master_remote(link, body);
-        default: return request_without_handler();
+        case pkt_add_user:
+            return on_add_user_remote(link, body);
+        case pkt_del_user:
+            return on_del_user_remote(link, body);
+        case pkt_change_key:
+            return on_change_key_remote(link, body);
+        case pkt_list_users:
+            return on_list_users_remote(link, body);
+        case pkt_set_master:
+            return on_set_master_remote(link, body);
+        default:
+            return request_without_handler();
     }
 }
 
@@ -33,14 +41,16 @@ void dispatch(Connection& link, Message& m) {
         link.callback_data(std::move(m.data));
         return;
     }
-    if (m.data.size() < REQUEST_ID_LENGTH) throw std::runtime_error("packet too short for a request id");
+    if (m.data.size() < REQUEST_ID_LENGTH)
+        throw std::runtime_error("packet too short for a request id");
     request_id_t rid;
     std::copy(m.data.end() - REQUEST_ID_LENGTH, m.data.end(), rid.begin());
     m.data.resize(m.data.size() - REQUEST_ID_LENGTH);
 
     if (m.type == pkt_ack_success || m.type == pkt_ack_failure) {
         std::pair<reply_fn, reply_fn> callbacks;
-        if (!link.take_callbacks(rid, callbacks)) throw std::runtime_error("reply to an unknown request");
+        if (!link.take_callbacks(rid, callbacks))
+            throw std::runtime_error("reply to an unknown request");
         (m.type == pkt_ack_success ? callbacks.first : callbacks.second)(std::move(m.data));
         return;
     }

@@ -12,7 +12,8 @@ namespace quorl {
 namespace {
 
 // Handshake on this thread, then into the table (which starts the link thread).
-void accept_link(Quorl& node, std::unique_ptr<net::Socket> socket, bcast_data_t bcast, const char* where) {
+void accept_link(Quorl& node, std::unique_ptr<net::Socket> socket, bcast_data_t bcast,
+                 const char* where) {
     LinkTable& links = NodeInternals::links(node);
     try {
         std::unique_ptr<Countable> reserved;
@@ -21,7 +22,8 @@ void accept_link(Quorl& node, std::unique_ptr<net::Socket> socket, bcast_data_t 
             reserved = links.reserve_id(lock, LinkTable::id_kind::accepted);
         }
         const conn_id_t id = reserved->id();
-        auto link = std::make_unique<SuperConnection>(node, std::move(socket), id, false, std::move(bcast));
+        auto link =
+            std::make_unique<SuperConnection>(node, std::move(socket), id, false, std::move(bcast));
         node.add_connection(id, link.release());
     } catch (const std::exception& e) {
         QUORL_LOG(where, "Error creating and/or initializing connection in " << where);
@@ -33,7 +35,8 @@ void accept_link(Quorl& node, std::unique_ptr<net::Socket> socket, bcast_data_t 
 // holds up the listener; past this many at once the listener runs them itself.
 constexpr int MAX_PARALLEL_HANDSHAKES = 32;
 
-void accept_link_async(Quorl& node, std::unique_ptr<net::Socket> socket, bcast_data_t bcast, const char* where) {
+void accept_link_async(Quorl& node, std::unique_ptr<net::Socket> socket, bcast_data_t bcast,
+                       const char* where) {
     NodeThreads& threads = NodeInternals::threads(node);
     if (!threads.start_handshake(MAX_PARALLEL_HANDSHAKES)) {
         accept_link(node, std::move(socket), std::move(bcast), where);
@@ -95,14 +98,16 @@ void broadcast_thread_function(void* arg) {
         serve(threads, NodeThreads::broadcast_listener, udp, [&] {
             bcast_data_t bcast;
             bcast.data.resize(48);
-            const std::size_t n = udp.receive_from(bcast.data.data(), bcast.data.size(), bcast.addr);
+            const std::size_t n =
+                udp.receive_from(bcast.data.data(), bcast.data.size(), bcast.addr);
             if (threads.stopping()) return false;
             if (bcast.addr.empty()) {
                 QUORL_LOG("broadcast_thread_function", "unknown address family");
                 return false;
             }
             bcast.data.resize(n);
-            QUORL_LOG("broadcast_thread_function", "received broadcast from " << bcast.addr << ", size = " << n);
+            QUORL_LOG("broadcast_thread_function",
+                      "received broadcast from " << bcast.addr << ", size = " << n);
             accept_link_async(node, nullptr, std::move(bcast), "broadcast_thread");
             return true;
         });

@@ -23,11 +23,15 @@ constexpr std::size_t NUMBER_LIMIT = 2032;
 
 }  // namespace
 
-bool log_enabled() { return ZF_LOG_ON(ZF_LOG_DEBUG); }
+bool log_enabled() {
+    return ZF_LOG_ON(ZF_LOG_DEBUG);
+}
 
 quorl_log_helper::quorl_log_helper() : lock_(stdout_mutex) {}
 
-quorl_log_helper::~quorl_log_helper() { buffer().clear(); }
+quorl_log_helper::~quorl_log_helper() {
+    buffer().clear();
+}
 
 quorl_log_helper& quorl_log_helper::operator<<(const char* text) {
     const std::string piece(text);
@@ -54,10 +58,13 @@ quorl_log_helper& quorl_log_helper::bytes(const uint8_t* data) {
     return *this;
 }
 
-const std::string& quorl_log_helper::text() const { return buffer(); }
+const std::string& quorl_log_helper::text() const {
+    return buffer();
+}
 
 void quorl_log_helper::write(const char* function) {
-    zf_log_write_d(function, "vendor/quorl/quorl", 0, ZF_LOG_DEBUG, nullptr, "%s", buffer().c_str());
+    zf_log_write_d(function, "vendor/quorl/quorl", 0, ZF_LOG_DEBUG, nullptr, "%s",
+                   buffer().c_str());
 }
 
 }  // namespace quorl

@@ -41,13 +41,13 @@ private:
 }  // namespace quorl
 
 // QUORL_LOG("connect", "using tcp to connect to " << addr);
-#define QUORL_LOG(function, parts)                                                             \
-    do {                                                                                       \
-        if (::quorl::log_enabled()) {                                                          \
-            ::quorl::quorl_log_helper quorl_line_;                                             \
-            quorl_line_ << parts;                                                              \
-            quorl_line_.write(function);                                                       \
-        }                                                                                      \
+#define QUORL_LOG(function, parts)                 \
+    do {                                           \
+        if (::quorl::log_enabled()) {              \
+            ::quorl::quorl_log_helper quorl_line_; \
+            quorl_line_ << parts;                  \
+            quorl_line_.write(function);           \
+        }                                          \
     } while (0)
 
 #endif

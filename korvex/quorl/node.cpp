@@ -27,8 +27,12 @@ void seed_rand() {
 
 }  // namespace
 
-void Quorl::initialize_network() { net::startup(); }
-void Quorl::shutdown_network() { net::cleanup(); }
+void Quorl::initialize_network() {
+    net::startup();
+}
+void Quorl::shutdown_network() {
+    net::cleanup();
+}
 
 Quorl::Quorl(std::string key_file, bool is_server, bool is_buffered)
     : server_(is_server), buffered_(is_buffered) {
@@ -59,7 +63,8 @@ void Quorl::connect() {
     if (!server_) return;
     QuorlState& st = *state_;
     const auto lock = st.links.lock();
-    if (!st.tcp_listener) st.tcp_listener = std::make_unique<std::thread>(main_thread_function, this);
+    if (!st.tcp_listener)
+        st.tcp_listener = std::make_unique<std::thread>(main_thread_function, this);
     if (!st.broadcast_listener)
         st.broadcast_listener = std::make_unique<std::thread>(broadcast_thread_function, this);
 }
@@ -82,23 +87,38 @@ std::string Quorl::adapter_addr() const {
 user_id_t Quorl::add_user_local(const std::string& name, const aes_key_t& key) {
     return state_->db.add_user_local(name, key);
 }
-user_id_t Quorl::add_user_local(const std::string& name, const aes_key_t& key, const user_id_t& uid) {
+user_id_t Quorl::add_user_local(const std::string& name, const aes_key_t& key,
+                                const user_id_t& uid) {
     return state_->db.add_user_local(name, key, uid);
 }
 user_id_t Quorl::add_user_local(const std::string& name, const aes_key_t& key, const user_id_t& uid,
                                 const uint8_t& role) {
     return state_->db.add_user_local(name, key, uid, role);
 }
-void Quorl::del_user_local(const user_id_t& uid) { state_->db.del_user_local(uid); }
-void Quorl::change_key_local(const user_id_t& uid, const aes_key_t& key) { state_->db.change_key_local(uid, key); }
-user_vector_t Quorl::list_users_local() { return state_->db.list_users_local(); }
+void Quorl::del_user_local(const user_id_t& uid) {
+    state_->db.del_user_local(uid);
+}
+void Quorl::change_key_local(const user_id_t& uid, const aes_key_t& key) {
+    state_->db.change_key_local(uid, key);
+}
+user_vector_t Quorl::list_users_local() {
+    return state_->db.list_users_local();
+}
 user_vector_t Quorl::list_users_local(std::function<bool(user_t&)> filter) {
     return state_->db.list_users_local(std::move(filter));
 }
-void Quorl::set_master_local(const user_id_t& uid) { state_->db.set_master_local(uid); }
-user_t Quorl::get_master() { return state_->db.get_master(); }
-aes_key_t Quorl::key_by_uid(const user_id_t& uid) { return state_->db.key_by_uid(uid); }
-void Quorl::import_users_from_keyfile(std::string path) { state_->db.import_users_from_keyfile(std::move(path)); }
+void Quorl::set_master_local(const user_id_t& uid) {
+    state_->db.set_master_local(uid);
+}
+user_t Quorl::get_master() {
+    return state_->db.get_master();
+}
+aes_key_t Quorl::key_by_uid(const user_id_t& uid) {
+    return state_->db.key_by_uid(uid);
+}
+void Quorl::import_users_from_keyfile(std::string path) {
+    state_->db.import_users_from_keyfile(std::move(path));
+}
 void Quorl::export_user_to_keyfile(const user_id_t& uid, std::string path) {
     state_->db.export_user_to_keyfile(uid, std::move(path));
 }

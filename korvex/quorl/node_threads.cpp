@@ -36,16 +36,24 @@ bool NodeThreads::start_handshake(int limit) {
     return true;
 }
 
-void NodeThreads::handshake_done() { count_down(handshakes_); }
-void NodeThreads::wait_for_handshakes() { wait_for_zero(handshakes_); }
+void NodeThreads::handshake_done() {
+    count_down(handshakes_);
+}
+void NodeThreads::wait_for_handshakes() {
+    wait_for_zero(handshakes_);
+}
 
 void NodeThreads::link_thread_started() {
     std::lock_guard<std::mutex> lock(threads_mutex_);
     ++link_threads_;
 }
 
-void NodeThreads::link_thread_done() { count_down(link_threads_); }
-void NodeThreads::wait_for_link_threads() { wait_for_zero(link_threads_); }
+void NodeThreads::link_thread_done() {
+    count_down(link_threads_);
+}
+void NodeThreads::wait_for_link_threads() {
+    wait_for_zero(link_threads_);
+}
 
 void NodeThreads::count_down(int& counter) {
     std::lock_guard<std::mutex> lock(threads_mutex_);

@@ -86,7 +86,8 @@ public:
 
     // The peer's key database, over link id (a link this node opened). Served only by
     // peers that know this link's user as their master.
-    std::future<user_id_t> add_user_remote(conn_id_t id, const std::string& name, const aes_key_t& key);
+    std::future<user_id_t> add_user_remote(conn_id_t id, const std::string& name,
+                                           const aes_key_t& key);
     std::future<void> del_user_remote(conn_id_t id, const user_id_t& uid);
     std::future<void> change_key_remote(conn_id_t id, const user_id_t& uid, const aes_key_t& key);
     std::future<user_vector_t> list_users_remote(conn_id_t id);
@@ -98,7 +99,8 @@ private:
     friend class NodeInternals;
 
     // Runs fn on the link of id under the link-table mutex; throws missing when there is none.
-    void with_link(conn_id_t id, const char* missing, const std::function<void(SuperConnection&)>& fn);
+    void with_link(conn_id_t id, const char* missing,
+                   const std::function<void(SuperConnection&)>& fn);
 
     std::unique_ptr<QuorlState> state_;
     const int port_ = QUORL_PORT;

@@ -24,7 +24,9 @@ public:
         return *this;
     }
     template <std::size_t N>
-    Writer& put(const std::array<uint8_t, N>& a) { return put(a.data(), N); }
+    Writer& put(const std::array<uint8_t, N>& a) {
+        return put(a.data(), N);
+    }
     // Zero-padded to width.
     Writer& put_name(const std::string& name, std::size_t width) {
         std::memcpy(cursor_, name.data(), std::min(name.size(), width));
@@ -73,7 +75,9 @@ user_t parse_user_record(const uint8_t* p) {
 bool peer_is_master(Connection& link) {
     if (link.is_opening()) return false;
     const user_id_t& who = link.link_user();
-    return !link.node().list_users_local([&](user_t& u) { return u.uid == who && u.role == ROLE_MASTER; }).empty();
+    return !link.node()
+                .list_users_local([&](user_t& u) { return u.uid == who && u.role == ROLE_MASTER; })
+                .empty();
 }
 
 // Common frame of every handler: permission, length, then the operation itself.
@@ -96,8 +100,8 @@ using promise_ptr = std::shared_ptr<std::promise<T>>;
 
 // Sends one request on link id; ok turns a success result into the promise's value.
 template <typename T, typename OnSuccess>
-std::future<T> request(QuorlState& st, conn_id_t id, link_pkt type,
-                       std::vector<uint8_t> payload, OnSuccess ok) {
+std::future<T> request(QuorlState& st, conn_id_t id, link_pkt type, std::vector<uint8_t> payload,
+                       OnSuccess ok) {
     const auto lock = st.links.lock();
     SuperConnection* link = st.links.find(lock, id);
     if (link == nullptr) throw std::runtime_error("Connection not found");
@@ -111,7 +115,9 @@ std::future<T> request(QuorlState& st, conn_id_t id, link_pkt type,
     return future;
 }
 
-void set_empty(std::promise<void>& p, const std::vector<uint8_t>&) { p.set_value(); }
+void set_empty(std::promise<void>& p, const std::vector<uint8_t>&) {
+    p.set_value();
+}
 
 }  // namespace
 
@@ -126,7 +132,8 @@ std::exception_ptr exception_from_reply(const std::vector<uint8_t>& body) {
 Message on_add_user_remote(Connection& link, std::vector<uint8_t>& body) {
     return serve(link, body, ADD_USER_PAYLOAD, [&] {
         const std::string name = take_name(body.data(), USERNAME_LENGTH);
-        const user_id_t uid = link.node().add_user_local(name, take<AES_KEY_LENGTH>(body.data() + USERNAME_LENGTH));
+        const user_id_t uid =
+            link.node().add_user_local(name, take<AES_KEY_LENGTH>(body.data() + USERNAME_LENGTH));
         return std::vector<uint8_t>(uid.begin(), uid.end());
     });
 }
@@ -150,7 +157,8 @@ Message on_list_users_remote(Connection& link, std::vector<uint8_t>& body) {
     return serve(link, body, 0, [&] {
         const user_vector_t users = link.node().list_users_local();
         Writer w(users.size() * USER_RECORD_LENGTH);
-        for (const user_t& u : users) w.put(u.uid).put_name(u.name, USERNAME_LENGTH).put(u.key).put_byte(u.role);
+        for (const user_t& u : users)
+            w.put(u.uid).put_name(u.name, USERNAME_LENGTH).put(u.key).put_byte(u.role);
         return w.done();
     });
 }
@@ -162,7 +170,8 @@ Message on_set_master_remote(Connection& link, std::vector<uint8_t>& body) {
     });
 }
 
-std::future<user_id_t> Quorl::add_user_remote(conn_id_t id, const std::string& name, const aes_key_t& key) {
+std::future<user_id_t> Quorl::add_user_remote(conn_id_t id, const std::string& name,
+                                              const aes_key_t& key) {
     if (name.size() > USERNAME_LENGTH) throw std::runtime_error("Username is too long");
     Writer w(ADD_USER_PAYLOAD);
     w.put_name(name, USERNAME_LENGTH).put(key);
@@ -178,32 +187,37 @@ std::future<user_id_t> Quorl::add_user_remote(conn_id_t id, const std::string& n
 }
 
 std::future<void> Quorl::del_user_remote(conn_id_t id, const user_id_t& uid) {
-    return request<void>(*state_, id, pkt_del_user, Writer(AUTH_DATA_LENGTH).put(uid).done(), set_empty);
+    return request<void>(*state_, id, pkt_del_user, Writer(AUTH_DATA_LENGTH).put(uid).done(),
+                         set_empty);
 }
 
-std::future<void> Quorl::change_key_remote(conn_id_t id, const user_id_t& uid, const aes_key_t& key) {
+std::future<void> Quorl::change_key_remote(conn_id_t id, const user_id_t& uid,
+                                           const aes_key_t& key) {
     return request<void>(*state_, id, pkt_change_key,
-                         Writer(AUTH_DATA_LENGTH + AES_KEY_LENGTH).put(uid).put(key).done(), set_empty);
+                         Writer(AUTH_DATA_LENGTH + AES_KEY_LENGTH).put(uid).put(key).done(),
+                         set_empty);
 }
 
 std::future<user_vector_t> Quorl::list_users_remote(conn_id_t id) {
-    return request<user_vector_t>(*state_, id, pkt_list_users, {},
-                                  [](std::promise<user_vector_t>& p, const std::vector<uint8_t>& result) {
-                                      if (result.size() % USER_RECORD_LENGTH != 0) {
-                                          p.set_exception(std::make_exception_ptr(
-                                              // kept: peers and users match this text
-                                              std::runtime_error("mailformed reply received")));
-                                          return;
-                                      }
-                                      user_vector_t users;
-                                      for (std::size_t i = 0; i < result.size(); i += USER_RECORD_LENGTH)
-                                          users.push_back(parse_user_record(result.data() + i));
-                                      p.set_value(std::move(users));
-                                  });
+    return request<user_vector_t>(
+        *state_, id, pkt_list_users, {},
+        [](std::promise<user_vector_t>& p, const std::vector<uint8_t>& result) {
+            if (result.size() % USER_RECORD_LENGTH != 0) {
+                p.set_exception(std::make_exception_ptr(
+                    // kept: peers and users match this text
+                    std::runtime_error("mailformed reply received")));
+                return;
+            }
+            user_vector_t users;
+            for (std::size_t i = 0; i < result.size(); i += USER_RECORD_LENGTH)
+                users.push_back(parse_user_record(result.data() + i));
+            p.set_value(std::move(users));
+        });
 }
 
 std::future<void> Quorl::set_master_remote(conn_id_t id, const user_id_t& uid) {
-    return request<void>(*state_, id, pkt_set_master, Writer(AUTH_DATA_LENGTH).put(uid).done(), set_empty);
+    return request<void>(*state_, id, pkt_set_master, Writer(AUTH_DATA_LENGTH).put(uid).done(),
+                         set_empty);
 }
 
 }  // namespace quorl

@@ -7,9 +7,8 @@ void* vrel_framed_create(const vrel_port_ops* ops, void* port) {
     return new (std::nothrow) vrel_port_t{ops, port};
 }
 
-int vrel_framed_send_request(void* transport, const uint8_t* request_name,
-                             const uint8_t* request, uint8_t request_length, uint8_t* response,
-                             uint8_t response_length) {
+int vrel_framed_send_request(void* transport, const uint8_t* request_name, const uint8_t* request,
+                             uint8_t request_length, uint8_t* response, uint8_t response_length) {
     return vrel_framing_send_request(static_cast<const vrel_port_t*>(transport), request_name,
                                      request, request_length, response, response_length);
 }

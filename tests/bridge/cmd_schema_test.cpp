@@ -55,8 +55,12 @@ TEST(CommandSchemas, PlainLength) {
         const char* schema;
         unsigned int length;
     } cases[] = {
-        {"v_p_0_I_0_0", 32},   {"v_p_0_d_0_0_b", 28}, {"", 0},
-        {"v_p_0_d_0_0_x", not_generated}, {"v_p_0_I_0_0_l", not_generated}, {"v_q", not_generated},
+        {"v_p_0_I_0_0", 32},
+        {"v_p_0_d_0_0_b", 28},
+        {"", 0},
+        {"v_p_0_d_0_0_x", not_generated},
+        {"v_p_0_I_0_0_l", not_generated},
+        {"v_q", not_generated},
     };
     for (const Case& c : cases) {
         const _sm_t entry = {1, c.schema};
@@ -88,7 +92,8 @@ TEST(CommandSchemas, GeneratedPacketsEqualTheBuilders) {
     };
     for (const SchemaCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(_sm_t::get_schema(c.type, c.table)->gen_plain_command(c.version, dev, 0, 0), c.packet);
+        EXPECT_EQ(_sm_t::get_schema(c.type, c.table)->gen_plain_command(c.version, dev, 0, 0),
+                  c.packet);
     }
 }
 
@@ -100,21 +105,35 @@ TEST(CommandSchemas, BuiltPacketsMatchTheirTemplates) {
     const Bytes request = {0x61, 0x62, 0x63, 0x64, 1, 2};
     const Bytes answer = {5, 6, 7};
     const SchemaCase cases[] = {
-        {"v1 command", Protocol1::_cmd_schemas, 0, 1, p1.create_cmd_request(dev, timeout, &request, 10), 24},
-        {"v1 open reply", Protocol1::_cmd_schemas, 255, 1, cat({short_header(1, 255, 0x1234), words({1})})},
+        {"v1 command", Protocol1::_cmd_schemas, 0, 1,
+         p1.create_cmd_request(dev, timeout, &request, 10), 24},
+        {"v1 open reply", Protocol1::_cmd_schemas, 255, 1,
+         cat({short_header(1, 255, 0x1234), words({1})})},
         {"v1 device lost", Protocol1::_cmd_schemas, 4, 1, short_header(1, 4, 0x1234)},
-        {"v1 enumerate reply", Protocol1::_cmd_schemas, 253, 1, cat({words({1, 253, 0, 1}), Bytes(180, 0)}), 16},
-        {"v2 command", Protocol2::_cmd_schemas, 3, 2, p2.create_cmd_request(dev, timeout, &request, 10), 24},
-        {"v2 command reply", Protocol2::_cmd_schemas, 253, 2, s2.create_server_response(253, 0, &dev, &answer), 24},
-        {"v2 open reply", Protocol2::_cmd_schemas, 255, 2, s2.create_server_response(255, 1, &dev, nullptr)},
-        {"v2 close reply", Protocol2::_cmd_schemas, 254, 2, s2.create_server_response(254, 0, &dev, nullptr)},
-        {"v3 command", Protocol3::_cmd_schemas, 3, 3, p3.create_cmd_request(dev, timeout, &request, 10), 46},
-        {"v3 command reply", Protocol3::_cmd_schemas, 253, 3, s3.create_server_response(253, 0, &dev, &answer), 39},
-        {"v3 open reply", Protocol3::_cmd_schemas, 255, 3, s3.create_server_response(255, 1, &dev, nullptr)},
-        {"v3 close reply", Protocol3::_cmd_schemas, 254, 3, s3.create_server_response(254, 0, &dev, nullptr)},
-        {"v3 version reply", Protocol3::_cmd_schemas, 251, 3, s3.create_server_response(251, 0, nullptr, nullptr)},
-        {"v3 enumerate reply", Protocol3::_cmd_schemas, 252, 3, s3.create_enum_response({dev, DevId()}), 32},
-        {"v3 error reply", Protocol3::_cmd_schemas, 250, 3, s3.create_server_response(250, 0xFFFA, &dev, nullptr)},
+        {"v1 enumerate reply", Protocol1::_cmd_schemas, 253, 1,
+         cat({words({1, 253, 0, 1}), Bytes(180, 0)}), 16},
+        {"v2 command", Protocol2::_cmd_schemas, 3, 2,
+         p2.create_cmd_request(dev, timeout, &request, 10), 24},
+        {"v2 command reply", Protocol2::_cmd_schemas, 253, 2,
+         s2.create_server_response(253, 0, &dev, &answer), 24},
+        {"v2 open reply", Protocol2::_cmd_schemas, 255, 2,
+         s2.create_server_response(255, 1, &dev, nullptr)},
+        {"v2 close reply", Protocol2::_cmd_schemas, 254, 2,
+         s2.create_server_response(254, 0, &dev, nullptr)},
+        {"v3 command", Protocol3::_cmd_schemas, 3, 3,
+         p3.create_cmd_request(dev, timeout, &request, 10), 46},
+        {"v3 command reply", Protocol3::_cmd_schemas, 253, 3,
+         s3.create_server_response(253, 0, &dev, &answer), 39},
+        {"v3 open reply", Protocol3::_cmd_schemas, 255, 3,
+         s3.create_server_response(255, 1, &dev, nullptr)},
+        {"v3 close reply", Protocol3::_cmd_schemas, 254, 3,
+         s3.create_server_response(254, 0, &dev, nullptr)},
+        {"v3 version reply", Protocol3::_cmd_schemas, 251, 3,
+         s3.create_server_response(251, 0, nullptr, nullptr)},
+        {"v3 enumerate reply", Protocol3::_cmd_schemas, 252, 3,
+         s3.create_enum_response({dev, DevId()}), 32},
+        {"v3 error reply", Protocol3::_cmd_schemas, 250, 3,
+         s3.create_server_response(250, 0xFFFA, &dev, nullptr)},
     };
     for (const SchemaCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,11 +142,13 @@ TEST(CommandSchemas, BuiltPacketsMatchTheirTemplates) {
         // Every cut that loses a field fails through the broken mark or its length word;
         // each cut lives in a buffer of its own length, for the sanitizer build.
         const size_t shortest =
-            c.shortest ? c.shortest : _sm_t::get_schema(c.type, c.table)->get_plain_command_length();
+            c.shortest ? c.shortest
+                       : _sm_t::get_schema(c.type, c.table)->get_plain_command_length();
         ASSERT_LE(shortest, c.packet.size());
         for (size_t len = 0; len <= c.packet.size(); ++len) {
             const Bytes cut(c.packet.begin(), c.packet.begin() + static_cast<std::ptrdiff_t>(len));
-            EXPECT_EQ(matches(c.table, c.type, cut, c.version), len >= shortest) << "length " << len;
+            EXPECT_EQ(matches(c.table, c.type, cut, c.version), len >= shortest)
+                << "length " << len;
         }
     }
 }
@@ -142,7 +163,8 @@ TEST(CommandSchemas, Rules) {
     EXPECT_FALSE(open_reply->is_match(ok.data(), 28, 1, DevId(0x1235, 0, 0, 0))) << "other device";
     EXPECT_FALSE(open_reply->is_match(ok.data(), -1, 1, dev)) << "negative length";
     const Bytes longer = cat({ok, {1, 2, 3}});
-    EXPECT_TRUE(open_reply->is_match(longer.data(), static_cast<int>(longer.size()), 1, dev)) << "bytes after the last field";
+    EXPECT_TRUE(open_reply->is_match(longer.data(), static_cast<int>(longer.size()), 1, dev))
+        << "bytes after the last field";
     const Bytes wrong_type = cat({short_header(1, 254, 0x1234), words({1})});
     EXPECT_FALSE(open_reply->is_match(wrong_type.data(), 28, 1, dev));
     const Bytes not_zero = cat({words({1, 255, 5, 0x1234, 0, 0}), words({1})});

@@ -7,7 +7,9 @@ namespace {
 
 constexpr size_t refused = static_cast<size_t>(-1);
 
-MBuf read_only(const Bytes& bytes) { return MBuf(bytes.data(), bytes.size(), true); }
+MBuf read_only(const Bytes& bytes) {
+    return MBuf(bytes.data(), bytes.size(), true);
+}
 
 TEST(PacketBuffer, ShortReadKeepsFieldAndCursorAndBreaks) {
     const Bytes bytes = {1, 2, 3, 4, 5, 6, 7};

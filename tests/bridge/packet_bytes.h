@@ -13,7 +13,8 @@ using Bytes = std::vector<unsigned char>;
 inline Bytes words(std::initializer_list<unsigned int> values) {
     Bytes out;
     for (unsigned int v : values)
-        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(v >> shift));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<unsigned char>(v >> shift));
     return out;
 }
 
@@ -34,7 +35,9 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-inline Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 // The 24-byte header of versions 1 and 2, and the 32-byte header of version 3.
 constexpr std::size_t kShortHeader = 24;

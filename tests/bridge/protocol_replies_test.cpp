@@ -61,7 +61,8 @@ Bytes identities(std::initializer_list<DevId> devices) {
 // A version 1 enumerate record: the number little-endian, then 176 bytes nobody reads.
 Bytes v1_record(unsigned int number) {
     Bytes out = {static_cast<unsigned char>(number), static_cast<unsigned char>(number >> 8),
-                 static_cast<unsigned char>(number >> 16), static_cast<unsigned char>(number >> 24)};
+                 static_cast<unsigned char>(number >> 16),
+                 static_cast<unsigned char>(number >> 24)};
     out.resize(180, 0xEE);
     return out;
 }
@@ -101,16 +102,24 @@ TEST(ProtocolReplies, Version2) {
     const Bytes command_reply = server.create_server_response(253, 0, &dev, &response);
     EXPECT_EQ(command_reply, cat({short_header(2, 253, 7), words({0}), response}));
     // Only the command reply carries data.
-    EXPECT_EQ(server.create_server_response(254, 1, &dev, &response), cat({short_header(2, 254, 7), words({1})}));
+    EXPECT_EQ(server.create_server_response(254, 1, &dev, &response),
+              cat({short_header(2, 254, 7), words({1})}));
     EXPECT_TRUE(server.create_server_response(255, 1, nullptr, nullptr).empty());
 
     expect_accepted<Protocol2>({
         {"open", open_reply, 255, 1, {}, true, 0},
-        {"open refused", server.create_server_response(255, 0, &dev, nullptr), 255, 0, {}, false, 0},
+        {"open refused",
+         server.create_server_response(255, 0, &dev, nullptr),
+         255,
+         0,
+         {},
+         false,
+         0},
         {"close", server.create_server_response(254, 1, &dev, nullptr), 254, 1, {}, true, 0},
         // The value word reaches the caller as the first four bytes of the answer.
         {"command", command_reply, 253, 0, cat({words({0}), response}), false, 0},
-        {"command without data", server.create_server_response(253, 5, &dev, nullptr), 253, 0, words({5}), false, 0},
+        {"command without data", server.create_server_response(253, 5, &dev, nullptr), 253, 0,
+         words({5}), false, 0},
         {"command reply of the header alone", short_header(2, 253, 7), 253, 0, {}, false, 0},
     });
     expect_refused<Protocol2>({
@@ -133,35 +142,60 @@ TEST(ProtocolReplies, Version3) {
     const Bytes command_reply = server.create_server_response(253, 0, &dev, &response);
     EXPECT_EQ(command_reply, cat({long_header(253, dev), words({6}), response}));
     const Bytes enum_reply = server.create_enum_response({dev, second});
-    EXPECT_EQ(enum_reply, cat({long_header(252, none), words({2}), identities({dev, second}), words({0})}));
+    EXPECT_EQ(enum_reply,
+              cat({long_header(252, none), words({2}), identities({dev, second}), words({0})}));
     EXPECT_EQ(server.create_enum_response({}), cat({long_header(252, none), words({0, 0})}));
-    EXPECT_EQ(server.create_server_response(251, 77, nullptr, nullptr), cat({long_header(251, none), words({3})}));
-    EXPECT_EQ(server.create_server_response(250, 0xFFFA, &dev, nullptr), cat({long_header(250, dev), words({0xFFFA})}));
-    EXPECT_EQ(server.create_server_response(255, 1, &dev, nullptr), cat({long_header(255, dev), words({1})}));
+    EXPECT_EQ(server.create_server_response(251, 77, nullptr, nullptr),
+              cat({long_header(251, none), words({3})}));
+    EXPECT_EQ(server.create_server_response(250, 0xFFFA, &dev, nullptr),
+              cat({long_header(250, dev), words({0xFFFA})}));
+    EXPECT_EQ(server.create_server_response(255, 1, &dev, nullptr),
+              cat({long_header(255, dev), words({1})}));
     EXPECT_EQ(server.create_server_response(9, 1, &dev, &response), long_header(9, dev));
 
     expect_accepted<Protocol3>({
         {"open", server.create_server_response(255, 1, &dev, nullptr), 255, 1, {}, true, 0},
-        {"open refused", server.create_server_response(255, 0, &dev, nullptr), 255, 0, {}, false, 0},
+        {"open refused",
+         server.create_server_response(255, 0, &dev, nullptr),
+         255,
+         0,
+         {},
+         false,
+         0},
         {"close", server.create_server_response(254, 1, &dev, nullptr), 254, 1, {}, true, 0},
         {"command", command_reply, 253, 0, response, false, 0},
-        {"command without data", server.create_server_response(253, 0, &dev, nullptr), 253, 0, {}, false, 0},
+        {"command without data",
+         server.create_server_response(253, 0, &dev, nullptr),
+         253,
+         0,
+         {},
+         false,
+         0},
         {"enumerate", enum_reply, 252, 2, identities({dev, second}), false, 0},
         {"enumerate nothing", server.create_enum_response({}), 252, 0, {}, false, 0},
-        {"enumerate without the trailing word", cat({long_header(252, none), words({2}), identities({dev, dev})}),
-         252, 2, identities({dev, dev}), false, 0},
+        {"enumerate without the trailing word",
+         cat({long_header(252, none), words({2}), identities({dev, dev})}), 252, 2,
+         identities({dev, dev}), false, 0},
         {"version", server.create_server_response(251, 0, nullptr, nullptr), 251, 3, {}, false, 0},
         // An error reply parses, records its code, and a translation turns it into "device lost".
-        {"error", server.create_server_response(250, 0xFFFA, &dev, nullptr), 250, 0xFFFA, {}, false, 0xFFFB},
+        {"error",
+         server.create_server_response(250, 0xFFFA, &dev, nullptr),
+         250,
+         0xFFFA,
+         {},
+         false,
+         0xFFFB},
     });
-    const Outcome error = parse_reply<Protocol3>(server.create_server_response(250, 0xFFFA, &dev, nullptr));
+    const Outcome error =
+        parse_reply<Protocol3>(server.create_server_response(250, 0xFFFA, &dev, nullptr));
     EXPECT_EQ(error.error, 0xFFFAu);
 
     expect_refused<Protocol3>({
         {"command length says 5, 6 follow", cat({long_header(253, dev), words({5}), response}), 12},
         {"command length says 7, 6 follow", cat({long_header(253, dev), words({7}), response}), 12},
         {"command reply without length", long_header(253, dev), 12},
-        {"enumerate count 2, one identity", cat({long_header(252, none), words({2}), identity(dev)}), 12},
+        {"enumerate count 2, one identity",
+         cat({long_header(252, none), words({2}), identity(dev)}), 12},
         {"enumerate count from the wire", cat({long_header(252, none), words({0xFFFFFFFF})}), 12},
         {"open reply of 37 bytes", cat({long_header(255, dev), words({1}), {0}}), 12},
         {"error reply without its word", long_header(250, dev), 12},

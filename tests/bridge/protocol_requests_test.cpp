@@ -37,8 +37,10 @@ TEST(ProtocolRequests, Version1) {
         {"enumerate", p.create_enum_request(timeout), cat({short_header(1, 3, 0), words({0})})},
         {"command", p.create_cmd_request(dev, timeout, &device_request, 10),
          cat({short_header(1, 0, 7), device_request})},
-        {"command without bytes", p.create_cmd_request(dev, timeout, nullptr, 10), short_header(1, 0, 7)},
-        {"word3 is not carried", p.create_client_request(1, dev, 0xA5A5A5A5, nullptr), short_header(1, 1, 7)},
+        {"command without bytes", p.create_cmd_request(dev, timeout, nullptr, 10),
+         short_header(1, 0, 7)},
+        {"word3 is not carried", p.create_client_request(1, dev, 0xA5A5A5A5, nullptr),
+         short_header(1, 1, 7)},
         {"by number", p.create_client_request(2, 99u, 0, nullptr), short_header(1, 2, 99)},
         {"no version request", p.create_version_request(timeout), {}},
     });
@@ -70,8 +72,8 @@ TEST(ProtocolRequests, Version3) {
     unsigned int error = 0;
     Protocol3 p(&error, false);
     const DevId open_dev(0x1234, 0x5678, 0x9ABC, 0);
-    const Bytes open_bytes = {0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0x9A, 0xBC,
-                              0x56, 0x78, 0, 0, 0x12, 0x34, 0, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes open_bytes = {0,    0,    0,    3,    0, 0, 0,    1,    0, 0, 0, 0, 0, 0, 0, 0,
+                              0x9A, 0xBC, 0x56, 0x78, 0, 0, 0x12, 0x34, 0, 0, 0, 0, 0, 0, 0, 0};
     const DevId none;
     expect_all({
         {"open", p.create_open_request(open_dev, timeout), open_bytes},
@@ -84,8 +86,8 @@ TEST(ProtocolRequests, Version3) {
          cat({long_header(3, dev), words({0, 8})})},
         {"word3 at offset 8", p.create_client_request(1, dev, 0xA5A5A5A5, nullptr),
          long_header(1, dev, 0xA5A5A5A5)},
-        {"other types carry no identity or data", p.create_client_request(9, dev, 0, &device_request),
-         long_header(9, none)},
+        {"other types carry no identity or data",
+         p.create_client_request(9, dev, 0, &device_request), long_header(9, none)},
     });
 }
 

@@ -46,7 +46,8 @@ TEST(ProtocolServer, Version1Requests) {
         {"open", client.create_open_request(dev, timeout), 1, {}},
         {"close", client.create_close_request(dev, timeout), 2, {}},
         {"enumerate", client.create_enum_request(timeout), 3, {}},
-        {"command", client.create_cmd_request(dev, timeout, &device_request, 10), 0, device_request},
+        {"command", client.create_cmd_request(dev, timeout, &device_request, 10), 0,
+         device_request},
         {"command without bytes", client.create_cmd_request(dev, timeout, nullptr, 10), 0, {}},
     };
     for (const Case& c : cases) {
@@ -76,7 +77,8 @@ TEST(ProtocolServer, Version1RequestsWithTheirDevice) {
         unsigned int number;
     } cases[] = {
         {"open", client.create_open_request(dev, timeout), {}, 7},
-        {"command", client.create_cmd_request(dev, timeout, &device_request, 10), device_request, 7},
+        {"command", client.create_cmd_request(dev, timeout, &device_request, 10), device_request,
+         7},
         {"enumerate", client.create_enum_request(timeout), {}, 0},
     };
     for (const Case& c : cases) {
@@ -115,16 +117,22 @@ TEST(ProtocolServer, Version1Replies) {
         Bytes reply;
         Bytes expected;
     } cases[] = {
-        {"command", server.create_server_response(0, 99, &dev, &answer), cat({short_header(1, 0, 7), answer})},
-        {"command without bytes", server.create_server_response(0, 99, &dev, nullptr), short_header(1, 0, 7)},
-        {"open", server.create_server_response(255, 1, &dev, nullptr), cat({short_header(1, 255, 7), words({1})})},
-        {"open refused", server.create_server_response(255, 0, &dev, nullptr), cat({short_header(1, 255, 7), words({0})})},
-        {"close", server.create_server_response(254, 1, &dev, &answer), cat({short_header(1, 254, 7), words({1})})},
+        {"command", server.create_server_response(0, 99, &dev, &answer),
+         cat({short_header(1, 0, 7), answer})},
+        {"command without bytes", server.create_server_response(0, 99, &dev, nullptr),
+         short_header(1, 0, 7)},
+        {"open", server.create_server_response(255, 1, &dev, nullptr),
+         cat({short_header(1, 255, 7), words({1})})},
+        {"open refused", server.create_server_response(255, 0, &dev, nullptr),
+         cat({short_header(1, 255, 7), words({0})})},
+        {"close", server.create_server_response(254, 1, &dev, &answer),
+         cat({short_header(1, 254, 7), words({1})})},
         {"device lost", server.create_server_response(4, 1, &dev, &answer), short_header(1, 4, 7)},
         {"enumerate", server.create_enum_response({DevId(1, 5, 6, 7), DevId(1234, 0, 0, 0)}),
          cat({words({1, 253, 0, 2}), records})},
         {"enumerate nothing", server.create_enum_response({}), words({1, 253, 0, 0})},
-        {"without a device", server.create_server_response(255, 1, nullptr, nullptr), cat({short_header(1, 255, 0), words({1})})},
+        {"without a device", server.create_server_response(255, 1, nullptr, nullptr),
+         cat({short_header(1, 255, 0), words({1})})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,7 +177,8 @@ TEST(ProtocolServer, Version2Requests) {
     EXPECT_TRUE(bare.payload.empty());
     EXPECT_EQ(bare.resp_len, 0u);
 
-    for (const Bytes& packet : {client.create_open_request(dev, timeout), client.create_close_request(dev, timeout)}) {
+    for (const Bytes& packet :
+         {client.create_open_request(dev, timeout), client.create_close_request(dev, timeout)}) {
         const Request out = parse_v2(packet);
         ASSERT_TRUE(out.ok);
         EXPECT_EQ(out.dev, DevId(7, 0, 0, 0));
@@ -179,7 +188,8 @@ TEST(ProtocolServer, Version2Requests) {
 
     expect_refused(
         {
-            {"command from a request shorter than a code", client.create_cmd_request(dev, timeout, nullptr, 4), 12},
+            {"command from a request shorter than a code",
+             client.create_cmd_request(dev, timeout, nullptr, 4), 12},
             {"command without its length", cat({short_header(2, 3, 7), text("abcd"), {0, 0}}), 12},
             {"reply type", cat({short_header(2, 253, 7), words({0})}), 13},
             {"version 1 command", cat({short_header(2, 0, 7), device_request}), 13},
@@ -232,9 +242,12 @@ TEST(ProtocolServer, Version3Requests) {
 
     expect_refused(
         {
-            {"request length says 7, 6 follow", cat({long_header(3, dev), words({7}), device_request, words({10})}), 12},
-            {"request length says 5, 6 follow", cat({long_header(3, dev), words({5}), device_request, words({10})}), 12},
-            {"command without response length", cat({long_header(3, dev), words({6}), device_request}), 12},
+            {"request length says 7, 6 follow",
+             cat({long_header(3, dev), words({7}), device_request, words({10})}), 12},
+            {"request length says 5, 6 follow",
+             cat({long_header(3, dev), words({5}), device_request, words({10})}), 12},
+            {"command without response length",
+             cat({long_header(3, dev), words({6}), device_request}), 12},
             {"length past the end", cat({long_header(3, dev), words({0xFFFFFFFF, 0})}), 12},
             {"type 0", long_header(0, dev), 13},
             {"type 6", long_header(6, dev), 13},

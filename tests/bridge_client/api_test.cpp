@@ -25,12 +25,27 @@ TEST(DeviceUri, ParsesOrRefuses) {
     const UriCase cases[] = {
         {"short number", "ovra://h/1", 0, "h", {0, 0, 0, 1}},
         {"leading blanks and tabs", " \t ovra://h/1", 0, "h", {0, 0, 0, 1}},
-        {"all four fields", "ovra://192.0.2.7/12345678ABCD01020000FFFF", 0, "192.0.2.7",
+        {"all four fields",
+         "ovra://192.0.2.7/12345678ABCD01020000FFFF",
+         0,
+         "192.0.2.7",
          {0x12345678, 0xABCD, 0x0102, 0xFFFF}},
         {"lower-case digits", "ovra://h/abcdef", 0, "h", {0, 0, 0, 0xABCDEF}},
-        {"reserve keeps its 16 low bits", "ovra://h/0001FFFF0000000000000000", 0, "h", {0x1FFFF, 0, 0, 0}},
-        {"reserve keeps all 32 bits", "ovra://h/FFFFFFFF0000000000000001", 0, "h", {0xFFFFFFFF, 0, 0, 1}},
-        {"same device, long and short", "ovra://h/0000000000000000000004D2", 0, "h", {0, 0, 0, 0x4D2}},
+        {"reserve keeps its 16 low bits",
+         "ovra://h/0001FFFF0000000000000000",
+         0,
+         "h",
+         {0x1FFFF, 0, 0, 0}},
+        {"reserve keeps all 32 bits",
+         "ovra://h/FFFFFFFF0000000000000001",
+         0,
+         "h",
+         {0xFFFFFFFF, 0, 0, 1}},
+        {"same device, long and short",
+         "ovra://h/0000000000000000000004D2",
+         0,
+         "h",
+         {0, 0, 0, 0x4D2}},
         {"empty host: broadcast", "ovra:///1", 0, "", {0, 0, 0, 1}},
         {"no digits: device 0", "ovra://h/", 0, "h", {0, 0, 0, 0}},
         {"63-character host", "ovra://" + host63 + "/1", 0, host63.c_str(), {0, 0, 0, 1}},
@@ -134,7 +149,8 @@ TEST(CApi, BaseProtocolVersion) {
         {{2, 0, 0}, 0, 2}, {{3, 0, 0}, 0, 3}, {{3, 1, 0}, 1, 3}, {{1, 0, 0}, 0, 1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.ver.major) << "." << int(c.ver.minor) << "." << int(c.ver.revision));
+        SCOPED_TRACE(testing::Message()
+                     << int(c.ver.major) << "." << int(c.ver.minor) << "." << int(c.ver.revision));
         EXPECT_EQ(korvex_set_base_protocol_version(c.ver), c.result);
         EXPECT_TRUE(same(korvex_get_connection_protocol_version(&unknown), {c.base_after, 0, 0}));
     }

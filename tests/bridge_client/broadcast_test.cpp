@@ -35,7 +35,9 @@ TEST_F(BridgeTest, EmptyHostFindsTheServerByBroadcast) {
     // An empty host makes URIs with an empty host.
     char* list = nullptr;
     unsigned int count = 0;
-    EXPECT_EQ(lab->run_in(0, [&] { return korvex_enumerate_adapter_devices("", nullptr, &list, &count); }), 0u);
+    EXPECT_EQ(lab->run_in(
+                  0, [&] { return korvex_enumerate_adapter_devices("", nullptr, &list, &count); }),
+              0u);
     ASSERT_EQ(count, 1u);
     const std::string expected = std::string("ovra:///0000000000000000000004D2") + '\0' + '\0';
     EXPECT_EQ(std::string(list, expected.size()), expected);

@@ -24,7 +24,7 @@ TEST_F(BridgeTest, RepliesGoOnlyToTheirOwnConnection) {
         if (pending.size() < 2) return std::nullopt;
         for (auto it = pending.rbegin(); it != pending.rend(); ++it)
             node.send_data(it->link, fake::command_reply(3, fake::device_of(3, it->bytes), 0,
-                                                        fake::device_request(3, it->bytes)));
+                                                         fake::device_request(3, it->bytes)));
         pending.clear();
         return std::nullopt;
     });
@@ -39,10 +39,13 @@ TEST_F(BridgeTest, RepliesGoOnlyToTheirOwnConnection) {
     int failures[2] = {0, 0};
     auto run = [&](int who) {
         for (int round = 0; round < ROUNDS; ++round) {
-            const unsigned char req[4] = {'t', static_cast<unsigned char>(who), static_cast<unsigned char>(round), 0};
+            const unsigned char req[4] = {'t', static_cast<unsigned char>(who),
+                                          static_cast<unsigned char>(round), 0};
             unsigned char resp[8] = {};
-            const unsigned int code = korvex_device_request_response(&conns[who], req, 4, resp, sizeof resp);
-            if (code != 0 || Bytes(resp, resp + 8) != cat({fake::le32(0), Bytes(req, req + 4)})) ++failures[who];
+            const unsigned int code =
+                korvex_device_request_response(&conns[who], req, 4, resp, sizeof resp);
+            if (code != 0 || Bytes(resp, resp + 8) != cat({fake::le32(0), Bytes(req, req + 4)}))
+                ++failures[who];
         }
     };
     std::thread other(run, 1);

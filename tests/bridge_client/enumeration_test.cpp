@@ -49,7 +49,8 @@ TEST_F(BridgeTest, Version1ListIsExact) {
 // Every URI of a list opens the device it was made from, reserve and all.
 TEST_F(BridgeTest, Version3ListIsExactAndNamesItsDevicesAgain) {
     fake::FakeServer& server = serve();
-    const std::vector<DevId> devices = {DevId(0x0000FFFF, 0x0102, 0xABCD, 0x12345678), DevId(5, 0, 0, 0x10000)};
+    const std::vector<DevId> devices = {DevId(0x0000FFFF, 0x0102, 0xABCD, 0x12345678),
+                                        DevId(5, 0, 0, 0x10000)};
     fake::understand(server, 3, devices);
     ASSERT_EQ(korvex_set_base_protocol_version({3, 0, 0}), 0u);
     const Listing l = enumerate("127.0.0.1");

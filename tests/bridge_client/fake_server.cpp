@@ -18,7 +18,8 @@ constexpr std::size_t V3_HEADER = 32;
 constexpr std::size_t V1_ENUM_RECORD_SKIP = 176;
 
 Bytes tail(const Bytes& packet, std::size_t from) {
-    return packet.size() > from ? Bytes(packet.begin() + static_cast<long>(from), packet.end()) : Bytes{};
+    return packet.size() > from ? Bytes(packet.begin() + static_cast<long>(from), packet.end())
+                                : Bytes{};
 }
 
 }  // namespace
@@ -86,32 +87,34 @@ void FakeServer::handle(quorl::conn_id_t link, std::vector<uint8_t> data) {
 
 unsigned int word_at(const Bytes& packet, std::size_t offset) {
     if (packet.size() < offset + 4) return 0;
-    return static_cast<unsigned int>(packet[offset]) << 24 | static_cast<unsigned int>(packet[offset + 1]) << 16 |
+    return static_cast<unsigned int>(packet[offset]) << 24 |
+           static_cast<unsigned int>(packet[offset + 1]) << 16 |
            static_cast<unsigned int>(packet[offset + 2]) << 8 | packet[offset + 3];
 }
 
 Bytes le32(int value) {
     const auto v = static_cast<unsigned int>(value);
-    return {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v >> 16),
-            static_cast<unsigned char>(v >> 24)};
+    return {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+            static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
 }
 
 Bytes device_request(unsigned int version, const Bytes& request) {
     switch (version) {
-    case 1: return tail(request, V1_HEADER);
-    case 2: {
-        // code (4), response length minus 4 (4), rest
-        Bytes body = tail(request, V1_HEADER);
-        if (body.size() < 8) return body;
-        body.erase(body.begin() + 4, body.begin() + 8);
-        return body;
-    }
-    default: {
-        const unsigned int n = word_at(request, V3_HEADER);
-        Bytes body = tail(request, V3_HEADER + 4);
-        if (body.size() >= n) body.resize(n);
-        return body;
-    }
+        case 1:
+            return tail(request, V1_HEADER);
+        case 2: {
+            // code (4), response length minus 4 (4), rest
+            Bytes body = tail(request, V1_HEADER);
+            if (body.size() < 8) return body;
+            body.erase(body.begin() + 4, body.begin() + 8);
+            return body;
+        }
+        default: {
+            const unsigned int n = word_at(request, V3_HEADER);
+            Bytes body = tail(request, V3_HEADER + 4);
+            if (body.size() >= n) body.resize(n);
+            return body;
+        }
     }
 }
 
@@ -124,35 +127,43 @@ DevId device_of(unsigned int version, const Bytes& request) {
 Bytes open_reply(unsigned int version, const DevId& dev, unsigned int result) {
     unsigned int unused = 0;
     switch (version) {
-    case 1: return cat({short_header(1, 255, dev.id()), words({result})});
-    case 2: return Protocol2(&unused, true).create_server_response(255, result, &dev, nullptr);
-    default: return Protocol3(&unused, true).create_server_response(255, result, &dev, nullptr);
+        case 1:
+            return cat({short_header(1, 255, dev.id()), words({result})});
+        case 2:
+            return Protocol2(&unused, true).create_server_response(255, result, &dev, nullptr);
+        default:
+            return Protocol3(&unused, true).create_server_response(255, result, &dev, nullptr);
     }
 }
 
 Bytes close_reply(unsigned int version, const DevId& dev) {
     unsigned int unused = 0;
     switch (version) {
-    case 1: return cat({short_header(1, 254, dev.id()), words({1})});
-    case 2: return Protocol2(&unused, true).create_server_response(254, 1, &dev, nullptr);
-    default: return Protocol3(&unused, true).create_server_response(254, 1, &dev, nullptr);
+        case 1:
+            return cat({short_header(1, 254, dev.id()), words({1})});
+        case 2:
+            return Protocol2(&unused, true).create_server_response(254, 1, &dev, nullptr);
+        default:
+            return Protocol3(&unused, true).create_server_response(254, 1, &dev, nullptr);
     }
 }
 
 Bytes command_reply(unsigned int version, const DevId& dev, int code, const Bytes& payload) {
     unsigned int unused = 0;
     switch (version) {
-    case 1: return cat({short_header(1, 0, dev.id()), le32(code), payload});
-    case 2: {
-        // The value word goes out big-endian; swapped, its bytes are the little-endian code.
-        const auto v = static_cast<unsigned int>(code);
-        const unsigned int swapped = (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-        return Protocol2(&unused, true).create_server_response(253, swapped, &dev, &payload);
-    }
-    default: {
-        const Bytes data = cat({le32(code), payload});
-        return Protocol3(&unused, true).create_server_response(253, 0, &dev, &data);
-    }
+        case 1:
+            return cat({short_header(1, 0, dev.id()), le32(code), payload});
+        case 2: {
+            // The value word goes out big-endian; swapped, its bytes are the little-endian code.
+            const auto v = static_cast<unsigned int>(code);
+            const unsigned int swapped =
+                (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+            return Protocol2(&unused, true).create_server_response(253, swapped, &dev, &payload);
+        }
+        default: {
+            const Bytes data = cat({le32(code), payload});
+            return Protocol3(&unused, true).create_server_response(253, 0, &dev, &data);
+        }
     }
 }
 
@@ -183,10 +194,15 @@ Bytes v3_error_reply(const DevId& dev, unsigned int code) {
 
 void understand(FakeServer& server, unsigned int version, const std::vector<DevId>& devices) {
     const unsigned int command = version == 1 ? 0 : 3;
-    server.on(version, 1, [version](const Request& r) { return open_reply(version, device_of(version, r.bytes), 1); });
-    server.on(version, 2, [version](const Request& r) { return close_reply(version, device_of(version, r.bytes)); });
+    server.on(version, 1, [version](const Request& r) {
+        return open_reply(version, device_of(version, r.bytes), 1);
+    });
+    server.on(version, 2, [version](const Request& r) {
+        return close_reply(version, device_of(version, r.bytes));
+    });
     server.on(version, command, [version](const Request& r) {
-        return command_reply(version, device_of(version, r.bytes), 0, device_request(version, r.bytes));
+        return command_reply(version, device_of(version, r.bytes), 0,
+                             device_request(version, r.bytes));
     });
     if (version == 1) {
         std::vector<unsigned int> numbers;

@@ -36,7 +36,8 @@ protected:
 
 quorl::aes_key_t random_key() {
     quorl::aes_key_t key{};
-    std::ifstream("/dev/urandom", std::ios::binary).read(reinterpret_cast<char*>(key.data()), key.size());
+    std::ifstream("/dev/urandom", std::ios::binary)
+        .read(reinterpret_cast<char*>(key.data()), key.size());
     return key;
 }
 
@@ -44,8 +45,10 @@ TEST_F(BridgeKeyFileTest, LinksAuthenticateAsTheMasterOfTheKeyFile) {
     fake::FakeServer& server = serve();
     fake::understand(server, 1);
     // The server knows alice only.
-    const quorl::user_t alice{quorl::uid_from_name("alice"), "alice", random_key(), quorl::ROLE_MASTER};
-    for (const quorl::user_t& user : server.node().list_users_local()) server.node().del_user_local(user.uid);
+    const quorl::user_t alice{quorl::uid_from_name("alice"), "alice", random_key(),
+                              quorl::ROLE_MASTER};
+    for (const quorl::user_t& user : server.node().list_users_local())
+        server.node().del_user_local(user.uid);
     server.node().add_user_local(alice.name, alice.key, alice.uid, quorl::ROLE_USER);
     const std::string keys = path("alice.db");
     quorl::create_keyfile(keys, {alice});
@@ -63,8 +66,8 @@ TEST_F(BridgeKeyFileTest, KeyFileThatCannotServeGives4) {
         std::ofstream(path("garbage.db")) << "not a database, not at all";
         std::ofstream empty(path("empty.db"));
     }
-    quorl::create_keyfile(path("masterless.db"), {quorl::user_t{quorl::uid_from_name("bob"), "bob", random_key(),
-                                                                 quorl::ROLE_USER}});
+    quorl::create_keyfile(path("masterless.db"), {quorl::user_t{quorl::uid_from_name("bob"), "bob",
+                                                                random_key(), quorl::ROLE_USER}});
     for (const std::string& file :
          {path("missing/keys.db"), path("garbage.db"), path("masterless.db"), path("empty.db")}) {
         SCOPED_TRACE(file);

@@ -47,7 +47,8 @@ struct ReplyCase {
 };
 
 // Makes server answer every (version, type) request with reply.
-inline void reply_always(fake::FakeServer& server, unsigned int version, unsigned int type, const Bytes& reply) {
+inline void reply_always(fake::FakeServer& server, unsigned int version, unsigned int type,
+                         const Bytes& reply) {
     server.on(version, type, [reply](const fake::Request&) { return reply; });
 }
 

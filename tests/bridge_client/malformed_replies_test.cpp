@@ -109,7 +109,9 @@ TEST_F(BridgeTest, OversizedCommandReply) {
     fake::understand(server, 3);
     ASSERT_EQ(korvex_set_base_protocol_version({3, 0, 0}), 0u);
     const Bytes big(1 << 20, 0x42);
-    server.on(3, 3, [&big](const Request& r) { return fake::command_reply(3, fake::device_of(3, r.bytes), 0, big); });
+    server.on(3, 3, [&big](const Request& r) {
+        return fake::command_reply(3, fake::device_of(3, r.bytes), 0, big);
+    });
     korvex_conn_t conn;
     ASSERT_EQ(korvex_open_device_connection(uri_of(dev).c_str(), &conn), 0u);
     unsigned char resp[8] = {};

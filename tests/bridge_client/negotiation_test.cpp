@@ -34,7 +34,8 @@ TEST_F(BridgeTest, VersionThreeAfterVersionOneTimesOut) {
 TEST_F(BridgeTest, ReplyInAnotherVersionIsAdopted) {
     fake::FakeServer& server = serve();
     fake::understand(server, 3);
-    server.on(1, 1, [](const Request& r) { return fake::open_reply(3, fake::device_of(1, r.bytes), 1); });
+    server.on(1, 1,
+              [](const Request& r) { return fake::open_reply(3, fake::device_of(1, r.bytes), 1); });
     korvex_conn_t conn;
     ASSERT_EQ(korvex_open_device_connection(uri_of(dev).c_str(), &conn), 0u);
     EXPECT_TRUE(same(conn.proto_ver, {3, 0, 0}));
@@ -117,8 +118,8 @@ TEST_F(BridgeTest, NothingListensAtTheHost) {
 TEST_F(BridgeTest, UriThatDoesNotParseOpensNothing) {
     fake::FakeServer& server = serve();
     fake::understand(server, 1);
-    for (const char* uri : {static_cast<const char*>(nullptr), "", "OVRA://127.0.0.1/1", "ovra://127.0.0.1",
-                            "ovra://127.0.0.1/12G4", "ovra:/127.0.0.1/1"}) {
+    for (const char* uri : {static_cast<const char*>(nullptr), "", "OVRA://127.0.0.1/1",
+                            "ovra://127.0.0.1", "ovra://127.0.0.1/12G4", "ovra:/127.0.0.1/1"}) {
         SCOPED_TRACE(uri ? uri : "null");
         korvex_conn_t conn;
         std::memset(&conn, 0x77, sizeof conn);
@@ -132,7 +133,8 @@ TEST_F(BridgeTest, UriThatDoesNotParseOpensNothing) {
 // A server that knows none of the client's users ends the handshake: no link, code 2.
 TEST_F(BridgeTest, ServerThatRefusesTheUser) {
     fake::FakeServer& server = serve();
-    for (const quorl::user_t& user : server.node().list_users_local()) server.node().del_user_local(user.uid);
+    for (const quorl::user_t& user : server.node().list_users_local())
+        server.node().del_user_local(user.uid);
     korvex_conn_t conn;
     EXPECT_EQ(korvex_open_device_connection(uri_of(dev).c_str(), &conn), 2u);
     EXPECT_TRUE(is_zero(conn));

@@ -14,7 +14,9 @@ struct VersionCase {
     Bytes open, command, close;
 };
 
-void PrintTo(const VersionCase& c, std::ostream* os) { *os << "version " << c.version; }
+void PrintTo(const VersionCase& c, std::ostream* os) {
+    *os << "version " << c.version;
+}
 
 class OpenCloseTest : public BridgeTest, public ::testing::WithParamInterface<VersionCase> {};
 
@@ -52,13 +54,18 @@ TEST_P(OpenCloseTest, OpenCommandCloseAndTheBytesTheServerSees) {
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, OpenCloseTest,
-    ::testing::Values(
-        VersionCase{1, short_header(1, 1, 7), cat({short_header(1, 0, 7), gsts_request}), short_header(1, 2, 7)},
-        VersionCase{2, short_header(2, 1, 7), cat({short_header(2, 3, 7), text("gsts"), words({6}), {1, 2}}),
-                    short_header(2, 2, 7)},
-        VersionCase{3, long_header(1, dev), cat({long_header(3, dev), words({6}), gsts_request, words({10})}),
-                    long_header(2, dev)}),
-    [](const ::testing::TestParamInfo<VersionCase>& info) { return "V" + std::to_string(info.param.version); });
+    ::testing::Values(VersionCase{1, short_header(1, 1, 7),
+                                  cat({short_header(1, 0, 7), gsts_request}),
+                                  short_header(1, 2, 7)},
+                      VersionCase{2, short_header(2, 1, 7),
+                                  cat({short_header(2, 3, 7), text("gsts"), words({6}), {1, 2}}),
+                                  short_header(2, 2, 7)},
+                      VersionCase{3, long_header(1, dev),
+                                  cat({long_header(3, dev), words({6}), gsts_request, words({10})}),
+                                  long_header(2, dev)}),
+    [](const ::testing::TestParamInfo<VersionCase>& info) {
+        return "V" + std::to_string(info.param.version);
+    });
 
 // The device's result code and payload come back as sent; resp takes what fits and keeps
 // the rest of its bytes.
@@ -113,7 +120,8 @@ TEST_F(BridgeTest, LinkEndedByTheServerFailsTheNextExchange) {
     ASSERT_TRUE(wait_until([] { return bridge_links() == 0; }));
 
     unsigned char resp[8] = {0xEE};
-    const unsigned int code = korvex_device_request_response(&conn, gsts_request.data(), 6, resp, sizeof resp);
+    const unsigned int code =
+        korvex_device_request_response(&conn, gsts_request.data(), 6, resp, sizeof resp);
     EXPECT_TRUE(code == 5u || code == 7u) << code;
     EXPECT_EQ(resp[0], 0xEE);
     EXPECT_EQ(korvex_close_device_connection(&conn), 0u);

@@ -29,11 +29,10 @@ struct OvraKind : BridgeTest {
         BridgeTest::TearDown();
     }
     int send(const char* code, const Bytes& request, Bytes& response) {
-        return vrel_device_send_request(device, reinterpret_cast<const uint8_t*>(code),
-                                        request.empty() ? nullptr : request.data(),
-                                        static_cast<uint8_t>(request.size()),
-                                        response.empty() ? nullptr : response.data(),
-                                        static_cast<uint8_t>(response.size()));
+        return vrel_device_send_request(
+            device, reinterpret_cast<const uint8_t*>(code),
+            request.empty() ? nullptr : request.data(), static_cast<uint8_t>(request.size()),
+            response.empty() ? nullptr : response.data(), static_cast<uint8_t>(response.size()));
     }
     // The device requests the server saw, in order.
     std::vector<Bytes> commands() {
@@ -53,7 +52,9 @@ struct CodeCase {
     Bytes response;  // the caller's 5 bytes afterwards, which start as 0xEE
 };
 
-void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Codes : public OvraKind, public ::testing::WithParamInterface<CodeCase> {};
 

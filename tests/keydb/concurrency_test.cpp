@@ -23,7 +23,8 @@ TEST(Concurrency, TransactionsOfDifferentThreadsDoNotMix) {
     KeyDb db("");
     init_db(db.handle(), {});
     db.add_user_local("boss", key_of(0), uid_of(0), ROLE_MASTER);
-    for (uint8_t i = 1; i <= 4; ++i) db.add_user_local("u", key_of(static_cast<uint8_t>(i * 16)), uid_of(i));
+    for (uint8_t i = 1; i <= 4; ++i)
+        db.add_user_local("u", key_of(static_cast<uint8_t>(i * 16)), uid_of(i));
 
     constexpr int ROUNDS = 40;
     std::atomic<int> failures{0};
@@ -77,7 +78,8 @@ TEST(Concurrency, TransactionsOfDifferentThreadsDoNotMix) {
 TEST(Concurrency, ConnectionsOfOneKeyFileWaitForEachOther) {
     TempDir dir;
     const std::string path = dir.file("shared.key");
-    create_keyfile(path, {{uid_of(0), "boss", key_of(0), ROLE_MASTER}, {uid_of(1), "u", key_of(1), ROLE_USER}});
+    create_keyfile(path, {{uid_of(0), "boss", key_of(0), ROLE_MASTER},
+                          {uid_of(1), "u", key_of(1), ROLE_USER}});
     KeyDb node(path);
 
     constexpr int WRITERS = 4;
@@ -125,7 +127,9 @@ TEST(Concurrency, ConnectionsOfOneKeyFileWaitForEachOther) {
     EXPECT_EQ(failed_moves.load(), 0) << "of " << MOVES << " master moves";
     const user_vector_t users = KeyDb(path).list_users_local();
     EXPECT_EQ(users.size(), 2u + WRITERS * ADDITIONS - lost.load());
-    EXPECT_EQ(std::count_if(users.begin(), users.end(), [](const user_t& u) { return u.role == ROLE_MASTER; }), 1);
+    EXPECT_EQ(std::count_if(users.begin(), users.end(),
+                            [](const user_t& u) { return u.role == ROLE_MASTER; }),
+              1);
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ protected:
 
 TEST_F(KeyFileTest, MissingFileIsNotCreated) {
     const std::string path = dir.file("missing.db");
-    EXPECT_THAT([&] { KeyDb opened(path); }, ThrowsMessage<std::runtime_error>("cannot open sqlite"));
+    EXPECT_THAT([&] { KeyDb opened(path); },
+                ThrowsMessage<std::runtime_error>("cannot open sqlite"));
     EXPECT_FALSE(fs::exists(path));
 }
 
@@ -58,7 +59,8 @@ TEST_F(KeyFileTest, ExportWritesOnePrivateMasterAndImportMakesItAUser) {
     EXPECT_EQ(permissions_of(path), 0600u);
     {
         KeyDb exported(path);
-        EXPECT_EQ(exported.list_users_local(), (user_vector_t{{uid_of(2), "worker", key_of(2), ROLE_MASTER}}));
+        EXPECT_EQ(exported.list_users_local(),
+                  (user_vector_t{{uid_of(2), "worker", key_of(2), ROLE_MASTER}}));
     }
 
     KeyDb other("");
@@ -110,7 +112,9 @@ TEST_F(KeyFileTest, PathsWithUriCharactersAreFileNames) {
 // In the folder it names for as long as it lives.
 class WorkingDirectory {
 public:
-    explicit WorkingDirectory(const std::string& path) : before_(fs::current_path()) { fs::current_path(path); }
+    explicit WorkingDirectory(const std::string& path) : before_(fs::current_path()) {
+        fs::current_path(path);
+    }
     ~WorkingDirectory() { fs::current_path(before_); }
 
 private:
@@ -121,11 +125,14 @@ private:
 // database) or as a URI with options are files in the working directory, for every way a
 // key file is opened.
 TEST_F(KeyFileTest, NamesThatSqliteReadsSpeciallyAreFiles) {
-    const char* const names[] = {":memory:", ":x", "file:a.db", "file::memory:", "file:b?mode=memory", "file:"};
+    const char* const names[] = {
+        ":memory:", ":x", "file:a.db", "file::memory:", "file:b?mode=memory", "file:"};
     const user_t own{uid_of(5), "own", key_of(5), ROLE_MASTER};
     WorkingDirectory in_dir(dir.file(""));
     for (const char* name : names) {
-        EXPECT_THAT([&] { KeyDb missing(name); }, ThrowsMessage<std::runtime_error>("cannot open sqlite")) << name;
+        EXPECT_THAT([&] { KeyDb missing(name); },
+                    ThrowsMessage<std::runtime_error>("cannot open sqlite"))
+            << name;
         EXPECT_FALSE(fs::exists(dir.file(name))) << name;
 
         create_keyfile(name, {own});
@@ -138,7 +145,9 @@ TEST_F(KeyFileTest, NamesThatSqliteReadsSpeciallyAreFiles) {
         KeyDb other("");
         init_db(other.handle(), {});
         other.import_users_from_keyfile(name);
-        EXPECT_EQ(other.list_users_local(), (user_vector_t{{uid_of(5), "own", key_of(5), ROLE_USER}})) << name;
+        EXPECT_EQ(other.list_users_local(),
+                  (user_vector_t{{uid_of(5), "own", key_of(5), ROLE_USER}}))
+            << name;
 
         fs::remove(dir.file(name));
         db.export_user_to_keyfile(uid_of(2), name);
@@ -150,8 +159,10 @@ TEST_F(KeyFileTest, NamesThatSqliteReadsSpeciallyAreFiles) {
 
 TEST_F(KeyFileTest, AnEmptyPathIsNoKeyFile) {
     WorkingDirectory in_dir(dir.file(""));
-    EXPECT_THAT([&] { create_keyfile("", {}); }, ThrowsMessage<std::runtime_error>("empty key file path"));
-    EXPECT_THAT([&] { db.import_users_from_keyfile(""); }, ThrowsMessage<std::runtime_error>("empty key file path"));
+    EXPECT_THAT([&] { create_keyfile("", {}); },
+                ThrowsMessage<std::runtime_error>("empty key file path"));
+    EXPECT_THAT([&] { db.import_users_from_keyfile(""); },
+                ThrowsMessage<std::runtime_error>("empty key file path"));
     EXPECT_THAT([&] { db.export_user_to_keyfile(uid_of(2), ""); },
                 ThrowsMessage<std::runtime_error>("cannot open sqlite connection for export"));
     EXPECT_EQ(db.list_users_local().size(), 2u);
@@ -186,7 +197,8 @@ TEST_F(KeyFileTest, CreateKeyfile) {
     create_keyfile(path, {});
     EXPECT_EQ(permissions_of(path), 0600u);
     EXPECT_TRUE(KeyDb(path).list_users_local().empty());
-    EXPECT_THAT([&] { create_keyfile(path, {}); }, ThrowsMessage<std::runtime_error>("file exists"));
+    EXPECT_THAT([&] { create_keyfile(path, {}); },
+                ThrowsMessage<std::runtime_error>("file exists"));
 
     const std::string refused = dir.file("refused.key");
     EXPECT_THROW(create_keyfile(refused, {{uid_of(1), "a", key_of(1), ROLE_MASTER},

@@ -14,7 +14,9 @@ namespace {
 
 using MasterTest = EmptyDb;
 
-bool in_transaction(sqlite3* db) { return sqlite3_get_autocommit(db) == 0; }
+bool in_transaction(sqlite3* db) {
+    return sqlite3_get_autocommit(db) == 0;
+}
 
 TEST_F(MasterTest, SecondMasterIsRefused) {
     db.add_user_local("boss", key_of(1), uid_of(1), ROLE_MASTER);
@@ -39,7 +41,8 @@ TEST_F(MasterTest, UnknownIdIsRefusedAndChangesNothing) {
     db.add_user_local("boss", key_of(1), uid_of(1), ROLE_MASTER);
     db.add_user_local("user", key_of(2), uid_of(2), ROLE_USER);
     const user_vector_t before = db.list_users_local();
-    EXPECT_THAT([&] { db.set_master_local(uid_of(9)); }, ThrowsMessage<std::runtime_error>("user not found"));
+    EXPECT_THAT([&] { db.set_master_local(uid_of(9)); },
+                ThrowsMessage<std::runtime_error>("user not found"));
     EXPECT_EQ(db.list_users_local(), before);
     EXPECT_EQ(db.get_master().uid, uid_of(1));
     EXPECT_FALSE(in_transaction(db.handle()));
@@ -48,16 +51,20 @@ TEST_F(MasterTest, UnknownIdIsRefusedAndChangesNothing) {
 }
 
 TEST_F(MasterTest, TwoMastersInACorruptDatabaseAreReported) {
-    ASSERT_EQ(sqlite3_exec(db.handle(), "DROP TRIGGER SingleMasterInsert;", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db.handle(), "DROP TRIGGER SingleMasterInsert;", nullptr, nullptr, nullptr),
+        SQLITE_OK);
     db.add_user_local("a", key_of(1), uid_of(1), ROLE_MASTER);
     db.add_user_local("b", key_of(2), uid_of(2), ROLE_MASTER);
     EXPECT_THAT([&] { db.get_master(); },
-                ThrowsMessage<std::runtime_error>("more then one master found - possible database corruption"));
+                ThrowsMessage<std::runtime_error>(
+                    "more then one master found - possible database corruption"));
 }
 
 TEST(InitDb, InsertsUsersWithTheirRoles) {
     KeyDb db("");
-    const user_vector_t users = {{uid_of(1), "m", key_of(1), ROLE_MASTER}, {uid_of(2), "u", key_of(2), ROLE_USER}};
+    const user_vector_t users = {{uid_of(1), "m", key_of(1), ROLE_MASTER},
+                                 {uid_of(2), "u", key_of(2), ROLE_USER}};
     init_db(db.handle(), users);
     EXPECT_EQ(db.list_users_local(), users);
     EXPECT_THAT([&] { init_db(db.handle(), {}); },
@@ -75,7 +82,9 @@ TEST(InitDb, RefusedUsersLeaveNoRowsAndNoOpenTransaction) {
     };
     const Case cases[] = {
         {"two masters", {master, second}, "master already exists"},
-        {"duplicate key", {master, {uid_of(2), "d", key_of(1), ROLE_USER}}, "UNIQUE constraint failed"},
+        {"duplicate key",
+         {master, {uid_of(2), "d", key_of(1), ROLE_USER}},
+         "UNIQUE constraint failed"},
         {"role 3", {master, invalid}, "user.role == 1 || user.role == 2"},
     };
     for (const Case& c : cases) {

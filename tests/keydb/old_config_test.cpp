@@ -21,9 +21,11 @@ std::vector<uint8_t> record(const std::string& name, const aes_key_t& key) {
     return bytes;
 }
 
-std::string write_file(const TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
+std::string write_file(const TempDir& dir, const std::string& name,
+                       const std::vector<uint8_t>& bytes) {
     const std::string path = dir.file(name);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return path;
 }
 
@@ -35,8 +37,8 @@ std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t
 TEST(OldConfig, RecordsBecomeMasterThenUsers) {
     TempDir dir;
     const std::string name32(32, 'z');  // no zero byte: the whole id is the name
-    const auto bytes = record("alpha", key_of(1)) + record(name32, key_of(2)) + record("", key_of(3)) +
-                       std::vector<uint8_t>(4, 0xEE);
+    const auto bytes = record("alpha", key_of(1)) + record(name32, key_of(2)) +
+                       record("", key_of(3)) + std::vector<uint8_t>(4, 0xEE);
     ASSERT_EQ(bytes.size(), 148u);
     const user_vector_t users = extract_from_old_config(write_file(dir, "config.bin", bytes));
     ASSERT_EQ(users.size(), 3u);
@@ -53,7 +55,8 @@ TEST(OldConfig, ShortAndOddSizes) {
     } cases[] = {{0, 0}, {1, 0}, {47, 0}, {48, 1}, {95, 1}, {96, 2}, {100, 2}};
     for (const auto& c : cases) {
         std::vector<uint8_t> bytes(c.size, 0x41);
-        const user_vector_t users = extract_from_old_config(write_file(dir, "f" + std::to_string(c.size), bytes));
+        const user_vector_t users =
+            extract_from_old_config(write_file(dir, "f" + std::to_string(c.size), bytes));
         EXPECT_EQ(users.size(), c.users) << c.size << " bytes";
         if (!users.empty()) {
             EXPECT_EQ(users[0].role, ROLE_MASTER);

@@ -18,7 +18,8 @@ std::vector<aes_key_t> configured_keys() {
     std::string hex;
     while (std::getline(list, hex, ',')) {
         aes_key_t key{};
-        for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+        for (std::size_t i = 0; i < key.size(); ++i)
+            key[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
         keys.push_back(key);
     }
     return keys;
@@ -48,7 +49,8 @@ TEST(PredefinedUsers, TemporaryNodeDatabaseHoldsExactlyThem) {
     const char* file = sqlite3_db_filename(db.handle(), "main");
     EXPECT_TRUE(file == nullptr || *file == '\0');
     sqlite3_stmt* pragma = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db.handle(), "PRAGMA temp_store;", -1, &pragma, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(db.handle(), "PRAGMA temp_store;", -1, &pragma, nullptr),
+              SQLITE_OK);
     ASSERT_EQ(sqlite3_step(pragma), SQLITE_ROW);
     EXPECT_EQ(sqlite3_column_int(pragma, 0), 2) << "temporary tables and indices in memory";
     sqlite3_finalize(pragma);

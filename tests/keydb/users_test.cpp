@@ -22,7 +22,8 @@ using UsersTest = EmptyDb;
 TEST_F(UsersTest, NamesUpToTheLimitAreStoredByEveryOverload) {
     const std::string longest(USERNAME_LENGTH, 'n');
     const std::string too_long(USERNAME_LENGTH + 1, 'n');
-    EXPECT_THAT([&] { db.add_user_local(too_long, key_of(1)); }, ThrowsMessage<std::runtime_error>("name too long"));
+    EXPECT_THAT([&] { db.add_user_local(too_long, key_of(1)); },
+                ThrowsMessage<std::runtime_error>("name too long"));
     EXPECT_THAT([&] { db.add_user_local(too_long, key_of(2), uid_of(2)); },
                 ThrowsMessage<std::runtime_error>("name too long"));
     EXPECT_THAT([&] { db.add_user_local(too_long, key_of(3), uid_of(3), ROLE_USER); },
@@ -54,7 +55,8 @@ TEST_F(UsersTest, NewIdsAreFreshAndGetRoleUser) {
     const user_id_t second = db.add_user_local("b", key_of(2));
     EXPECT_NE(first, second);
     for (const user_id_t& uid : {first, second})
-        EXPECT_EQ(std::count(uid.begin() + 16, uid.end(), 0), 16) << "only 16 bytes come from the UUID";
+        EXPECT_EQ(std::count(uid.begin() + 16, uid.end(), 0), 16)
+            << "only 16 bytes come from the UUID";
     const user_vector_t users = db.list_users_local();
     ASSERT_EQ(users.size(), 2u);
     EXPECT_EQ(users[0].role, ROLE_USER);
@@ -93,12 +95,14 @@ TEST_F(UsersTest, ChangeKeyAndDelete) {
     EXPECT_NO_THROW(db.del_user_local(uid_of(9)));
     EXPECT_EQ(db.list_users_local().size(), 2u);
     db.del_user_local(uid_of(1));
-    EXPECT_THAT([&] { db.key_by_uid(uid_of(1)); }, ThrowsMessage<std::runtime_error>("key not found"));
+    EXPECT_THAT([&] { db.key_by_uid(uid_of(1)); },
+                ThrowsMessage<std::runtime_error>("key not found"));
     EXPECT_EQ(db.key_by_uid(uid_of(2)), key_of(2));
 }
 
 TEST_F(UsersTest, ListFilterSeesEveryRowInOrder) {
-    for (uint8_t i = 1; i <= 4; ++i) db.add_user_local("u" + std::to_string(i), key_of(i), uid_of(i));
+    for (uint8_t i = 1; i <= 4; ++i)
+        db.add_user_local("u" + std::to_string(i), key_of(i), uid_of(i));
     std::vector<std::string> seen;
     const user_vector_t even = db.list_users_local([&](user_t& user) {
         seen.push_back(user.name);
@@ -112,8 +116,8 @@ TEST_F(UsersTest, ListFilterSeesEveryRowInOrder) {
 
 TEST_F(UsersTest, ShortStoredValuesAreReadWithoutOverrun) {
     // Rows written by other software may hold short ids and keys.
-    ASSERT_EQ(sqlite3_exec(db.handle(), "INSERT INTO Users VALUES (x'0102', 'short', 2, x'AA');", nullptr,
-                           nullptr, nullptr),
+    ASSERT_EQ(sqlite3_exec(db.handle(), "INSERT INTO Users VALUES (x'0102', 'short', 2, x'AA');",
+                           nullptr, nullptr, nullptr),
               SQLITE_OK);
     const user_vector_t users = db.list_users_local();
     ASSERT_EQ(users.size(), 1u);

@@ -118,8 +118,7 @@ TEST_F(LoggingApi, StderrCallbacksPrintOnlyErrorsAndWarnings) {
                 std::fflush(stderr);
                 std::_Exit(0);
             },
-            testing::ExitedWithCode(0),
-            "^level line\nlevel line\n\\(unconvertible log line\\)\n$");
+            testing::ExitedWithCode(0), "^level line\nlevel line\n\\(unconvertible log line\\)\n$");
     }
 }
 

@@ -5,7 +5,9 @@
 namespace {
 
 int formatted = 0;
-int count_formatting() { return ++formatted; }
+int count_formatting() {
+    return ++formatted;
+}
 
 TEST(OutputLevel, LinesBelowTheLevelAreNotEvenFormatted) {
     Capture capture(ZF_LOG_PUT_MSG, ZF_LOG_WARN);

@@ -18,8 +18,9 @@ TEST(LineLayout, AllPartsInOrder) {
     EXPECT_TRUE(got.nul_at_end);
     EXPECT_EQ(got.message, "value 42");
 
-    const std::regex layout(R"(^(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3}) ([ \d]{5}) ([ \d]{5}) W )"
-                            R"((\w+)@([^ ]+):(\d+) value 42$)");
+    const std::regex layout(
+        R"(^(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3}) ([ \d]{5}) ([ \d]{5}) W )"
+        R"((\w+)@([^ ]+):(\d+) value 42$)");
     std::smatch parts;
     ASSERT_TRUE(std::regex_match(got.text, parts, layout)) << got.text;
     EXPECT_EQ(std::stol(parts[7].str()), static_cast<long>(getpid()));

@@ -11,7 +11,8 @@ namespace {
 
 void run(const std::string& command) {
     const std::string quiet = command + " 2>&1";
-    if (std::system(quiet.c_str()) != 0) throw std::runtime_error("network lab: '" + command + "' failed");
+    if (std::system(quiet.c_str()) != 0)
+        throw std::runtime_error("network lab: '" + command + "' failed");
 }
 
 // Removal of what may already be gone.
@@ -42,8 +43,8 @@ BridgeLab::BridgeLab(int count) {
             if (fd < 0) throw std::runtime_error("network lab: cannot make a namespace: " + error);
             namespaces_.push_back(fd);
             const std::string host_end = "qv" + tag + "n" + std::to_string(i);
-            run("ip link add " + host_end + " type veth peer name eth0 netns /proc/" + tag + "/fd/" +
-                std::to_string(fd));
+            run("ip link add " + host_end + " type veth peer name eth0 netns /proc/" + tag +
+                "/fd/" + std::to_string(fd));
             host_ends_.push_back(host_end);
             run("ip link set " + host_end + " master " + bridge_ + " up");
             run_inside(i, "ip link set lo up && ip link set eth0 up && ip addr add " + address(i) +
@@ -55,7 +56,9 @@ BridgeLab::BridgeLab(int count) {
     }
 }
 
-BridgeLab::~BridgeLab() { teardown(); }
+BridgeLab::~BridgeLab() {
+    teardown();
+}
 
 void BridgeLab::teardown() {
     for (const std::string& end : host_ends_) run_quietly("ip link del " + end);
@@ -66,7 +69,9 @@ void BridgeLab::teardown() {
     namespaces_.clear();
 }
 
-std::string BridgeLab::address(int i) const { return "198.18.0." + std::to_string(i + 2); }
+std::string BridgeLab::address(int i) const {
+    return "198.18.0." + std::to_string(i + 2);
+}
 
 void BridgeLab::enter(int i) const {
     if (setns(namespaces_.at(static_cast<std::size_t>(i)), CLONE_NEWNET) != 0)

@@ -27,11 +27,17 @@ public:
     auto run_in(int i, F fn) -> decltype(fn()) {
         using R = decltype(fn());
         if constexpr (std::is_void_v<R>) {
-            std::thread t([&] { enter(i); fn(); });
+            std::thread t([&] {
+                enter(i);
+                fn();
+            });
             t.join();
         } else {
             R result{};
-            std::thread t([&] { enter(i); result = fn(); });
+            std::thread t([&] {
+                enter(i);
+                result = fn();
+            });
             t.join();
             return result;
         }

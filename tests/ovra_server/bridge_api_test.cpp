@@ -12,11 +12,13 @@ using namespace ovra_test;
 
 namespace {
 
-Bytes exchange(const korvex_conn_t& conn, const std::string& code, size_t response_payload, unsigned int& result) {
+Bytes exchange(const korvex_conn_t& conn, const std::string& code, size_t response_payload,
+               unsigned int& result) {
     Bytes response(response_payload + 4, 0xEE);
-    result = korvex_device_request_response(&conn, reinterpret_cast<const unsigned char*>(code.data()),
-                                            static_cast<unsigned int>(code.size()), response.data(),
-                                            static_cast<unsigned int>(response.size()));
+    result =
+        korvex_device_request_response(&conn, reinterpret_cast<const unsigned char*>(code.data()),
+                                       static_cast<unsigned int>(code.size()), response.data(),
+                                       static_cast<unsigned int>(response.size()));
     return response;
 }
 
@@ -26,7 +28,8 @@ TEST(OvraServerBridgeApi, OpensExchangesAndClosesInEveryBaseVersion) {
     for (const unsigned char base : {1, 2, 3}) {
         SCOPED_TRACE("base version " + std::to_string(base));
         ASSERT_EQ(korvex_set_base_protocol_version({base, 0, 0}), 0u);
-        for (const char* uri : {"ovra://127.0.0.1/1", "ovra://127.0.0.1/0000000012340005000000A1"}) {
+        for (const char* uri :
+             {"ovra://127.0.0.1/1", "ovra://127.0.0.1/0000000012340005000000A1"}) {
             SCOPED_TRACE(uri);
             korvex_conn_t conn{};
             ASSERT_EQ(korvex_open_device_connection(uri, &conn), 0u);
@@ -77,4 +80,4 @@ TEST(OvraServerBridgeApi, NegotiatesPastAVersionTheServerDoesNotAnswer) {
     EXPECT_EQ(korvex_close_device_connection(&conn), 0u);
 }
 
-} // namespace
+}  // namespace

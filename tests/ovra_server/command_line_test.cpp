@@ -24,7 +24,9 @@ tools::RunResult run_server(const std::vector<std::string>& args) {
     return tools::run_process(argv, "", 20s);
 }
 
-void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 // Refusals that come before anything listens: usage errors (2) and start failures (1).
 TEST(OvraServerCommandLine, RefusesWhatCannotWorkAndSaysWhy) {
@@ -32,8 +34,10 @@ TEST(OvraServerCommandLine, RefusesWhatCannotWorkAndSaysWhy) {
     write_file(dir.path("broken.json"), "{\"simulate\": [\"1\"");
     write_file(dir.path("list.json"), "[1, 2]");
     write_file(dir.path("unknown.json"), "{\"simulated\": [\"1\"]}");
-    write_file(dir.path("badtype.json"), "{\"devices\": [{\"id\": 1, \"uri\": \"udp://127.0.0.1:5000\"}]}");
-    write_file(dir.path("baduri.json"), "{\"devices\": [{\"id\": \"1\", \"uri\": \"udp://127.0.0.1\"}]}");
+    write_file(dir.path("badtype.json"),
+               "{\"devices\": [{\"id\": 1, \"uri\": \"udp://127.0.0.1:5000\"}]}");
+    write_file(dir.path("baduri.json"),
+               "{\"devices\": [{\"id\": \"1\", \"uri\": \"udp://127.0.0.1\"}]}");
     write_file(dir.path("versions.json"), "{\"versions\": [1, 4]}");
     write_file(dir.path("deep.json"), std::string(100000, '[') + std::string(100000, ']'));
     write_file(dir.path("huge.json"), "{\"keys\": \"" + std::string(2 << 20, 'k') + "\"}");
@@ -48,27 +52,48 @@ TEST(OvraServerCommandLine, RefusesWhatCannotWorkAndSaysWhy) {
         {"unknown option", {"--frobnicate"}, 2, "--frobnicate"},
         {"device without URI", {"--device", "1"}, 2, "must be ID=URI"},
         {"URI that does not parse", {"--device", "1=udp://"}, 2, "does not parse"},
-        {"URI of another kind", {"--device", "1=tcp://127.0.0.1:5000"}, 2, "neither a com: nor a udp: URI"},
+        {"URI of another kind",
+         {"--device", "1=tcp://127.0.0.1:5000"},
+         2,
+         "neither a com: nor a udp: URI"},
         {"udp URI without a port", {"--device", "1=udp://127.0.0.1"}, 2, "port of 1 to 65535"},
         {"udp URI with a host name", {"--device", "1=udp://localhost:5000"}, 2, "A.B.C.D:PORT"},
         {"id of 25 digits", {"--simulate", std::string(25, '1')}, 2, "1 to 24 hexadecimal digits"},
         {"id with a letter beyond F", {"--simulate", "12G"}, 2, "not a hexadecimal digit"},
-        {"id given twice", {"--simulate", "1", "--device", "0001=com:///dev/null"}, 2, "given twice"},
+        {"id given twice",
+         {"--simulate", "1", "--device", "0001=com:///dev/null"},
+         2,
+         "given twice"},
         {"version 4", {"--versions", "1,4"}, 2, "each must be 1, 2 or 3"},
         {"no versions", {"--versions", ""}, 2, "each must be 1, 2 or 3"},
         {"version twice", {"--versions", "3,3"}, 2, "twice"},
         {"missing config", {"--config", dir.path("missing.json")}, 2, "cannot be read"},
         {"truncated config", {"--config", dir.path("broken.json")}, 2, "not valid JSON"},
         {"config not an object", {"--config", dir.path("list.json")}, 2, "one JSON object"},
-        {"unknown member", {"--config", dir.path("unknown.json")}, 2, "unknown member \"simulated\""},
-        {"id not a text", {"--config", dir.path("badtype.json")}, 2, "\"devices\"[0].id must be a text"},
-        {"bad URI in config", {"--config", dir.path("baduri.json")}, 2, "\"devices\"[0]: device URI"},
-        {"bad version in config", {"--config", dir.path("versions.json")}, 2, "only the numbers 1, 2 and 3"},
+        {"unknown member",
+         {"--config", dir.path("unknown.json")},
+         2,
+         "unknown member \"simulated\""},
+        {"id not a text",
+         {"--config", dir.path("badtype.json")},
+         2,
+         "\"devices\"[0].id must be a text"},
+        {"bad URI in config",
+         {"--config", dir.path("baduri.json")},
+         2,
+         "\"devices\"[0]: device URI"},
+        {"bad version in config",
+         {"--config", dir.path("versions.json")},
+         2,
+         "only the numbers 1, 2 and 3"},
         {"deeply nested config", {"--config", dir.path("deep.json")}, 2, "not valid JSON"},
         {"oversized config", {"--config", dir.path("huge.json")}, 2, "longer than 1 MiB"},
         {"config with a zero byte", {"--config", dir.path("zero.json")}, 2, "zero byte"},
         {"missing key file", {"--keys", dir.path("missing.db")}, 1, "cannot read the key file"},
-        {"key file that is no database", {"--keys", dir.path("not-a-db")}, 1, "cannot read the key file"},
+        {"key file that is no database",
+         {"--keys", dir.path("not-a-db")},
+         1,
+         "cannot read the key file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,7 +122,8 @@ TEST(OvraServerCommandLine, RefusesATakenPort) {
 TEST(OvraServerCommandLine, HelpNamesEveryOption) {
     const tools::RunResult result = run_server({"--help"});
     EXPECT_EQ(result.status, 0);
-    for (const char* option : {"--device", "--simulate", "--config", "--keys", "--versions", "--verbose"})
+    for (const char* option :
+         {"--device", "--simulate", "--config", "--keys", "--versions", "--verbose"})
         EXPECT_NE(result.out.find(option), std::string::npos) << option;
 }
 
@@ -105,8 +131,9 @@ TEST(OvraServerCommandLine, HelpNamesEveryOption) {
 TEST(OvraServerCommandLine, ConfigurationFileOffersItsDevicesAndVersions) {
     TempDir dir;
     testing_tools::SimProcess sim({"--udp", "127.0.0.1:0"});
-    write_file(dir.path("server.json"), "{\"devices\": [{\"id\": \"5\", \"uri\": \"" + sim.uri() +
-                                            "\"}], \"simulate\": [\"6\"], \"keys\": \"\", \"versions\": [3]}");
+    write_file(dir.path("server.json"),
+               "{\"devices\": [{\"id\": \"5\", \"uri\": \"" + sim.uri() +
+                   "\"}], \"simulate\": [\"6\"], \"keys\": \"\", \"versions\": [3]}");
     ServerProcess server({"--config", dir.path("server.json"), "--simulate", "7", "--verbose"});
     EXPECT_NE(server.ready_line().find("with 3 devices"), std::string::npos) << server.ready_line();
     RawClient client;
@@ -114,11 +141,12 @@ TEST(OvraServerCommandLine, ConfigurationFileOffersItsDevicesAndVersions) {
     unsigned int unused = 0;
     Protocol3 v3(&unused, false);
     EXPECT_EQ(client.ask(link, v3.create_enum_request(0)),
-              cat({long_header(252, DevId()), words({3}), identity(DevId(5, 0, 0, 0)), identity(DevId(6, 0, 0, 0)),
-                   identity(DevId(7, 0, 0, 0)), words({0})}));
+              cat({long_header(252, DevId()), words({3}), identity(DevId(5, 0, 0, 0)),
+                   identity(DevId(6, 0, 0, 0)), identity(DevId(7, 0, 0, 0)), words({0})}));
     const DevId dev(5, 0, 0, 0);
     const Bytes gsts = text("gsts");
-    ASSERT_EQ(client.ask(link, v3.create_open_request(dev, 0)), cat({long_header(255, dev), words({1})}));
+    ASSERT_EQ(client.ask(link, v3.create_open_request(dev, 0)),
+              cat({long_header(255, dev), words({1})}));
     EXPECT_EQ(client.ask(link, v3.create_cmd_request(dev, 0, &gsts, 9)),
               cat({long_header(253, dev), words({9}), le_code(0), sim_status_fresh()}));
     // Only version 3 is served: a version 1 request gets nothing.
@@ -128,9 +156,12 @@ TEST(OvraServerCommandLine, ConfigurationFileOffersItsDevicesAndVersions) {
     // The verbose log names link, version, type, device and result of each request.
     server.process().send_signal(SIGTERM);
     ASSERT_EQ(server.process().wait(10s), 0);
-    EXPECT_NE(server.process().err().find(" version 3 type 3 device 000000000000000000000005 code 0"), std::string::npos)
+    EXPECT_NE(
+        server.process().err().find(" version 3 type 3 device 000000000000000000000005 code 0"),
+        std::string::npos)
         << server.process().err();
-    EXPECT_NE(server.process().err().find(" version 1 type 1 version not served, no reply"), std::string::npos);
+    EXPECT_NE(server.process().err().find(" version 1 type 1 version not served, no reply"),
+              std::string::npos);
 }
 
 // The server's node is administered remotely, on the built-in users or on a key
@@ -138,7 +169,8 @@ TEST(OvraServerCommandLine, ConfigurationFileOffersItsDevicesAndVersions) {
 TEST(OvraServerCommandLine, ServesAKeyDatabaseAndRemoteAdministration) {
     {
         ServerProcess builtin({"--simulate", "1"});
-        const tools::RunResult listed = tools::run_process({QUORL_KEYS_PATH, "remote", "127.0.0.1", "list"}, "", 20s);
+        const tools::RunResult listed =
+            tools::run_process({QUORL_KEYS_PATH, "remote", "127.0.0.1", "list"}, "", 20s);
         ASSERT_EQ(listed.status, 0) << listed.err;
         EXPECT_NE(listed.out.find("master  726f6f742d75736572"), std::string::npos) << listed.out;
         builtin.process().send_signal(SIGTERM);
@@ -146,17 +178,21 @@ TEST(OvraServerCommandLine, ServesAKeyDatabaseAndRemoteAdministration) {
     }
     TempDir dir;
     const std::string db = dir.path("server.db");
-    const tools::RunResult created = tools::run_process({QUORL_KEYS_PATH, "create", db, "--builtin-users"});
+    const tools::RunResult created =
+        tools::run_process({QUORL_KEYS_PATH, "create", db, "--builtin-users"});
     ASSERT_EQ(created.status, 0) << created.err;
     ServerProcess server({"--keys", db, "--simulate", "1"});
-    const tools::RunResult listed = tools::run_process({QUORL_KEYS_PATH, "remote", "127.0.0.1", "list"}, "", 20s);
+    const tools::RunResult listed =
+        tools::run_process({QUORL_KEYS_PATH, "remote", "127.0.0.1", "list"}, "", 20s);
     ASSERT_EQ(listed.status, 0) << listed.err;
     EXPECT_NE(listed.out.find("root-user"), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find("test-user-03"), std::string::npos) << listed.out;
 
-    const tools::RunResult added = tools::run_process({QUORL_KEYS_PATH, "remote", "127.0.0.1", "add", "alice"}, "", 20s);
+    const tools::RunResult added =
+        tools::run_process({QUORL_KEYS_PATH, "remote", "127.0.0.1", "add", "alice"}, "", 20s);
     ASSERT_EQ(added.status, 0) << added.err;
-    const tools::RunResult again = tools::run_process({QUORL_KEYS_PATH, "remote", "127.0.0.1", "list"}, "", 20s);
+    const tools::RunResult again =
+        tools::run_process({QUORL_KEYS_PATH, "remote", "127.0.0.1", "list"}, "", 20s);
     EXPECT_NE(again.out.find("alice"), std::string::npos) << again.out;
 
     RawClient client;
@@ -164,7 +200,8 @@ TEST(OvraServerCommandLine, ServesAKeyDatabaseAndRemoteAdministration) {
     unsigned int unused = 0;
     Protocol3 v3(&unused, false);
     const DevId dev(1, 0, 0, 0);
-    EXPECT_EQ(client.ask(link, v3.create_open_request(dev, 0)), cat({long_header(255, dev), words({1})}));
+    EXPECT_EQ(client.ask(link, v3.create_open_request(dev, 0)),
+              cat({long_header(255, dev), words({1})}));
 }
 
-} // namespace
+}  // namespace

@@ -29,7 +29,8 @@ struct Version {
     Bytes close(const DevId& dev) const { return protocol->create_close_request(dev, 0); }
     // resp_len counts the result code, as the bridge client passes it.
     Bytes command(const DevId& dev, const Bytes& request, size_t response_payload) const {
-        return protocol->create_cmd_request(dev, 0, &request, static_cast<unsigned int>(response_payload + 4));
+        return protocol->create_cmd_request(dev, 0, &request,
+                                            static_cast<unsigned int>(response_payload + 4));
     }
     Bytes header(unsigned int type, const DevId& dev) const {
         return number == 3 ? long_header(type, dev) : short_header(number, type, dev.id());
@@ -41,9 +42,13 @@ struct Version {
     Bytes command_reply(const DevId& dev, int code, const Bytes& payload) const {
         const Bytes data = cat({le_code(code), payload});
         switch (number) {
-        case 1: return cat({header(0, dev), data});
-        case 2: return cat({header(253, dev), data});
-        default: return cat({header(253, dev), words({static_cast<unsigned int>(data.size())}), data});
+            case 1:
+                return cat({header(0, dev), data});
+            case 2:
+                return cat({header(253, dev), data});
+            default:
+                return cat(
+                    {header(253, dev), words({static_cast<unsigned int>(data.size())}), data});
         }
     }
 };
@@ -58,11 +63,14 @@ std::vector<Version> all_versions() {
 }
 
 // In protocols 1 and 2 a device is its number alone.
-DevId as_seen(const Version& v, const DevId& dev) { return v.number == 3 ? dev : DevId(dev.id(), 0, 0, 0); }
+DevId as_seen(const Version& v, const DevId& dev) {
+    return v.number == 3 ? dev : DevId(dev.id(), 0, 0, 0);
+}
 
 TEST(OvraServer, EveryVersionOpensCommandsAndClosesASimulatedInstrument) {
     ServerProcess server({"--simulate", "1", "--simulate", "0000001200ABCD020000002A"});
-    EXPECT_EQ(server.ready_line().find("ready on port 49150 with 2 devices"), 13u) << server.ready_line();
+    EXPECT_EQ(server.ready_line().find("ready on port 49150 with 2 devices"), 13u)
+        << server.ready_line();
     RawClient client;
     for (const Version& v : all_versions()) {
         SCOPED_TRACE("version " + std::to_string(v.number));
@@ -70,10 +78,13 @@ TEST(OvraServer, EveryVersionOpensCommandsAndClosesASimulatedInstrument) {
         for (const DevId& dev : {sim_dev, wide_dev}) {
             const DevId seen = as_seen(v, dev);
             EXPECT_EQ(client.ask(link, v.open(dev)), v.word_reply(255, seen, 1));
-            EXPECT_EQ(client.ask(link, v.command(dev, text("ginf"), 72)), v.command_reply(seen, 0, sim_identity()));
-            EXPECT_EQ(client.ask(link, v.command(dev, text("gsts"), 5)), v.command_reply(seen, 0, sim_status_fresh()));
+            EXPECT_EQ(client.ask(link, v.command(dev, text("ginf"), 72)),
+                      v.command_reply(seen, 0, sim_identity()));
+            EXPECT_EQ(client.ask(link, v.command(dev, text("gsts"), 5)),
+                      v.command_reply(seen, 0, sim_status_fresh()));
             // A value the instrument refuses, with a payload in the request.
-            EXPECT_EQ(client.ask(link, v.command(dev, device_request("gaof", {7, 0}), 4)), v.command_reply(seen, -3, {}));
+            EXPECT_EQ(client.ask(link, v.command(dev, device_request("gaof", {7, 0}), 4)),
+                      v.command_reply(seen, -3, {}));
             EXPECT_EQ(client.ask(link, v.command(dev, device_request("gaof", {1, 2}), 4)),
                       v.command_reply(seen, 0, le_code(128 + 16 + 2)));
             EXPECT_EQ(client.ask(link, v.close(dev)), v.word_reply(254, seen, 1));
@@ -87,14 +98,17 @@ TEST(OvraServer, SettingsOfTheSimulatedInstrumentLastAcrossLinks) {
     const Version v3 = std::move(all_versions()[2]);
     const quorl::conn_id_t first = client.link();
     ASSERT_EQ(client.ask(first, v3.open(sim_dev)), v3.word_reply(255, sim_dev, 1));
-    EXPECT_EQ(client.ask(first, v3.command(sim_dev, device_request("sagn", {3, 4}), 0)), v3.command_reply(sim_dev, 0, {}));
+    EXPECT_EQ(client.ask(first, v3.command(sim_dev, device_request("sagn", {3, 4}), 0)),
+              v3.command_reply(sim_dev, 0, {}));
     const Version v1 = std::move(all_versions()[0]);
     const quorl::conn_id_t second = client.link();
     ASSERT_EQ(client.ask(second, v1.open(sim_dev)), v1.word_reply(255, sim_dev, 1));
     // Version 1 carries no response length: the command set gives the 2 bytes.
-    EXPECT_EQ(client.ask(second, v1.command(sim_dev, text("gagn"), 0)), v1.command_reply(sim_dev, 0, {3, 4}));
+    EXPECT_EQ(client.ask(second, v1.command(sim_dev, text("gagn"), 0)),
+              v1.command_reply(sim_dev, 0, {3, 4}));
     // A code outside the command set reaches no device.
-    EXPECT_EQ(client.ask(second, v1.command(sim_dev, text("zzzz"), 0)), v1.command_reply(sim_dev, -1, {}));
+    EXPECT_EQ(client.ask(second, v1.command(sim_dev, text("zzzz"), 0)),
+              v1.command_reply(sim_dev, -1, {}));
 }
 
 TEST(OvraServer, UdpDeviceRelaysTessikSimAndItsValueErrors) {
@@ -106,7 +120,8 @@ TEST(OvraServer, UdpDeviceRelaysTessikSimAndItsValueErrors) {
         SCOPED_TRACE("version " + std::to_string(v.number));
         const quorl::conn_id_t link = client.link();
         EXPECT_EQ(client.ask(link, v.open(dev)), v.word_reply(255, dev, 1));
-        EXPECT_EQ(client.ask(link, v.command(dev, text("ginf"), 72)), v.command_reply(dev, 0, sim_identity()));
+        EXPECT_EQ(client.ask(link, v.command(dev, text("ginf"), 72)),
+                  v.command_reply(dev, 0, sim_identity()));
         EXPECT_EQ(client.ask(link, v.command(dev, text("gcal"), 4)), v.command_reply(dev, -3, {}));
         EXPECT_EQ(client.ask(link, v.command(dev, text("gagn"), 2)), v.command_reply(dev, -1, {}));
         EXPECT_EQ(client.ask(link, v.close(dev)), v.word_reply(254, dev, 1));
@@ -117,12 +132,14 @@ TEST(OvraServer, UdpDeviceRelaysTessikSimAndItsValueErrors) {
     const quorl::conn_id_t link = client.link();
     ASSERT_EQ(client.ask(link, v1.open(dev)), v1.word_reply(255, dev, 1));
     EXPECT_EQ(client.ask(link, v1.command(dev, text("gaof"), 4)), v1.command_reply(dev, -1, {}));
-    EXPECT_EQ(client.ask(link, v1.command(dev, text("gsts"), 5)), v1.command_reply(dev, 0, sim_status_fresh()));
+    EXPECT_EQ(client.ask(link, v1.command(dev, text("gsts"), 5)),
+              v1.command_reply(dev, 0, sim_status_fresh()));
 }
 
 TEST(OvraServer, EnumerationListsEveryDeviceInOrder) {
     SimProcess sim({"--udp", "127.0.0.1:0"});
-    ServerProcess server({"--device", "4D2=" + sim.uri(), "--simulate", "0000001200ABCD020000002A"});
+    ServerProcess server(
+        {"--device", "4D2=" + sim.uri(), "--simulate", "0000001200ABCD020000002A"});
     RawClient client;
     const quorl::conn_id_t link = client.link();
     unsigned int unused = 0;
@@ -136,8 +153,10 @@ TEST(OvraServer, EnumerationListsEveryDeviceInOrder) {
 
     Protocol3 v3(&unused, false);
     EXPECT_EQ(client.ask(link, v3.create_enum_request(0)),
-              cat({long_header(252, DevId()), words({2}), identity(DevId(1234, 0, 0, 0)), identity(wide_dev), words({0})}));
-    EXPECT_EQ(client.ask(link, v3.create_version_request(0)), cat({long_header(251, DevId()), words({3})}));
+              cat({long_header(252, DevId()), words({2}), identity(DevId(1234, 0, 0, 0)),
+                   identity(wide_dev), words({0})}));
+    EXPECT_EQ(client.ask(link, v3.create_version_request(0)),
+              cat({long_header(251, DevId()), words({3})}));
 }
 
 TEST(OvraServer, EnumerationOfNoDevicesIsEmpty) {
@@ -148,7 +167,8 @@ TEST(OvraServer, EnumerationOfNoDevicesIsEmpty) {
     Protocol1 v1(&unused, false);
     Protocol3 v3(&unused, false);
     EXPECT_EQ(client.ask(link, v1.create_enum_request(0)), words({1, 253, 0, 0}));
-    EXPECT_EQ(client.ask(link, v3.create_enum_request(0)), cat({long_header(252, DevId()), words({0, 0})}));
+    EXPECT_EQ(client.ask(link, v3.create_enum_request(0)),
+              cat({long_header(252, DevId()), words({0, 0})}));
 }
 
 // Protocols 1 and 2 have no error reply of their own for a device that is not there.
@@ -169,7 +189,8 @@ TEST(OvraServer, UnknownOrUnopenedDevicesAreRefused) {
         // Known, but not opened on this link.
         EXPECT_EQ(client.ask(link, v.command(sim_dev, text("gsts"), 5)), lost);
         if (v.number == 3) {
-            EXPECT_EQ(client.ask(link, v.open(other_identity)), v.word_reply(255, other_identity, 0));
+            EXPECT_EQ(client.ask(link, v.open(other_identity)),
+                      v.word_reply(255, other_identity, 0));
         }
         // Opened and closed again.
         ASSERT_EQ(client.ask(link, v.open(sim_dev)), v.word_reply(255, sim_dev, 1));
@@ -190,7 +211,8 @@ TEST(OvraServer, VersionsNotListedGetNoReplyAtAll) {
     const Bytes probe_reply = cat({long_header(251, DevId()), words({3})});
     EXPECT_EQ(client.ask_then_probe(link, v2.open(sim_dev), probe), probe_reply);
     EXPECT_EQ(client.ask(link, v1.open(sim_dev)), v1.word_reply(255, sim_dev, 1));
-    EXPECT_EQ(client.ask_then_probe(link, v2.command(sim_dev, text("gsts"), 5), probe), probe_reply);
+    EXPECT_EQ(client.ask_then_probe(link, v2.command(sim_dev, text("gsts"), 5), probe),
+              probe_reply);
     EXPECT_EQ(client.ask(link, v3.open(sim_dev)), v3.word_reply(255, sim_dev, 1));
 }
 
@@ -210,18 +232,21 @@ TEST(OvraServer, SerialDeviceComesAndGoes) {
     {
         SimProcess sim({"--pty", link_path});
         EXPECT_EQ(client.ask(link, v3.open(dev)), v3.word_reply(255, dev, 1));
-        EXPECT_EQ(client.ask(link, v3.command(dev, text("gsts"), 5)), v3.command_reply(dev, 0, sim_status_fresh()));
+        EXPECT_EQ(client.ask(link, v3.command(dev, text("gsts"), 5)),
+                  v3.command_reply(dev, 0, sim_status_fresh()));
         ASSERT_EQ(client.ask(link, v1.open(dev)), v1.word_reply(255, dev, 1));
     }
     // The runtime's own code for a port that has gone is relayed; after it the server
     // holds no device object, which each version reports in its way.
     EXPECT_EQ(client.ask(link, v3.command(dev, text("gsts"), 5)), v3.command_reply(dev, -4, {}));
-    EXPECT_EQ(client.ask(link, v3.command(dev, text("gsts"), 5)), cat({long_header(250, dev), words({0xFFFB})}));
+    EXPECT_EQ(client.ask(link, v3.command(dev, text("gsts"), 5)),
+              cat({long_header(250, dev), words({0xFFFB})}));
     EXPECT_EQ(client.ask(link, v1.command(dev, text("gsts"), 5)), short_header(1, 4, 7));
     EXPECT_EQ(client.ask(link, v3.open(dev)), v3.word_reply(255, dev, 0));
     SimProcess again({"--pty", link_path});
     EXPECT_EQ(client.ask(link, v3.open(dev)), v3.word_reply(255, dev, 1));
-    EXPECT_EQ(client.ask(link, v1.command(dev, text("ginf"), 72)), v1.command_reply(dev, 0, sim_identity()));
+    EXPECT_EQ(client.ask(link, v1.command(dev, text("ginf"), 72)),
+              v1.command_reply(dev, 0, sim_identity()));
 
     server.process().send_signal(SIGTERM);
     ASSERT_EQ(server.process().wait(10s), 0);
@@ -229,7 +254,8 @@ TEST(OvraServer, SerialDeviceComesAndGoes) {
                                           ") cannot be reached now"),
               std::string::npos)
         << server.process().err();
-    EXPECT_NE(server.process().err().find("device 000000000000000000000007 cannot be opened now"), std::string::npos);
+    EXPECT_NE(server.process().err().find("device 000000000000000000000007 cannot be opened now"),
+              std::string::npos);
 }
 
-} // namespace
+}  // namespace

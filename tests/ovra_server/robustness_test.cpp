@@ -12,7 +12,9 @@ namespace {
 
 const DevId dev(1, 0, 0, 0);
 
-Bytes error_reply(const DevId& to, unsigned int code) { return cat({long_header(250, to), words({code})}); }
+Bytes error_reply(const DevId& to, unsigned int code) {
+    return cat({long_header(250, to), words({code})});
+}
 
 TEST(OvraServerRobustness, BadRequestsGetAnErrorOrNoReply) {
     ServerProcess server({"--simulate", "1"});
@@ -22,8 +24,10 @@ TEST(OvraServerRobustness, BadRequestsGetAnErrorOrNoReply) {
     Protocol3 v3(&unused, false);
     const Bytes probe = v3.create_version_request(0);
     const Bytes probe_reply = cat({long_header(251, DevId()), words({3})});
-    ASSERT_EQ(client.ask(link, v3.create_open_request(dev, 0)), cat({long_header(255, dev), words({1})}));
-    ASSERT_EQ(client.ask(link, cat({short_header(1, 1, 1)})), cat({short_header(1, 255, 1), words({1})}));
+    ASSERT_EQ(client.ask(link, v3.create_open_request(dev, 0)),
+              cat({long_header(255, dev), words({1})}));
+    ASSERT_EQ(client.ask(link, cat({short_header(1, 1, 1)})),
+              cat({short_header(1, 255, 1), words({1})}));
 
     const Bytes huge(200000, 0x5A);
     // Versions 1 and 2 have no error reply: the client's wait runs out instead.
@@ -59,15 +63,23 @@ TEST(OvraServerRobustness, BadRequestsGetAnErrorOrNoReply) {
         {"type 0", long_header(0, dev), error_reply(DevId(), 13)},
         {"type 9", long_header(9, dev), error_reply(DevId(), 13)},
         {"reply type", cat({long_header(255, dev), words({1})}), error_reply(DevId(), 13)},
-        {"length says more than follows", cat({long_header(3, dev), words({9}), text("gsts"), words({9})}), error_reply(dev, 12)},
-        {"length past the end", cat({long_header(3, dev), words({0xFFFFFFFF, 9})}), error_reply(dev, 12)},
-        {"no response length", cat({long_header(3, dev), words({4}), text("gsts")}), error_reply(dev, 12)},
-        {"request shorter than a code", cat({long_header(3, dev), words({2}), text("gs"), words({9})}), error_reply(dev, 12)},
-        {"response length without room for the code", cat({long_header(3, dev), words({4}), text("gsts"), words({3})}), error_reply(dev, 12)},
+        {"length says more than follows",
+         cat({long_header(3, dev), words({9}), text("gsts"), words({9})}), error_reply(dev, 12)},
+        {"length past the end", cat({long_header(3, dev), words({0xFFFFFFFF, 9})}),
+         error_reply(dev, 12)},
+        {"no response length", cat({long_header(3, dev), words({4}), text("gsts")}),
+         error_reply(dev, 12)},
+        {"request shorter than a code",
+         cat({long_header(3, dev), words({2}), text("gs"), words({9})}), error_reply(dev, 12)},
+        {"response length without room for the code",
+         cat({long_header(3, dev), words({4}), text("gsts"), words({3})}), error_reply(dev, 12)},
         // Longer than the runtime can carry: refused without reaching the device.
-        {"oversized request", cat({long_header(3, dev), words({static_cast<unsigned int>(huge.size())}), huge, words({9})}),
+        {"oversized request",
+         cat({long_header(3, dev), words({static_cast<unsigned int>(huge.size())}), huge,
+              words({9})}),
          cat({long_header(253, dev), words({4}), le_code(-1)})},
-        {"oversized response", cat({long_header(3, dev), words({4}), text("gsts"), words({100000})}),
+        {"oversized response",
+         cat({long_header(3, dev), words({4}), text("gsts"), words({100000})}),
          cat({long_header(253, dev), words({4}), le_code(-1)})},
     };
     for (const Refused& c : refused) {
@@ -76,9 +88,11 @@ TEST(OvraServerRobustness, BadRequestsGetAnErrorOrNoReply) {
     }
 
     // Version 1 takes the response length from the command set; a huge payload cannot go.
-    EXPECT_EQ(client.ask(link, cat({short_header(1, 0, 1), text("gsts"), huge})), cat({short_header(1, 0, 1), le_code(-1)}));
+    EXPECT_EQ(client.ask(link, cat({short_header(1, 0, 1), text("gsts"), huge})),
+              cat({short_header(1, 0, 1), le_code(-1)}));
     // Nor a payload of another length than the command's.
-    EXPECT_EQ(client.ask(link, cat({short_header(1, 0, 1), text("gsts"), Bytes{1}})), cat({short_header(1, 0, 1), le_code(-1)}));
+    EXPECT_EQ(client.ask(link, cat({short_header(1, 0, 1), text("gsts"), Bytes{1}})),
+              cat({short_header(1, 0, 1), le_code(-1)}));
 
     // Still serving, the device still open.
     const Bytes gsts = text("gsts");
@@ -88,4 +102,4 @@ TEST(OvraServerRobustness, BadRequestsGetAnErrorOrNoReply) {
     EXPECT_FALSE(server.process().wait(0ms)) << server.process().err();
 }
 
-} // namespace
+}  // namespace

@@ -30,10 +30,11 @@ void on_reply(quorl::conn_id_t link, std::vector<uint8_t> data) {
 }
 
 void append_text16(Bytes& out, const std::string& text) {
-    for (size_t i = 0; i < 16; ++i) out.push_back(i < text.size() ? static_cast<unsigned char>(text[i]) : 0);
+    for (size_t i = 0; i < 16; ++i)
+        out.push_back(i < text.size() ? static_cast<unsigned char>(text[i]) : 0);
 }
 
-} // namespace
+}  // namespace
 
 ServerProcess::ServerProcess(const std::vector<std::string>& args) {
     std::vector<std::string> argv{OVRA_SERVER_PATH};
@@ -51,7 +52,9 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args) {
     throw std::runtime_error("ovra-server did not become ready: " + process_->err());
 }
 
-RawClient::RawClient() : node_("", false, false) { node_.set_handler(on_reply); }
+RawClient::RawClient() : node_("", false, false) {
+    node_.set_handler(on_reply);
+}
 
 RawClient::~RawClient() {
     for (const quorl::conn_id_t id : node_.list_connections()) node_.disconnect(id);
@@ -63,12 +66,15 @@ quorl::conn_id_t RawClient::link() {
     return id;
 }
 
-void RawClient::send(quorl::conn_id_t link, const Bytes& packet) { node_.send_data(link, packet); }
+void RawClient::send(quorl::conn_id_t link, const Bytes& packet) {
+    node_.send_data(link, packet);
+}
 
 std::optional<Bytes> RawClient::next(quorl::conn_id_t link, std::chrono::milliseconds timeout) {
     Mailbox& box = mailbox();
     std::unique_lock<std::mutex> lock(box.mutex);
-    if (!box.arrived.wait_for(lock, timeout, [&] { return !box.replies[link].empty(); })) return std::nullopt;
+    if (!box.arrived.wait_for(lock, timeout, [&] { return !box.replies[link].empty(); }))
+        return std::nullopt;
     Bytes reply = std::move(box.replies[link].front());
     box.replies[link].pop_front();
     return reply;
@@ -79,7 +85,8 @@ std::optional<Bytes> RawClient::ask(quorl::conn_id_t link, const Bytes& packet) 
     return next(link);
 }
 
-std::optional<Bytes> RawClient::ask_then_probe(quorl::conn_id_t link, const Bytes& packet, const Bytes& probe) {
+std::optional<Bytes> RawClient::ask_then_probe(quorl::conn_id_t link, const Bytes& packet,
+                                               const Bytes& probe) {
     send(link, packet);
     send(link, probe);
     return next(link);
@@ -108,6 +115,8 @@ Bytes sim_identity() {
     return out;
 }
 
-Bytes sim_status_fresh() { return {1, 0, 0, 0, 0}; }
+Bytes sim_status_fresh() {
+    return {1, 0, 0, 0, 0};
+}
 
-} // namespace ovra_test
+}  // namespace ovra_test

@@ -46,7 +46,8 @@ public:
     std::optional<Bytes> ask(quorl::conn_id_t link, const Bytes& packet);
     // Sends packet, then probe, and returns the first reply that comes: the probe's own
     // when packet got none (a link's replies come in the order of its requests).
-    std::optional<Bytes> ask_then_probe(quorl::conn_id_t link, const Bytes& packet, const Bytes& probe);
+    std::optional<Bytes> ask_then_probe(quorl::conn_id_t link, const Bytes& packet,
+                                        const Bytes& probe);
 
 private:
     quorl::Quorl node_;
@@ -58,8 +59,8 @@ Bytes device_request(const std::string& code, const Bytes& payload = {});
 Bytes le_code(int code);
 // The simulated instrument's answers (tessik-sim's model).
 Bytes sim_identity();
-Bytes sim_status_fresh(); // "gsts" of an instrument nobody has changed
+Bytes sim_status_fresh();  // "gsts" of an instrument nobody has changed
 
-} // namespace ovra_test
+}  // namespace ovra_test
 
 #endif

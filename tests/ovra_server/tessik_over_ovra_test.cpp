@@ -87,63 +87,73 @@ std::vector<Step> session() {
         reading<tessik_resistances_t>("gres", tessik_get_resistances),
         reading<tessik_status_t>("gsts", tessik_get_status),
         reading<tessik_last_buffer_t>("glbf", tessik_get_last_buffer),
-        reading<tessik_adc_value_t>("gaof", [](int h, tessik_adc_value_t* v) {
-            return tessik_get_adc_offset(h, &selector, v);
-        }),
-        reading<tessik_adc_value_t>("gafs", [](int h, tessik_adc_value_t* v) {
-            return tessik_get_adc_fullscale(h, &selector, v);
-        }),
-        reading<tessik_adc_value_t>("gaof refused", [](int h, tessik_adc_value_t* v) {
-            return tessik_get_adc_offset(h, &refused_selector, v);
-        }),
-        {"scal", [](int h, std::string&) {
+        reading<tessik_adc_value_t>(
+            "gaof",
+            [](int h, tessik_adc_value_t* v) { return tessik_get_adc_offset(h, &selector, v); }),
+        reading<tessik_adc_value_t>(
+            "gafs",
+            [](int h, tessik_adc_value_t* v) { return tessik_get_adc_fullscale(h, &selector, v); }),
+        reading<tessik_adc_value_t>("gaof refused",
+                                    [](int h, tessik_adc_value_t* v) {
+                                        return tessik_get_adc_offset(h, &refused_selector, v);
+                                    }),
+        {"scal",
+         [](int h, std::string&) {
              const tessik_calibration_settings_t settings{{9, 8, 7, 6}};
              return tessik_set_calibration_settings(h, &settings);
          }},
         reading<tessik_calibration_settings_t>("gcal", tessik_get_calibration_settings),
-        {"sagn", [](int h, std::string&) {
+        {"sagn",
+         [](int h, std::string&) {
              const tessik_adc_gain_t gain{{3, 5}};
              return tessik_set_adc_gain(h, &gain);
          }},
         reading<tessik_adc_gain_t>("gagn", tessik_get_adc_gain),
-        {"dbgw", [](int h, std::string&) {
+        {"dbgw",
+         [](int h, std::string&) {
              tessik_debug_data_t data{};
-             for (size_t i = 0; i < sizeof data.Data; ++i) data.Data[i] = static_cast<uint8_t>(i * 3);
+             for (size_t i = 0; i < sizeof data.Data; ++i)
+                 data.Data[i] = static_cast<uint8_t>(i * 3);
              return tessik_debug_write(h, &data);
          }},
         reading<tessik_debug_data_t>("dbgr", tessik_debug_read),
-        {"sref", [](int h, std::string&) {
+        {"sref",
+         [](int h, std::string&) {
              const tessik_reference_res_t value{1, 2};
              return tessik_set_reference_res(h, &value);
          }},
-        {"aizc", [](int h, std::string&) {
+        {"aizc",
+         [](int h, std::string&) {
              const tessik_adc_zero_calibration_t value{2};
              return tessik_adc_internal_zero_calibration(h, &value);
          }},
-        {"aifc", [](int h, std::string&) {
+        {"aifc",
+         [](int h, std::string&) {
              const tessik_adc_fullscale_calibration_t value{3};
              return tessik_adc_internal_fullscale_calibration(h, &value);
          }},
-        {"sync", [](int h, std::string&) {
+        {"sync",
+         [](int h, std::string&) {
              const tessik_synchronization_t value{6};
              return tessik_synchronization(h, &value);
          }},
         {"save", [](int h, std::string&) { return tessik_save_settings(h); }},
         {"read", [](int h, std::string&) { return tessik_read_settings(h); }},
         {"rerr", [](int h, std::string&) { return tessik_reset_errors(h); }},
-        {"profile", [](int h, std::string& out) {
+        {"profile",
+         [](int h, std::string& out) {
              char* text = nullptr;
-             const int result = tessik_get_profile(h, &text, [](size_t n) {
-                 return static_cast<char*>(std::malloc(n));
-             });
+             const int result = tessik_get_profile(
+                 h, &text, [](size_t n) { return static_cast<char*>(std::malloc(n)); });
              out = text ? text : "";
              std::free(text);
              return result;
          }},
-        {"profile set", [](int h, std::string&) {
-             return tessik_set_profile(
-                 h, "{\"adc_gain\": {\"GainValues\": [7, 9]}, "
-                    "\"calibration_settings\": {\"Reserved\": [1, 2, 3, 4]}}");
+        {"profile set",
+         [](int h, std::string&) {
+             return tessik_set_profile(h,
+                                       "{\"adc_gain\": {\"GainValues\": [7, 9]}, "
+                                       "\"calibration_settings\": {\"Reserved\": [1, 2, 3, 4]}}");
          }},
         reading<tessik_adc_gain_t>("gagn after profile", tessik_get_adc_gain),
         {"rest", [](int h, std::string&) { return tessik_reset(h); }},
@@ -177,8 +187,8 @@ void expect_same_sessions(const std::string& direct_uri, const std::string& ovra
     ASSERT_EQ(direct.size(), bridged.size());
     for (size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE(steps[i].name);
-        const int expected = std::string(steps[i].name) == "gaof refused" ? TESSIK_VALUE_ERROR
-                                                                           : TESSIK_OK;
+        const int expected =
+            std::string(steps[i].name) == "gaof refused" ? TESSIK_VALUE_ERROR : TESSIK_OK;
         EXPECT_EQ(direct[i].result, expected);
         EXPECT_EQ(bridged[i].result, direct[i].result);
         EXPECT_EQ(bridged[i].record, direct[i].record);
@@ -251,7 +261,6 @@ TEST(OvraDevice, ThreadsExchangeAtOnceOnTheirOwnConnections) {
     EXPECT_EQ(failures, std::vector<int>(3, 0));
 }
 
-
 // A device exchange outlasts the bridge client's 3-second wait (a silent instrument takes
 // the runtime's whole 10-second budget). Its late reply, and those of requests that queued
 // behind it, must never be taken for the answer to a later request.
@@ -276,4 +285,4 @@ TEST(OvraServerTessik, ALateReplyIsNeverTakenForTheNextAnswer) {
     EXPECT_EQ(answered, 1);
     EXPECT_EQ(tessik_close_device(&handle), TESSIK_OK);
 }
-} // namespace
+}  // namespace

@@ -19,12 +19,14 @@ TEST(TessikctlBridge, ScanListsTheServersDevicesAsUrisThatOpen) {
     ServerProcess server({"--simulate", "1", "--simulate", "12345678ABCD01020000FFFF"});
     const tools::RunResult scan = tessikctl({"scan", "127.0.0.1"});
     ASSERT_EQ(scan.status, 0) << scan.err;
-    EXPECT_EQ(scan.out, "ovra://127.0.0.1/000000000000000000000001\n"
-                        "ovra://127.0.0.1/12345678ABCD01020000FFFF\n");
+    EXPECT_EQ(scan.out,
+              "ovra://127.0.0.1/000000000000000000000001\n"
+              "ovra://127.0.0.1/12345678ABCD01020000FFFF\n");
     const tools::RunResult json = tessikctl({"--json", "scan", "127.0.0.1"});
     ASSERT_EQ(json.status, 0) << json.err;
-    EXPECT_EQ(json.out, "[\"ovra://127.0.0.1/000000000000000000000001\","
-                        "\"ovra://127.0.0.1/12345678ABCD01020000FFFF\"]\n");
+    EXPECT_EQ(json.out,
+              "[\"ovra://127.0.0.1/000000000000000000000001\","
+              "\"ovra://127.0.0.1/12345678ABCD01020000FFFF\"]\n");
     const tools::RunResult identity =
         tessikctl({"ovra://127.0.0.1/12345678ABCD01020000FFFF", "identity"});
     EXPECT_EQ(identity.status, 0) << identity.err;

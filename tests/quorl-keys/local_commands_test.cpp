@@ -23,13 +23,13 @@ using namespace quorl;
 using keydb_test::key_of;
 using keydb_test::TempDir;
 using keydb_test::uid_of;
-using tool_test::hex;
-using tool_test::Result;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
+using tool_test::hex;
+using tool_test::Result;
 
 namespace {
 
@@ -93,7 +93,8 @@ TEST_F(ToolTest, AddDrawsAFreshKeyAndHidesIt) {
     EXPECT_NE(users[0].key, aes_key_t{});
     EXPECT_EQ(first.out, "added user alice with id " + hex(users[0].uid) + "\n");
     EXPECT_THAT(first.out, lacks_key(users[0].key));
-    EXPECT_EQ(second.out, "added user bob with id " + hex(users[1].uid) + " and key " + hex(users[1].key) + "\n");
+    EXPECT_EQ(second.out, "added user bob with id " + hex(users[1].uid) + " and key " +
+                              hex(users[1].key) + "\n");
 }
 
 TEST_F(ToolTest, GivenKeysComeFromStandardInput) {
@@ -111,7 +112,8 @@ TEST_F(ToolTest, GivenKeysComeFromStandardInput) {
     } cases[] = {
         {"", 2, "the key on standard input must be 32 hexadecimal digits"},
         {"0011", 2, "the key on standard input must be 32 hexadecimal digits"},
-        {"zz112233445566778899aabbccddeeff", 2, "the key on standard input must be 32 hexadecimal digits"},
+        {"zz112233445566778899aabbccddeeff", 2,
+         "the key on standard input must be 32 hexadecimal digits"},
     };
     for (const Case& c : cases) {
         const Result refused = run({"add", "keys.db", "dave", "--key-stdin"}, c.input);
@@ -119,8 +121,8 @@ TEST_F(ToolTest, GivenKeysComeFromStandardInput) {
         EXPECT_THAT(refused.err, HasSubstr(c.error)) << c.input;
     }
     // A stream that never ends its line is refused, not read without end.
-    const Result endless =
-        tool_test::run_tool(path(""), {"add", "keys.db", "dave", "--key-stdin"}, "", "", ".stdout", "/dev/zero");
+    const Result endless = tool_test::run_tool(path(""), {"add", "keys.db", "dave", "--key-stdin"},
+                                               "", "", ".stdout", "/dev/zero");
     EXPECT_EQ(endless.code, 2);
     EXPECT_THAT(endless.err, HasSubstr("the key on standard input must be 32 hexadecimal digits"));
 
@@ -142,9 +144,11 @@ TEST_F(ToolTest, RefusedChangesSayWhyAndChangeNothing) {
          "quorl-keys: keys.db: there is already a master (set-master moves the role)\n"},
         {{"add", "keys.db", name129}, "quorl-keys: keys.db: the name is longer than 128 bytes\n"},
         {{"delete", "keys.db", "nobody"}, "quorl-keys: keys.db: unknown user nobody\n"},
-        {{"change-key", "keys.db", hex(uid_of(7))}, "quorl-keys: keys.db: unknown user " + hex(uid_of(7)) + "\n"},
+        {{"change-key", "keys.db", hex(uid_of(7))},
+         "quorl-keys: keys.db: unknown user " + hex(uid_of(7)) + "\n"},
         {{"set-master", "keys.db", "nobody"}, "quorl-keys: keys.db: unknown user nobody\n"},
-        {{"set-master", "keys.db", hex(uid_of(7))}, "quorl-keys: keys.db: unknown user " + hex(uid_of(7)) + "\n"},
+        {{"set-master", "keys.db", hex(uid_of(7))},
+         "quorl-keys: keys.db: unknown user " + hex(uid_of(7)) + "\n"},
         {{"export", "keys.db", "nobody", "out.key"}, "quorl-keys: keys.db: unknown user nobody\n"},
         {{"list", "missing.db"}, "quorl-keys: missing.db: no such file\n"},
         {{"import", "keys.db", "missing.key"}, "quorl-keys: missing.key: no such file\n"},
@@ -167,17 +171,19 @@ TEST_F(ToolTest, ConcurrentAdditionsAreAllKept) {
     ASSERT_EQ(run({"create", "keys.db"}).code, 0);
     constexpr int RUNS = 3;
     constexpr int ADDITIONS = 25;
-    std::string command = "cd " + tool_test::quoted(path("")) + " && for run in $(seq " + std::to_string(RUNS) +
-                          "); do (for i in $(seq " + std::to_string(ADDITIONS) + "); do " +
-                          tool_test::quoted(QUORL_KEYS_TOOL) +
-                          " add keys.db w$run-$i >/dev/null 2>>lost-$run.err || echo lost >>lost.txt; done) & "
-                          "done; wait";
+    std::string command =
+        "cd " + tool_test::quoted(path("")) + " && for run in $(seq " + std::to_string(RUNS) +
+        "); do (for i in $(seq " + std::to_string(ADDITIONS) + "); do " +
+        tool_test::quoted(QUORL_KEYS_TOOL) +
+        " add keys.db w$run-$i >/dev/null 2>>lost-$run.err || echo lost >>lost.txt; done) & "
+        "done; wait";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string lost = tool_test::read_all(path("lost.txt"));
     EXPECT_EQ(std::count(lost.begin(), lost.end(), '\n'), 0)
         << "additions lost of " << RUNS * ADDITIONS
         << "; first run's errors: " << tool_test::read_all(path("lost-1.err"));
-    EXPECT_EQ(KeyDb(path("keys.db")).list_users_local().size(), static_cast<std::size_t>(RUNS * ADDITIONS));
+    EXPECT_EQ(KeyDb(path("keys.db")).list_users_local().size(),
+              static_cast<std::size_t>(RUNS * ADDITIONS));
 }
 
 TEST_F(ToolTest, UsersAreNamedByIdOrUniqueName) {
@@ -188,7 +194,8 @@ TEST_F(ToolTest, UsersAreNamedByIdOrUniqueName) {
 
     const Result ambiguous = run({"delete", "keys.db", "twin"});
     EXPECT_EQ(ambiguous.code, 1);
-    EXPECT_EQ(ambiguous.err, "quorl-keys: keys.db: several users are named twin; give the user's id instead\n");
+    EXPECT_EQ(ambiguous.err,
+              "quorl-keys: keys.db: several users are named twin; give the user's id instead\n");
 
     const user_vector_t users = KeyDb(path("keys.db")).list_users_local();
     ASSERT_EQ(run({"delete", "keys.db", hex(users[0].uid)}).code, 0);
@@ -224,9 +231,7 @@ TEST_F(ToolTest, ExportAndImportMoveAUser) {
     EXPECT_EQ(KeyDb(path("one.key")).get_master().name, "test-user-01");
 
     // Never over an existing file, key file or not.
-    {
-        std::ofstream(path("notes.txt")) << "keep me";
-    }
+    { std::ofstream(path("notes.txt")) << "keep me"; }
     const Result over = run({"export", "keys.db", "test-user-02", "notes.txt"});
     EXPECT_EQ(over.code, 1);
     EXPECT_EQ(over.err, "quorl-keys: notes.txt: file exists\n");
@@ -234,7 +239,8 @@ TEST_F(ToolTest, ExportAndImportMoveAUser) {
     const Result nowhere = run({"export", "keys.db", "test-user-02", "missing/two.key"});
     EXPECT_EQ(nowhere.code, 1);
     EXPECT_EQ(nowhere.err,
-              "quorl-keys: missing/two.key: cannot create the key file; check that its folder exists and may be "
+              "quorl-keys: missing/two.key: cannot create the key file; check that its folder "
+              "exists and may be "
               "written\n");
 
     ASSERT_EQ(run({"create", "other.db"}).code, 0);
@@ -264,7 +270,8 @@ TEST_F(ToolTest, ExportAndImportMoveAUser) {
 // are files like any other; an empty name is refused before anything is opened.
 TEST_F(ToolTest, KeyFileNamesAreAlwaysFiles) {
     create_builtin();
-    const std::string names[] = {":memory:", ":x", "file:a.db", "file::memory:", "file:b?mode=memory"};
+    const std::string names[] = {":memory:", ":x", "file:a.db",
+                                 "file::memory:", "file:b?mode=memory"};
     int n = 0;
     for (const std::string& name : names) {
         const Result exported = run({"export", "keys.db", "test-user-01", name});
@@ -289,8 +296,12 @@ TEST_F(ToolTest, KeyFileNamesAreAlwaysFiles) {
     }
 
     const std::vector<std::vector<std::string>> empty_names = {
-        {"export", "keys.db", "test-user-01", ""}, {"import", "keys.db", ""}, {"create", ""},
-        {"list", ""}, {"import-old", "", "old.db"}, {"remote", "--keyfile", "", "127.0.0.1", "list"},
+        {"export", "keys.db", "test-user-01", ""},
+        {"import", "keys.db", ""},
+        {"create", ""},
+        {"list", ""},
+        {"import-old", "", "old.db"},
+        {"remote", "--keyfile", "", "127.0.0.1", "list"},
     };
     const user_vector_t before = KeyDb(path("keys.db")).list_users_local();
     for (const std::vector<std::string>& args : empty_names) {
@@ -303,13 +314,12 @@ TEST_F(ToolTest, KeyFileNamesAreAlwaysFiles) {
 }
 
 TEST_F(ToolTest, FilesThatAreNotKeyDatabases) {
-    {
-        std::ofstream(path("notes.txt")) << "not sqlite at all, but long enough to look at";
-    }
+    { std::ofstream(path("notes.txt")) << "not sqlite at all, but long enough to look at"; }
     const Result listed = run({"list", "notes.txt"});
     EXPECT_EQ(listed.code, 1);
     EXPECT_EQ(listed.err, "quorl-keys: notes.txt: not a key database\n");
-    EXPECT_EQ(tool_test::read_all(path("notes.txt")), "not sqlite at all, but long enough to look at");
+    EXPECT_EQ(tool_test::read_all(path("notes.txt")),
+              "not sqlite at all, but long enough to look at");
 }
 
 TEST_F(ToolTest, ADatabaseOfAnotherUserIsPermissionDenied) {
@@ -317,15 +327,18 @@ TEST_F(ToolTest, ADatabaseOfAnotherUserIsPermissionDenied) {
     std::string as_user;
     if (geteuid() == 0) {
         as_user = "setpriv --reuid=nobody --regid=nogroup --clear-groups";
-        const std::string probe = as_user + " " + tool_test::quoted(QUORL_KEYS_TOOL) + " --help >/dev/null 2>&1";
+        const std::string probe =
+            as_user + " " + tool_test::quoted(QUORL_KEYS_TOOL) + " --help >/dev/null 2>&1";
         if (std::system(probe.c_str()) != 0)
-            GTEST_SKIP() << "running as root, and the tool cannot be run as user nobody through setpriv";
+            GTEST_SKIP()
+                << "running as root, and the tool cannot be run as user nobody through setpriv";
         ASSERT_EQ(chmod(path("").c_str(), 0711), 0);
     }
     ASSERT_EQ(run({"create", "locked.db"}).code, 0);
     ASSERT_EQ(chmod(path("locked.db").c_str(), 0), 0);
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"list", "locked.db"}, std::vector<std::string>{"import-old", "locked.db", "x.db"}}) {
+         {std::vector<std::string>{"list", "locked.db"},
+          std::vector<std::string>{"import-old", "locked.db", "x.db"}}) {
         const Result denied = tool_test::run_tool(path(""), args, "", as_user);
         EXPECT_EQ(denied.code, 1) << args[0];
         EXPECT_EQ(denied.err, "quorl-keys: locked.db: permission denied\n") << args[0];
@@ -334,7 +347,8 @@ TEST_F(ToolTest, ADatabaseOfAnotherUserIsPermissionDenied) {
 
 TEST_F(ToolTest, ImportOldConfig) {
     auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
-        std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        std::ofstream(path(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     };
     std::vector<uint8_t> two(100, 0);
     std::copy_n("boss", 4, two.begin());
@@ -382,7 +396,8 @@ TEST_F(ToolTest, NamesReachTheTerminalEscaped) {
 TEST_F(ToolTest, OutputThatCannotBeWrittenIsAFailure) {
     create_builtin();
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"list", "keys.db"}, std::vector<std::string>{"add", "keys.db", "dora"}}) {
+         {std::vector<std::string>{"list", "keys.db"},
+          std::vector<std::string>{"add", "keys.db", "dora"}}) {
         const Result full = tool_test::run_tool(path(""), args, "", "", "/dev/full");
         EXPECT_EQ(full.code, 1) << args[0];
         EXPECT_THAT(full.err, HasSubstr("cannot write to standard output")) << args[0];
@@ -429,8 +444,8 @@ TEST_F(ToolTest, SetMasterOfAUserDeletedMeanwhileChangesNothing) {
     ASSERT_EQ(sqlite3_open(path("keys.db").c_str(), &other), SQLITE_OK);
     sqlite3_busy_timeout(other, 5000);
     // Holds the write lock: the tool can still read, but its change waits.
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE;DELETE FROM Users WHERE name='test-user-03';", nullptr, nullptr,
-                           nullptr),
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE;DELETE FROM Users WHERE name='test-user-03';",
+                           nullptr, nullptr, nullptr),
               SQLITE_OK);
 
     const std::string tool = QUORL_KEYS_TOOL;
@@ -442,7 +457,8 @@ TEST_F(ToolTest, SetMasterOfAUserDeletedMeanwhileChangesNothing) {
     if (child == 0) {
         dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
         dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
-        execl(tool.c_str(), tool.c_str(), "set-master", db.c_str(), "test-user-03", static_cast<char*>(nullptr));
+        execl(tool.c_str(), tool.c_str(), "set-master", db.c_str(), "test-user-03",
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     // Commit once the tool sleeps, waiting for the lock (at most 3 s, well inside its 5 s).
@@ -453,8 +469,9 @@ TEST_F(ToolTest, SetMasterOfAUserDeletedMeanwhileChangesNothing) {
 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << tool_test::read_all(out);
     // The tool found the user gone either when it listed or when it changed the database.
-    EXPECT_THAT(tool_test::read_all(err), ::testing::AnyOf("quorl-keys: " + db + ": user not found\n",
-                                                           "quorl-keys: " + db + ": unknown user test-user-03\n"));
+    EXPECT_THAT(tool_test::read_all(err),
+                ::testing::AnyOf("quorl-keys: " + db + ": user not found\n",
+                                 "quorl-keys: " + db + ": unknown user test-user-03\n"));
     EXPECT_THAT(tool_test::read_all(out), IsEmpty());
     KeyDb after(path("keys.db"));
     EXPECT_EQ(after.list_users_local(), kept);
@@ -477,7 +494,8 @@ protected:
             const int log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(log, STDOUT_FILENO);
             dup2(log, STDERR_FILENO);
-            execl(tool.c_str(), tool.c_str(), "add", db.c_str(), "typist", "--key-stdin", static_cast<char*>(nullptr));
+            execl(tool.c_str(), tool.c_str(), "add", db.c_str(), "typist", "--key-stdin",
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
     }
@@ -520,7 +538,8 @@ TEST_F(TypedKeyTest, AKeyTypedAtATerminalIsNotEchoed) {
     char shown[256] = {};
     const ssize_t got = read(terminal, shown, sizeof shown - 1);
     EXPECT_THAT(std::string(shown, got > 0 ? static_cast<size_t>(got) : 0), lacks_key(key));
-    EXPECT_THAT(tool_test::read_all(path("typed.err")), HasSubstr("key (32 hexadecimal digits, not shown)"));
+    EXPECT_THAT(tool_test::read_all(path("typed.err")),
+                HasSubstr("key (32 hexadecimal digits, not shown)"));
     const user_vector_t users = KeyDb(path("keys.db")).list_users_local();
     ASSERT_EQ(users.size(), 1u);
     EXPECT_EQ(users[0].key, key);
@@ -530,7 +549,8 @@ TEST_F(TypedKeyTest, CtrlCAtTheKeyPromptTurnsEchoBackOn) {
     ASSERT_TRUE(prompted()) << "the prompt never turned echo off";
     kill(child, SIGINT);
     const int status = end();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "ends as Ctrl-C ends a program";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
+        << "ends as Ctrl-C ends a program";
     EXPECT_TRUE(echo_on()) << "echo is back on";
     EXPECT_TRUE(KeyDb(path("keys.db")).list_users_local().empty());
 }
@@ -540,12 +560,9 @@ TEST_F(ToolTest, CommandLineErrors) {
         std::vector<std::string> args;
         int code;
     } cases[] = {
-        {{}, 2},
-        {{"frobnicate"}, 2},
-        {{"list"}, 2},
-        {{"list", "keys.db", "--no-such-flag"}, 2},
-        {{"--help"}, 0},
-        {{"add", "--help"}, 0},
+        {{}, 2},         {{"frobnicate"}, 2},
+        {{"list"}, 2},   {{"list", "keys.db", "--no-such-flag"}, 2},
+        {{"--help"}, 0}, {{"add", "--help"}, 0},
     };
     for (const Case& c : cases) {
         const Result result = run(c.args);

@@ -21,11 +21,11 @@ using namespace quorl;
 using keydb_test::key_of;
 using keydb_test::TempDir;
 using keydb_test::uid_of;
-using tool_test::hex;
-using tool_test::Result;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using tool_test::hex;
+using tool_test::Result;
 
 namespace {
 
@@ -118,8 +118,10 @@ TEST_F(RemoteToolTest, RefusalsOfTheServer) {
         std::string error;
     } cases[] = {
         {{"delete", "nobody"}, "quorl-keys: 127.0.0.1: unknown user nobody\n"},
-        {{"set-master", hex(uid_of(3))}, "quorl-keys: 127.0.0.1: unknown user " + hex(uid_of(3)) + "\n"},
-        {{"add", std::string(129, 'n')}, "quorl-keys: 127.0.0.1: the name is longer than 128 bytes\n"},
+        {{"set-master", hex(uid_of(3))},
+         "quorl-keys: 127.0.0.1: unknown user " + hex(uid_of(3)) + "\n"},
+        {{"add", std::string(129, 'n')},
+         "quorl-keys: 127.0.0.1: the name is longer than 128 bytes\n"},
     };
     for (const Case& c : cases) {
         const Result refused = remote(c.args);

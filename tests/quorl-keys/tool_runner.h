@@ -40,9 +40,7 @@ inline std::string read_all(const std::string& path) {
 inline Result run_tool(const std::string& folder, const std::vector<std::string>& args,
                        const std::string& input = "", const std::string& as_user = "",
                        const std::string& out = ".stdout", const std::string& in = ".stdin") {
-    {
-        std::ofstream(folder + "/.stdin", std::ios::binary) << input;
-    }
+    { std::ofstream(folder + "/.stdin", std::ios::binary) << input; }
     std::string command = "cd " + quoted(folder) + " && " + as_user + " " + quoted(QUORL_KEYS_TOOL);
     for (const std::string& arg : args) command += " " + quoted(arg);
     command += " <" + quoted(in) + " >" + quoted(out) + " 2>.stderr";

@@ -43,7 +43,8 @@ protected:
     // The listener threads may still be starting: a few attempts.
     quorl::conn_id_t broadcast_connect_retrying() {
         quorl::conn_id_t id = conn_id_invalid;
-        for (int attempt = 0; attempt < 3 && id == conn_id_invalid; ++attempt) id = broadcast_connect();
+        for (int attempt = 0; attempt < 3 && id == conn_id_invalid; ++attempt)
+            id = broadcast_connect();
         return id;
     }
     std::size_t server_links() {
@@ -134,7 +135,8 @@ protected:
     void SetUp() override {
         NodeTest::SetUp();
         server_ = std::make_unique<quorl::Quorl>("", true, false);
-        EXPECT_THROW(server_->connect("127.0.0.3", "127.0.0.1"), std::exception);  // sets the adapter
+        EXPECT_THROW(server_->connect("127.0.0.3", "127.0.0.1"),
+                     std::exception);  // sets the adapter
         server_->connect();
         auto client = make_client();
         ASSERT_NE(connect_local(*client), conn_id_invalid);  // the listeners are up
@@ -149,10 +151,12 @@ protected:
     }
     void send_datagram(const std::vector<uint8_t>& data) {
         const sockaddr_in to = address("127.0.0.1");
-        ASSERT_EQ(sendto(udp_, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+        ASSERT_EQ(sendto(udp_, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                         sizeof to),
                   static_cast<ssize_t>(data.size()));
     }
-    static std::vector<uint8_t> auth_of(const quorl::user_id_t& uid, const std::array<uint8_t, 16>& iv) {
+    static std::vector<uint8_t> auth_of(const quorl::user_id_t& uid,
+                                        const std::array<uint8_t, 16>& iv) {
         std::vector<uint8_t> auth(uid.begin(), uid.end());
         auth.insert(auth.end(), iv.begin(), iv.end());
         return auth;
@@ -198,7 +202,8 @@ TEST_F(BroadcastAnswerTest, SilentSenderIsGivenUp) {
     const int sender_port = socket(AF_INET, SOCK_STREAM, 0);
     const int one = 1;
     setsockopt(sender_port, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ASSERT_EQ(bind(sender_port, reinterpret_cast<const sockaddr*>(&sender), sizeof sender), 0) << strerror(errno);
+    ASSERT_EQ(bind(sender_port, reinterpret_cast<const sockaddr*>(&sender), sizeof sender), 0)
+        << strerror(errno);
     ASSERT_EQ(listen(sender_port, 0), 0);
     const int filler = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_EQ(connect(filler, reinterpret_cast<const sockaddr*>(&sender), sizeof sender), 0);

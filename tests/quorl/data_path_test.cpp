@@ -61,7 +61,8 @@ TEST_F(DataPathTest, UnknownIdsAreRefused) {
 TEST_F(DataPathTest, BufferedNodeCollectsDataForRead) {
     link(true);
     server_->set_handler(record_data);  // no effect on a buffered node
-    for (const bytes& b : {bytes{1, 2}, bytes{3, 4, 5}, bytes{6, 7, 8, 9}}) client_->send_data(id_, b);
+    for (const bytes& b : {bytes{1, 2}, bytes{3, 4, 5}, bytes{6, 7, 8, 9}})
+        client_->send_data(id_, b);
     ASSERT_TRUE(wait_until([&] { return server_->get_data_size(server_id_) == 9; }));
     uint8_t buf[9] = {};
     EXPECT_EQ(server_->read(server_id_, buf, 0), 0);
@@ -105,7 +106,8 @@ TEST_F(DataPathTest, DestroyingNodesWithLiveLinks) {
     ASSERT_NE(second->connect("127.0.0.1", ""), conn_id_invalid);
     ASSERT_TRUE(wait_until([&] { return server_->list_connections().size() == 2; }));
     server_.reset();
-    EXPECT_TRUE(wait_until([&] { return client_->list_connections().empty() && second->list_connections().empty(); }));
+    EXPECT_TRUE(wait_until(
+        [&] { return client_->list_connections().empty() && second->list_connections().empty(); }));
 }
 
 TEST_F(DataPathTest, AcceptedLinksGetDistinctNonZeroIds) {

@@ -20,8 +20,12 @@
 
 namespace nodetest {
 
-inline const quorl::user_t& root_user() { return quorl::predefined_users().at(3); }
-inline const quorl::user_t& plain_user() { return quorl::predefined_users().at(0); }
+inline const quorl::user_t& root_user() {
+    return quorl::predefined_users().at(3);
+}
+inline const quorl::user_t& plain_user() {
+    return quorl::predefined_users().at(0);
+}
 
 // Polls pred every 10 ms for at most ms; true when it came true.
 inline bool wait_until(const std::function<bool()>& pred, int ms = 3000) {
@@ -36,7 +40,8 @@ struct Recorder {
     std::mutex mutex;
     std::vector<std::pair<quorl::conn_id_t, std::vector<uint8_t>>> data;
     std::map<quorl::conn_id_t, int> disconnects;
-    std::function<void(quorl::conn_id_t, const std::vector<uint8_t>&)> on_data;  // optional reaction
+    std::function<void(quorl::conn_id_t, const std::vector<uint8_t>&)>
+        on_data;  // optional reaction
 
     void reset() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -136,7 +141,9 @@ protected:
         return node;
     }
     // Connects client to the server at host, retrying while its listener starts.
-    static quorl::conn_id_t connect_local(quorl::Quorl& client) { return connect_retrying(client, "127.0.0.1"); }
+    static quorl::conn_id_t connect_local(quorl::Quorl& client) {
+        return connect_retrying(client, "127.0.0.1");
+    }
     static quorl::conn_id_t connect_retrying(quorl::Quorl& client, const std::string& host) {
         for (int attempt = 0; attempt < 100; ++attempt) {
             try {

@@ -37,7 +37,8 @@ protected:
     }
 
     bool link_ended(RawPeer& peer, quorl::conn_id_t id) {
-        return peer.closed_within(3000) && wait_until([&] { return recorder().disconnects_of(id) == 1; }) &&
+        return peer.closed_within(3000) &&
+               wait_until([&] { return recorder().disconnects_of(id) == 1; }) &&
                server_->list_connections().empty();
     }
 
@@ -64,16 +65,52 @@ TEST_F(FramesTest, BrokenFramesEndTheLink) {
         std::function<void(RawPeer&)> send;
     };
     const std::vector<Case> cases = {
-        {"bit flipped in header", [](RawPeer& p) { bytes f = p.seal(quorl::pkt_data, {1, 2}); f[3] ^= 0x10; p.send_raw(f); }},
-        {"bit flipped in header tag", [](RawPeer& p) { bytes f = p.seal(quorl::pkt_data, {1, 2}); f[20] ^= 1; p.send_raw(f); }},
-        {"bit flipped in body", [](RawPeer& p) { bytes f = p.seal(quorl::pkt_data, {1, 2}); f[24] ^= 0x80; p.send_raw(f); }},
-        {"bit flipped in body tag", [](RawPeer& p) { bytes f = p.seal(quorl::pkt_data, {1, 2}); f.back() ^= 4; p.send_raw(f); }},
-        {"replayed", [](RawPeer& p) { bytes f = p.seal(quorl::pkt_data, {5}); p.send_raw(f); p.send_raw(f); }},
-        {"dropped", [](RawPeer& p) { p.seal(quorl::pkt_data, {5}); p.send(quorl::pkt_data, {6}); }},
+        {"bit flipped in header",
+         [](RawPeer& p) {
+             bytes f = p.seal(quorl::pkt_data, {1, 2});
+             f[3] ^= 0x10;
+             p.send_raw(f);
+         }},
+        {"bit flipped in header tag",
+         [](RawPeer& p) {
+             bytes f = p.seal(quorl::pkt_data, {1, 2});
+             f[20] ^= 1;
+             p.send_raw(f);
+         }},
+        {"bit flipped in body",
+         [](RawPeer& p) {
+             bytes f = p.seal(quorl::pkt_data, {1, 2});
+             f[24] ^= 0x80;
+             p.send_raw(f);
+         }},
+        {"bit flipped in body tag",
+         [](RawPeer& p) {
+             bytes f = p.seal(quorl::pkt_data, {1, 2});
+             f.back() ^= 4;
+             p.send_raw(f);
+         }},
+        {"replayed",
+         [](RawPeer& p) {
+             bytes f = p.seal(quorl::pkt_data, {5});
+             p.send_raw(f);
+             p.send_raw(f);
+         }},
+        {"dropped",
+         [](RawPeer& p) {
+             p.seal(quorl::pkt_data, {5});
+             p.send(quorl::pkt_data, {6});
+         }},
         {"close request", [](RawPeer& p) { p.send(quorl::pkt_close, {}); }},
-        {"request shorter than its id", [](RawPeer& p) { p.send(quorl::pkt_del_user, bytes(15, 0)); }},
+        {"request shorter than its id",
+         [](RawPeer& p) { p.send(quorl::pkt_del_user, bytes(15, 0)); }},
         {"reply to no request", [](RawPeer& p) { p.send(quorl::pkt_ack_success, bytes(16, 9)); }},
-        {"closed mid-frame", [](RawPeer& p) { bytes f = p.seal(quorl::pkt_data, bytes(100, 1)); f.resize(60); p.send_raw(f); p.close(); }},
+        {"closed mid-frame",
+         [](RawPeer& p) {
+             bytes f = p.seal(quorl::pkt_data, bytes(100, 1));
+             f.resize(60);
+             p.send_raw(f);
+             p.close();
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,8 +194,10 @@ TEST_F(FramesTest, CaptureShowsFortyEightClearBytesThenFrames) {
     EXPECT_TRUE(std::equal(root_user().uid.begin(), root_user().uid.end(), transcript.begin()));
     // Unnamed nodes: two 40-byte handshake frames, then the data frame of 14 + 40 bytes.
     EXPECT_EQ(transcript.size(), 48u + 40 + 40 + 54);
-    EXPECT_EQ(std::search(transcript.begin(), transcript.end(), secret.begin(), secret.end()), transcript.end());
-    EXPECT_EQ(std::search(transcript.begin(), transcript.end(), root_user().key.begin(), root_user().key.end()),
+    EXPECT_EQ(std::search(transcript.begin(), transcript.end(), secret.begin(), secret.end()),
+              transcript.end());
+    EXPECT_EQ(std::search(transcript.begin(), transcript.end(), root_user().key.begin(),
+                          root_user().key.end()),
               transcript.end());
 }
 

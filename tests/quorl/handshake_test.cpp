@@ -34,7 +34,9 @@ TEST_F(HandshakeTest, LinkIsRegisteredOnBothSidesWithNonZeroIds) {
 TEST_F(HandshakeTest, ServerThatCannotProveTheKeyGivesNoLink) {
     const std::vector<std::function<void(quorl::Quorl&)>> breaks = {
         [](quorl::Quorl& s) { s.del_user_local(root_user().uid); },
-        [](quorl::Quorl& s) { s.change_key_local(root_user().uid, quorl::aes_key_t{9, 9, 9}); },
+        [](quorl::Quorl& s) {
+            s.change_key_local(root_user().uid, quorl::aes_key_t{9, 9, 9});
+        },
     };
     for (const auto& spoil : breaks) {
         auto server = make_server();
@@ -78,7 +80,8 @@ TEST_F(HandshakeTest, DebugLinesNameFailuresAndShowNoKey) {
         return std::count(lines.begin(), lines.end(),
                           "Error creating and/or initializing connection in main_thread") == 1;
     });
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Caught exception (decryption): "), std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Caught exception (decryption): "),
+              std::string::npos);
     ASSERT_TRUE(server_logged);
     const auto lines = log.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
@@ -104,7 +107,8 @@ TEST_F(HandshakeTest, DebugLinesNameFailuresAndShowNoKey) {
 // A server on a key file that another program (the key tool, say) keeps writing: its key
 // lookups wait for the writer's lock instead of refusing honest clients.
 TEST_F(HandshakeTest, KeyFileBeingWrittenElsewhereRefusesNoHandshake) {
-    const std::string path = ::testing::TempDir() + "handshake_keys_" + std::to_string(getpid()) + ".db";
+    const std::string path =
+        ::testing::TempDir() + "handshake_keys_" + std::to_string(getpid()) + ".db";
     std::remove(path.c_str());
     quorl::create_keyfile(path, quorl::predefined_users());
     constexpr int HANDSHAKES = 200;
@@ -124,7 +128,8 @@ TEST_F(HandshakeTest, KeyFileBeingWrittenElsewhereRefusesNoHandshake) {
             for (int i = 0; i < 100000 && !done; ++i) {
                 try {
                     quorl::KeyDb tool(path);
-                    tool.add_user_local("busy", quorl::aes_key_t{static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8),
+                    tool.add_user_local("busy", quorl::aes_key_t{static_cast<uint8_t>(i),
+                                                                 static_cast<uint8_t>(i >> 8),
                                                                  static_cast<uint8_t>(i >> 16), 1});
                 } catch (const std::exception&) {
                 }
@@ -137,8 +142,10 @@ TEST_F(HandshakeTest, KeyFileBeingWrittenElsewhereRefusesNoHandshake) {
                 id = client->connect("127.0.0.1", "");
             } catch (const std::exception&) {
             }
-            if (id == conn_id_invalid) ++refused;
-            else client->disconnect(id);
+            if (id == conn_id_invalid)
+                ++refused;
+            else
+                client->disconnect(id);
         }
         done = true;
         writer.join();

@@ -28,7 +28,8 @@ TEST(NodeTest, TemporaryDatabaseHoldsTheBuiltInUsers) {
 
 TEST(NodeTest, ExistingKeyFileKeepsItsUsersAndMissingOneFails) {
     // One name per process: other build trees may run this test at the same time.
-    const std::string path = ::testing::TempDir() + "node_test_keys_" + std::to_string(getpid()) + ".db";
+    const std::string path =
+        ::testing::TempDir() + "node_test_keys_" + std::to_string(getpid()) + ".db";
     std::remove(path.c_str());
     {
         quorl::Quorl source("", false, false);

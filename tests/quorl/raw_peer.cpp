@@ -31,8 +31,8 @@ bool readable(int fd, int ms) {
     return poll(&p, 1, ms) > 0;
 }
 
-void gcm(bool encrypt, const std::array<uint8_t, 16>& key, std::array<uint8_t, 16>& iv, const uint8_t* in,
-         std::size_t n, uint8_t* out, bool& ok) {
+void gcm(bool encrypt, const std::array<uint8_t, 16>& key, std::array<uint8_t, 16>& iv,
+         const uint8_t* in, std::size_t n, uint8_t* out, bool& ok) {
     // in holds n bytes (+ tag when decrypting); out gets n bytes (+ tag when encrypting).
     if (encrypt) {
         CryptoPP::GCM<CryptoPP::AES>::Encryption e;
@@ -80,12 +80,18 @@ RawPeer RawPeer::accept_from(int listener, int ms) {
 }
 
 RawPeer::RawPeer(RawPeer&& other) noexcept
-    : fd_(other.fd_), key_(other.key_), send_iv_(other.send_iv_), recv_iv_(other.recv_iv_),
-      transcript_(std::move(other.transcript_)), peer_name_(std::move(other.peer_name_)) {
+    : fd_(other.fd_),
+      key_(other.key_),
+      send_iv_(other.send_iv_),
+      recv_iv_(other.recv_iv_),
+      transcript_(std::move(other.transcript_)),
+      peer_name_(std::move(other.peer_name_)) {
     other.fd_ = -1;
 }
 
-RawPeer::~RawPeer() { close(); }
+RawPeer::~RawPeer() {
+    close();
+}
 
 void RawPeer::close() {
     if (fd_ >= 0) ::close(fd_);
@@ -131,7 +137,8 @@ bool RawPeer::accept_handshake(const quorl::aes_key_t& key) {
 }
 
 bytes RawPeer::seal_header(quorl::link_pkt type, uint32_t n) {
-    const uint8_t header[8] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24), type, 0, 0, 0};
+    const uint8_t header[8] = {
+        uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24), type, 0, 0, 0};
     bytes sealed(24);
     bool ok;
     gcm(true, key_, send_iv_, header, 8, sealed.data(), ok);

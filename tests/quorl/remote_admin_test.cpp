@@ -54,7 +54,9 @@ TEST_F(RemoteAdminTest, ListShowsTheBuiltInUsers) {
     const quorl::user_vector_t users = f.get();
     EXPECT_EQ(users, server_->list_users_local());
     ASSERT_EQ(users.size(), 4u);
-    EXPECT_EQ(std::count_if(users.begin(), users.end(), [](const quorl::user_t& u) { return u.role == 1; }), 1);
+    EXPECT_EQ(std::count_if(users.begin(), users.end(),
+                            [](const quorl::user_t& u) { return u.role == 1; }),
+              1);
     EXPECT_EQ(users.back().name, "root-user");
 }
 
@@ -152,8 +154,11 @@ TEST_F(RemoteAdminTest, WrongRequestLengthsAreAnsweredAsSuch) {
     RawPeer peer = RawPeer::connect_to("127.0.0.1");
     ASSERT_TRUE(peer.open_handshake(root_user().uid, root_user().key));
     const std::vector<std::pair<quorl::link_pkt, std::size_t>> requests = {
-        {quorl::pkt_add_user, 143}, {quorl::pkt_del_user, 33}, {quorl::pkt_change_key, 47},
-        {quorl::pkt_list_users, 1}, {quorl::pkt_set_master, 0}};
+        {quorl::pkt_add_user, 143},
+        {quorl::pkt_del_user, 33},
+        {quorl::pkt_change_key, 47},
+        {quorl::pkt_list_users, 1},
+        {quorl::pkt_set_master, 0}};
     for (const auto& [type, length] : requests) {
         bytes body(length, 0);
         body.insert(body.end(), 16, static_cast<uint8_t>(type));
@@ -180,7 +185,8 @@ protected:
         client_ = make_client();
         std::thread accept([&] {
             RawPeer p = RawPeer::accept_from(listener_, 5000);
-            if (p.accept_handshake(root_user().key)) peer_ = std::make_unique<RawPeer>(std::move(p));
+            if (p.accept_handshake(root_user().key))
+                peer_ = std::make_unique<RawPeer>(std::move(p));
         });
         id_ = client_->connect("127.0.0.1", "");
         accept.join();

@@ -233,7 +233,8 @@ TEST(Framing, ATimeOutWithin200MillisecondsWaitsBeforeTheRetry) {
     // The retry came at once, so the time it reports is under the 200 ms.
     int passed = -1;
     for (const CapturedLine& line : capture.lines) {
-        std::sscanf(line.message.c_str(), "receive: passed %d msec, needed at least 10000 msec", &passed);
+        std::sscanf(line.message.c_str(), "receive: passed %d msec, needed at least 10000 msec",
+                    &passed);
     }
     EXPECT_GE(passed, 0);
     EXPECT_LT(passed, 200);

@@ -128,7 +128,8 @@ TEST_F(Pty, VanishedPortIsNoDevice) {
     EXPECT_EQ(vrel_device_send_request(device, bytes("gsts"), nullptr, 0, nullptr, 0),
               VREL_NO_DEVICE);
     EXPECT_TRUE(tessik_test::logged(
-        capture, "serial port write failed: " + std::generic_category().message(EIO), ZF_LOG_ERROR));
+        capture, "serial port write failed: " + std::generic_category().message(EIO),
+        ZF_LOG_ERROR));
     vrel_device_destroy(&device);
 }
 

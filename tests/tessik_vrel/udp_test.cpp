@@ -53,7 +53,8 @@ struct UdpExchange : ::testing::Test {
 
 TEST_F(UdpExchange, AFullDatagramOfZeroPaddingBeforeTheAnswerIsAnAnswer) {
     open([](const std::string& c, const std::string&) {
-        return Datagrams{std::string(VREL_UDP_MAX_DATAGRAM, '\0'), framed(c, "\x01\x02\x03\x04\x05")};
+        return Datagrams{std::string(VREL_UDP_MAX_DATAGRAM, '\0'),
+                         framed(c, "\x01\x02\x03\x04\x05")};
     });
     std::string response(5, '\0');
     ASSERT_EQ(send("gsts", "", response), VREL_OK);
@@ -208,8 +209,8 @@ TEST_F(UdpPort, ForeignDatagramsDoNotProlongTheWait) {
     int foreign = tessik_test::bound_socket("127.0.0.2");
     uint8_t room[64];
     size_t count = sizeof room;
-    auto [result, took] =
-        under_noise(foreign, "gsts", [&] { return vrel_read_udp_port(&device->socket, room, &count); });
+    auto [result, took] = under_noise(
+        foreign, "gsts", [&] { return vrel_read_udp_port(&device->socket, room, &count); });
     close(foreign);
     EXPECT_EQ(result, VREL_TIMEOUT);
     EXPECT_GE(took.count(), VREL_UDP_RECEIVE_TIMEOUT_MS - 50);

@@ -11,8 +11,7 @@ SimProcess::SimProcess(const std::vector<std::string>& args) {
     argv.insert(argv.end(), args.begin(), args.end());
     process_ = std::make_unique<tools::ChildProcess>(argv);
     size_t endpoints = 0;
-    for (const std::string& arg : args)
-        endpoints += arg == "--udp" || arg == "--pty";
+    for (const std::string& arg : args) endpoints += arg == "--udp" || arg == "--pty";
     const std::string marker = "ready on ";
     while (uris_.size() < endpoints) {
         const auto line = process_->read_line(std::chrono::seconds(5));
@@ -21,17 +20,17 @@ SimProcess::SimProcess(const std::vector<std::string>& args) {
             throw std::runtime_error("tessik-sim did not become ready: " + process_->err());
         }
         const size_t at = line->find(marker);
-        if (at != std::string::npos)
-            uris_.push_back(line->substr(at + marker.size()));
+        if (at != std::string::npos) uris_.push_back(line->substr(at + marker.size()));
     }
 }
 
-int udp_port(const std::string& uri) { return std::stoi(uri.substr(uri.rfind(':') + 1)); }
+int udp_port(const std::string& uri) {
+    return std::stoi(uri.substr(uri.rfind(':') + 1));
+}
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tessik-tools-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
 }
 
@@ -40,4 +39,4 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(dir_, ignored);
 }
 
-} // namespace testing_tools
+}  // namespace testing_tools

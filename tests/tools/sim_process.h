@@ -39,6 +39,6 @@ private:
     std::string dir_;
 };
 
-} // namespace testing_tools
+}  // namespace testing_tools
 
 #endif

@@ -29,26 +29,24 @@ public:
         }
     }
     ~Terminal() {
-        if (fd_ >= 0)
-            close(fd_);
+        if (fd_ >= 0) close(fd_);
     }
     bool is_open() const { return fd_ >= 0; }
-    void send(const Bytes& data) { ASSERT_EQ(write(fd_, data.data(), data.size()), ssize_t(data.size())); }
+    void send(const Bytes& data) {
+        ASSERT_EQ(write(fd_, data.data(), data.size()), ssize_t(data.size()));
+    }
     // Reads until count bytes came or the time ran out; also counts the reads it took.
     Bytes receive(size_t count, int* reads = nullptr) {
         Bytes got;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
             pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0)
-                continue;
+            if (poll(&p, 1, 100) <= 0) continue;
             uint8_t buffer[512];
             const ssize_t n = read(fd_, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             got.insert(got.end(), buffer, buffer + n);
-            if (reads)
-                ++*reads;
+            if (reads) ++*reads;
         }
         return got;
     }
@@ -114,4 +112,4 @@ TEST(SimPty, RemovesTheLinkWhenStopped) {
     EXPECT_NE(lstat(dir.path("tty").c_str(), &info), 0);
 }
 
-} // namespace
+}  // namespace

@@ -13,8 +13,8 @@ namespace {
 
 struct Exchange {
     const char* code;
-    Bytes request;  // payload, without CRC
-    Bytes response; // expected payload, without CRC
+    Bytes request;   // payload, without CRC
+    Bytes response;  // expected payload, without CRC
 };
 
 Bytes identity_payload() {
@@ -26,8 +26,7 @@ class SimUdp : public ::testing::Test {
 protected:
     explicit SimUdp(std::vector<std::string> faults = {}) {
         std::vector<std::string> args{"--udp", "127.0.0.1:0"};
-        for (const std::string& f : faults)
-            args.insert(args.end(), {"--fault", f});
+        for (const std::string& f : faults) args.insert(args.end(), {"--fault", f});
         sim_ = std::make_unique<SimProcess>(args);
         client_ = std::make_unique<UdpClient>(udp_port(sim_->uri()));
     }
@@ -55,8 +54,9 @@ TEST_F(SimUdp, AnswersEveryCommandByteExact) {
         {"save", {}, {}},
         {"read", {}, {}},
         {"ginf", {}, identity_payload()},
-        {"gres", {}, le32(100000) + le32(220000) + le32(4700) + le32(10000) + le32(47000) +
-                         le32(1000000)},
+        {"gres",
+         {},
+         le32(100000) + le32(220000) + le32(4700) + le32(10000) + le32(47000) + le32(1000000)},
         {"dbgr", {}, Bytes(136, 0)},
         {"dbgw", Bytes(136, 0), {}},
         {"updf", {}, {}},
@@ -65,8 +65,9 @@ TEST_F(SimUdp, AnswersEveryCommandByteExact) {
         {"aifc", {0}, {}},
         {"gaof", {1, 2}, le32(128 + 16 + 2)},
         {"gafs", {0, 3}, le32(8388000 + 3)},
-        {"glbf", {}, le32(8388608) + le32(8390011) + le32(8387120) + le32(8391555) + le32(25) +
-                         le32(26)},
+        {"glbf",
+         {},
+         le32(8388608) + le32(8390011) + le32(8387120) + le32(8391555) + le32(25) + le32(26)},
         {"gsts", {}, {1, 0, 0, 0, 0}},
         {"rerr", {}, {}},
         {"sync", {0}, {}},
@@ -99,8 +100,7 @@ TEST_F(SimUdp, SettingsPersistWhileItRuns) {
     EXPECT_EQ(ask_joined("gagn", {}, 8), frame("gagn", {2, 4}));
 
     Bytes block(136);
-    for (size_t i = 0; i < block.size(); ++i)
-        block[i] = static_cast<uint8_t>(i * 7);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7);
     ask_joined("dbgw", block);
     EXPECT_EQ(ask_joined("dbgr", {}, 142), frame("dbgr", block));
 
@@ -117,9 +117,9 @@ TEST_F(SimUdp, StatusFollowsModeReferenceSyncAndErrors) {
     ask_joined("rbld");
     EXPECT_EQ(ask_joined("gsts", {}, 11), frame("gsts", {2, 0, 0x34, 0x12, 7}));
     ask_joined("rest");
-    client_->send(bytes("zzzz")); // unknown code
+    client_->send(bytes("zzzz"));  // unknown code
     EXPECT_EQ(joined(client_->receive(4)), bytes("errd"));
-    client_->send(bytes("gaof") + Bytes{1, 1, 0, 0}); // wrong CRC
+    client_->send(bytes("gaof") + Bytes{1, 1, 0, 0});  // wrong CRC
     EXPECT_EQ(joined(client_->receive(4)), bytes("errd"));
     EXPECT_EQ(ask_joined("gsts", {}, 11), frame("gsts", {1, 3, 0x34, 0x12, 7}));
     ask_joined("rerr");
@@ -160,8 +160,7 @@ TEST_F(SimUdp, SurvivesOversizedGarbage) {
     client_->send(Bytes(60000, 'x'));
     const std::vector<Bytes> answers = client_->drain(std::chrono::seconds(3));
     ASSERT_FALSE(answers.empty());
-    for (const Bytes& answer : answers)
-        ASSERT_EQ(answer, bytes("errd"));
+    for (const Bytes& answer : answers) ASSERT_EQ(answer, bytes("errd"));
     EXPECT_EQ(ask_joined("gsts", {}, 11), frame("gsts", {1, 2, 0, 0, 0}));
 }
 
@@ -175,10 +174,12 @@ TEST_F(SimUdp, NewPeerStartsANewStream) {
 
 struct FaultCase {
     const char* fault;
-    std::vector<Bytes> answer; // datagrams of the answer to "gagn"
+    std::vector<Bytes> answer;  // datagrams of the answer to "gagn"
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.fault; }
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.fault;
+}
 
 class SimUdpFault : public SimUdp, public ::testing::WithParamInterface<FaultCase> {
 protected:
@@ -199,16 +200,15 @@ const Bytes kGainCrc = crc_of(kGain);
 INSTANTIATE_TEST_SUITE_P(
     EachFault, SimUdpFault,
     ::testing::Values(
-        FaultCase{"none", {bytes("gagn"), kGain, kGainCrc}},
-        FaultCase{"errv", {bytes("errv")}},
-        FaultCase{"errd", {bytes("errd")}},
-        FaultCase{"silent", {}},
+        FaultCase{"none", {bytes("gagn"), kGain, kGainCrc}}, FaultCase{"errv", {bytes("errv")}},
+        FaultCase{"errd", {bytes("errd")}}, FaultCase{"silent", {}},
         FaultCase{"zeros", {Bytes(16, 0) + bytes("gagn"), kGain, kGainCrc}},
         FaultCase{"split", {{'g'}, {'a'}, {'g'}, {'n'}, {1}, {1}, {kGainCrc[0]}, {kGainCrc[1]}}},
         FaultCase{"join", {bytes("gagn") + kGain + kGainCrc}},
         FaultCase{"foreign", {bytes("gsts"), kGain, kGainCrc}},
-        FaultCase{"badcrc",
-                  {bytes("gagn"), kGain, {uint8_t(kGainCrc[0] ^ 0xff), uint8_t(kGainCrc[1] ^ 0xff)}}}),
+        FaultCase{
+            "badcrc",
+            {bytes("gagn"), kGain, {uint8_t(kGainCrc[0] ^ 0xff), uint8_t(kGainCrc[1] ^ 0xff)}}}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.fault; });
 
 TEST(SimUdpFaults, SilentStillAnswersSyncButLostDoesNot) {
@@ -221,7 +221,7 @@ TEST(SimUdpFaults, SilentStillAnswersSyncButLostDoesNot) {
     client.send(bytes("gres"));
     client.send(Bytes(64, 0));
     EXPECT_TRUE(client.drain().empty());
-    client.send(bytes("gcal")); // the next command brings it back
+    client.send(bytes("gcal"));  // the next command brings it back
     EXPECT_EQ(joined(client.receive(10)), frame("gcal", {0x10, 0x20, 0x30, 0x40}));
     client.send(Bytes(64, 0));
     EXPECT_EQ(client.drain(), std::vector<Bytes>{{0}});
@@ -264,8 +264,8 @@ TEST(SimCommandLine, RefusesBadSwitchesWithAMessage) {
 
 TEST(SimCommandLine, PortInUseIsReported) {
     SimProcess first({"--udp", "127.0.0.1:0"});
-    const tools::RunResult r =
-        tools::run_process({TESSIK_SIM_PATH, "--udp", "127.0.0.1:" + std::to_string(udp_port(first.uri()))});
+    const tools::RunResult r = tools::run_process(
+        {TESSIK_SIM_PATH, "--udp", "127.0.0.1:" + std::to_string(udp_port(first.uri()))});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot bind"), std::string::npos) << r.err;
 }
@@ -284,4 +284,4 @@ TEST(SimCommandLine, StopsCleanlyOnSigintAndSigterm) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -113,9 +113,10 @@ TEST_F(Tessikctl, WritesAndReadsBackSettings) {
 }
 
 TEST_F(Tessikctl, ProfileRoundTripThroughFileAndStandardInput) {
-    const std::string expected = "{\n  \"adc_gain\": {\n    \"GainValues\": [1,1]\n  },\n"
-                                 "  \"calibration_settings\": {\n    \"Reserved\": [16,32,48,64]\n"
-                                 "  }\n}\n";
+    const std::string expected =
+        "{\n  \"adc_gain\": {\n    \"GainValues\": [1,1]\n  },\n"
+        "  \"calibration_settings\": {\n    \"Reserved\": [16,32,48,64]\n"
+        "  }\n}\n";
     RunResult r = ctl({uri(), "profile", "get"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected);
@@ -149,7 +150,7 @@ TEST_F(Tessikctl, BadProfilesAreRefusedWithAReason) {
         {"[1, 2]", "is not a JSON object"},
         {"", "is not a JSON object"},
         {R"({"adc_gain": {"GainValues": [1, 2, 3]}})", "TESSIK_ERROR (-1)"},
-        {R"({"adc_gain": {"GainValues": [0, 1]}})", "TESSIK_ERROR (-1)"}, // gain 0 rejected
+        {R"({"adc_gain": {"GainValues": [0, 1]}})", "TESSIK_ERROR (-1)"},  // gain 0 rejected
         // Texts that crash a plain reader: a number past a double, objects nested deep.
         {R"({"adc_gain": {"GainValues": [1e999, 1]}})", "a number too large"},
         {repeat("{\"a\":", 200000), "nested deeper than 100 levels"},
@@ -177,7 +178,9 @@ TEST_F(Tessikctl, BadProfilesAreRefusedWithAReason) {
     }
 
     // The reader's message quotes the text; bytes a terminal would act on are shown escaped.
-    const RunResult binary = ctl({uri(), "profile", "set", "-"}, "{\"a\": x\x9b" "2J");
+    const RunResult binary = ctl({uri(), "profile", "set", "-"},
+                                 "{\"a\": x\x9b"
+                                 "2J");
     EXPECT_EQ(binary.status, 1);
     EXPECT_TRUE(has(binary.err, "near: x\\x9b2J")) << binary.err;
 }
@@ -203,8 +206,8 @@ TEST_F(Tessikctl, AnswerThatCannotBeWrittenIsAFailure) {
     for (const char* command : {"status", "status --watch 1", "profile get"}) {
         SCOPED_TRACE(command);
         const RunResult r = tools::run_process(
-            {"/bin/sh", "-c", std::string("exec ") + TESSIKCTL_PATH + " " + uri() + " " + command +
-                                  " >/dev/full"});
+            {"/bin/sh", "-c",
+             std::string("exec ") + TESSIKCTL_PATH + " " + uri() + " " + command + " >/dev/full"});
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(has(r.err, "cannot write the answer to standard output")) << r.err;
     }
@@ -224,7 +227,9 @@ struct Failure {
     const char* message;
 };
 
-void PrintTo(const Failure& f, std::ostream* os) { *os << f.fault; }
+void PrintTo(const Failure& f, std::ostream* os) {
+    *os << f.fault;
+}
 
 class TessikctlFailure : public ::testing::TestWithParam<Failure> {};
 
@@ -244,14 +249,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Failure{"errv", 3, "TESSIK_VALUE_ERROR (-3): the device rejected"},
                       Failure{"errd", 1, "TESSIK_ERROR (-1): the device reported an error"},
                       Failure{"foreign", 1, "TESSIK_ERROR (-1)"},
-                      Failure{"silent", 5, "TESSIK_TIMEOUT (-5): the device did not answer "
-                                           "within the 10-second wait"},
+                      Failure{"silent", 5,
+                              "TESSIK_TIMEOUT (-5): the device did not answer "
+                              "within the 10-second wait"},
                       Failure{"lost", 4, "TESSIK_NO_DEVICE (-4): the device could not be reached"}),
     [](const ::testing::TestParamInfo<Failure>& info) { return info.param.fault; });
 
 TEST(TessikctlShapes, ReadsAnswersInAnyShapeAndRefusesABadCrc) {
-    const std::string resistances =
-        "ValuesA: 100000 220000\nValuesB: 4700 10000 47000 1000000\n";
+    const std::string resistances = "ValuesA: 100000 220000\nValuesB: 4700 10000 47000 1000000\n";
     struct Case {
         const char* fault;
         int status;
@@ -309,8 +314,7 @@ TEST(TessikctlUsage, MalformedUrisAndArgumentsGetUsageNotACrash) {
     };
     for (const auto& args : cases) {
         std::string shown;
-        for (const std::string& a : args)
-            shown += "'" + a.substr(0, 40) + "' ";
+        for (const std::string& a : args) shown += "'" + a.substr(0, 40) + "' ";
         SCOPED_TRACE(shown);
         const RunResult r = ctl(args);
         EXPECT_EQ(r.status, 2);
@@ -341,8 +345,9 @@ TEST(TessikctlPty, RunsOverTheSerialLinkAndStaysInStepAfterAnError) {
 TEST(TessikctlUsage, DeviceThatCannotBeOpenedIsNamedWithTheReason) {
     const RunResult r = ctl({"com:///nonexistent/ttyX", "status"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.err, "cannot open com:///nonexistent/ttyX: TESSIK_ERROR (-1): the serial "
-                           "port /nonexistent/ttyX does not exist"))
+    EXPECT_TRUE(has(r.err,
+                    "cannot open com:///nonexistent/ttyX: TESSIK_ERROR (-1): the serial "
+                    "port /nonexistent/ttyX does not exist"))
         << r.err;
 
     // A port that another program holds locked.
@@ -359,11 +364,11 @@ TEST(TessikctlUsage, DeviceThatCannotBeOpenedIsNamedWithTheReason) {
 
     if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
         GTEST_SKIP() << "the permission case needs root and setpriv, to run tessikctl as nobody";
-    const RunResult denied = tools::run_process(
-        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", TESSIKCTL_PATH,
-         sim.uri(), "status"});
+    const RunResult denied =
+        tools::run_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                            TESSIKCTL_PATH, sim.uri(), "status"});
     EXPECT_EQ(denied.status, 1);
     EXPECT_TRUE(has(denied.err, "this user may not read and write the serial port")) << denied.err;
 }
 
-} // namespace
+}  // namespace

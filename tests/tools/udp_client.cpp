@@ -22,10 +22,13 @@ UdpClient::UdpClient(int port, const char* local_address) {
         throw std::runtime_error("cannot set up the test's UDP socket");
 }
 
-UdpClient::~UdpClient() { close(socket_); }
+UdpClient::~UdpClient() {
+    close(socket_);
+}
 
 void UdpClient::send(const Bytes& datagram) {
-    if (::send(socket_, datagram.data(), datagram.size(), 0) != static_cast<ssize_t>(datagram.size()))
+    if (::send(socket_, datagram.data(), datagram.size(), 0) !=
+        static_cast<ssize_t>(datagram.size()))
         throw std::runtime_error("send failed");
 }
 
@@ -37,12 +40,10 @@ std::vector<Bytes> UdpClient::receive(size_t count, std::chrono::milliseconds ti
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         pollfd fd{socket_, POLLIN, 0};
-        if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0)
-            break;
+        if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
         uint8_t buffer[65536];
         const ssize_t got = recv(socket_, buffer, sizeof buffer, 0);
-        if (got < 0)
-            break;
+        if (got < 0) break;
         datagrams.emplace_back(buffer, buffer + got);
         total += static_cast<size_t>(got);
     }
@@ -52,10 +53,9 @@ std::vector<Bytes> UdpClient::receive(size_t count, std::chrono::milliseconds ti
 std::vector<Bytes> UdpClient::drain(std::chrono::milliseconds first,
                                     std::chrono::milliseconds quiet) {
     std::vector<Bytes> datagrams;
-    for (int i = 0; i < 100000; ++i) { // bounded: far more than any answer holds
+    for (int i = 0; i < 100000; ++i) {  // bounded: far more than any answer holds
         auto next = receive(1, i == 0 ? first : quiet);
-        if (next.empty())
-            break;
+        if (next.empty()) break;
         datagrams.push_back(next.front());
     }
     return datagrams;
@@ -63,9 +63,8 @@ std::vector<Bytes> UdpClient::drain(std::chrono::milliseconds first,
 
 Bytes joined(const std::vector<Bytes>& datagrams) {
     Bytes all;
-    for (const Bytes& d : datagrams)
-        all = all + d;
+    for (const Bytes& d : datagrams) all = all + d;
     return all;
 }
 
-} // namespace testing_tools
+}  // namespace testing_tools

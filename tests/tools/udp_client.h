@@ -31,6 +31,6 @@ private:
 
 Bytes joined(const std::vector<Bytes>& datagrams);
 
-} // namespace testing_tools
+}  // namespace testing_tools
 
 #endif

@@ -12,7 +12,9 @@ namespace testing_tools {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+inline Bytes bytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 inline Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -39,6 +41,6 @@ inline Bytes text16(const std::string& text) {
     return out;
 }
 
-} // namespace testing_tools
+}  // namespace testing_tools
 
 #endif

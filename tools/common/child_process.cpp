@@ -18,8 +18,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void close_fd(int& fd) {
-    if (fd >= 0)
-        close(fd);
+    if (fd >= 0) close(fd);
     fd = -1;
 }
 
@@ -29,7 +28,7 @@ int remaining_ms(Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-} // namespace
+}  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
     int in[2], out[2], err[2];
@@ -52,8 +51,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     const int failed = posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -87,19 +85,14 @@ ChildProcess::~ChildProcess() {
 
 bool ChildProcess::pump(Clock::time_point deadline, bool until_line) {
     for (;;) {
-        if (until_line && out_.find('\n') != std::string::npos)
-            return true;
-        if (stdout_ < 0 && stderr_ < 0)
-            return !until_line;
+        if (until_line && out_.find('\n') != std::string::npos) return true;
+        if (stdout_ < 0 && stderr_ < 0) return !until_line;
         pollfd fds[2] = {{stdout_, POLLIN, 0}, {stderr_, POLLIN, 0}};
         const int ready = poll(fds, 2, remaining_ms(deadline));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return false;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].revents == 0)
-                continue;
+            if (fds[i].revents == 0) continue;
             char buffer[4096];
             const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
             int& fd = i == 0 ? stdout_ : stderr_;
@@ -112,8 +105,7 @@ bool ChildProcess::pump(Clock::time_point deadline, bool until_line) {
 }
 
 std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds timeout) {
-    if (!pump(Clock::now() + timeout, true))
-        return std::nullopt;
+    if (!pump(Clock::now() + timeout, true)) return std::nullopt;
     const size_t end = out_.find('\n');
     std::string line = out_.substr(0, end);
     out_.erase(0, end + 1);
@@ -126,24 +118,24 @@ void ChildProcess::write_stdin(const std::string& text) {
     size_t done = 0;
     while (stdin_ >= 0 && done < text.size()) {
         const ssize_t n = write(stdin_, text.data() + done, text.size() - done);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
 }
 
-void ChildProcess::close_stdin() { close_fd(stdin_); }
+void ChildProcess::close_stdin() {
+    close_fd(stdin_);
+}
 
 void ChildProcess::send_signal(int signal) {
-    if (!status_ && pid_ > 0)
-        kill(pid_, signal);
+    if (!status_ && pid_ > 0) kill(pid_, signal);
 }
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (!status_) {
         if (stdout_ < 0 && stderr_ < 0)
-            usleep(5000); // both pipes closed: only the exit is left to wait for
+            usleep(5000);  // both pipes closed: only the exit is left to wait for
         pump(std::min(deadline, Clock::now() + std::chrono::milliseconds(20)), false);
         int raw = 0;
         const pid_t done = waitpid(pid_, &raw, WNOHANG);
@@ -152,7 +144,7 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
         else if (Clock::now() >= deadline)
             return std::nullopt;
     }
-    pump(deadline, false); // what the process wrote just before it ended
+    pump(deadline, false);  // what the process wrote just before it ended
     return status_;
 }
 
@@ -162,11 +154,10 @@ RunResult run_process(const std::vector<std::string>& argv, const std::string& s
     child.write_stdin(stdin_text);
     child.close_stdin();
     RunResult result;
-    if (const auto status = child.wait(timeout))
-        result.status = *status;
+    if (const auto status = child.wait(timeout)) result.status = *status;
     result.out = child.out();
     result.err = child.err();
     return result;
 }
 
-} // namespace tools
+}  // namespace tools

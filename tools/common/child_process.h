@@ -31,7 +31,7 @@ public:
     // for a process killed by a signal, or nothing when the time ran out.
     std::optional<int> wait(std::chrono::milliseconds timeout);
 
-    const std::string& out() const { return out_; } // standard output after the read lines
+    const std::string& out() const { return out_; }  // standard output after the read lines
     const std::string& err() const { return err_; }
 
 private:
@@ -47,7 +47,7 @@ private:
 };
 
 struct RunResult {
-    int status = -1; // -1: did not finish in time (it was killed)
+    int status = -1;  // -1: did not finish in time (it was killed)
     std::string out;
     std::string err;
 };
@@ -56,6 +56,6 @@ struct RunResult {
 RunResult run_process(const std::vector<std::string>& argv, const std::string& stdin_text = "",
                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-} // namespace tools
+}  // namespace tools
 
 #endif

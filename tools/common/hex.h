@@ -19,6 +19,6 @@ std::string to_hex(const uint8_t* data, std::size_t size);
 std::optional<std::vector<uint8_t>> from_hex(const std::string& text,
                                              std::optional<std::size_t> size = std::nullopt);
 
-} // namespace tools
+}  // namespace tools
 
 #endif

@@ -19,4 +19,4 @@ std::string printable(const std::string& text) {
     return shown;
 }
 
-} // namespace tools
+}  // namespace tools

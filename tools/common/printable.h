@@ -9,6 +9,6 @@ namespace tools {
 // Printable ASCII stays; every other byte, and the backslash, becomes \xNN.
 std::string printable(const std::string& text);
 
-} // namespace tools
+}  // namespace tools
 
 #endif

@@ -14,4 +14,4 @@ sigset_t block_stop_signals() {
     return stop_signals;
 }
 
-} // namespace tools
+}  // namespace tools

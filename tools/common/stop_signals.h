@@ -12,6 +12,6 @@ namespace tools {
 // tool). Returns the blocked set, to wait on.
 sigset_t block_stop_signals();
 
-} // namespace tools
+}  // namespace tools
 
 #endif

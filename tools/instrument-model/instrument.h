@@ -20,8 +20,8 @@ const CommandInfo* find_command(const uint8_t* code);
 const std::vector<CommandInfo>& all_commands();
 
 struct Answer {
-    bool accepted = true;         // false: the device rejects the values ("errv")
-    std::vector<uint8_t> payload; // exactly the command's response length when accepted
+    bool accepted = true;          // false: the device rejects the values ("errv")
+    std::vector<uint8_t> payload;  // exactly the command's response length when accepted
 };
 
 class Instrument {
@@ -41,11 +41,11 @@ private:
     std::array<uint8_t, 2> saved_gain_;
     std::array<uint8_t, 136> debug_block_{};
     uint8_t reference_[2] = {0, 0};
-    uint8_t mode_ = 1; // 1 measuring, 2 bootloader
+    uint8_t mode_ = 1;  // 1 measuring, 2 bootloader
     uint8_t error_flags_ = 0;
     uint8_t sync_value_ = 0;
 };
 
-} // namespace sim
+}  // namespace sim
 
 #endif

@@ -30,8 +30,8 @@ void read_devices(const picojson::value& value, const std::string& name, Setting
         const picojson::object& entry = item.get<picojson::object>();
         for (const auto& member : entry)
             if (member.first != "id" && member.first != "uri")
-                fail(name, where + " has an unknown member \"" + tools::printable(member.first) +
-                               "\"");
+                fail(name,
+                     where + " has an unknown member \"" + tools::printable(member.first) + "\"");
         if (!entry.count("id") || !entry.count("uri"))
             fail(name, where + " needs both \"id\" and \"uri\"");
         const std::string& id = text_member(entry.at("id"), name, where + ".id");
@@ -75,10 +75,11 @@ void read_versions(const picojson::value& value, const std::string& name, Settin
     }
 }
 
-} // namespace
+}  // namespace
 
 void load_config_text(const std::string& text, const std::string& name, Settings& settings) {
-    if (text.find('\0') != std::string::npos) fail(name, "holds a zero byte, so it is not JSON text");
+    if (text.find('\0') != std::string::npos)
+        fail(name, "holds a zero byte, so it is not JSON text");
     picojson::value document;
     std::string error;
     if (!tessik::read_json(text.c_str(), &document, &error))
@@ -113,4 +114,4 @@ void load_config_file(const std::string& path, Settings& settings) {
     load_config_text(text, path, settings);
 }
 
-} // namespace ovra
+}  // namespace ovra

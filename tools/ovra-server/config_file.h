@@ -27,6 +27,6 @@ void load_config_file(const std::string& path, Settings& settings);
 // The same for a text already read; name is used in the messages.
 void load_config_text(const std::string& text, const std::string& name, Settings& settings);
 
-} // namespace ovra
+}  // namespace ovra
 
 #endif

@@ -25,6 +25,6 @@ public:
                                         uint8_t response_length) = 0;
 };
 
-} // namespace ovra
+}  // namespace ovra
 
 #endif

@@ -32,4 +32,4 @@ std::optional<size_t> DeviceTable::find_identity(const DevId& id) const {
     return std::nullopt;
 }
 
-} // namespace ovra
+}  // namespace ovra

@@ -15,7 +15,7 @@ namespace ovra {
 
 struct DeviceEntry {
     DevId id;
-    std::string label; // the URI, or "simulated"
+    std::string label;  // the URI, or "simulated"
     std::unique_ptr<Device> device;
 };
 
@@ -35,6 +35,6 @@ private:
     std::vector<DeviceEntry> entries_;
 };
 
-} // namespace ovra
+}  // namespace ovra
 
 #endif

@@ -26,4 +26,4 @@ void LinkBook::forget(quorl::conn_id_t link) {
     opened_.erase(link);
 }
 
-} // namespace ovra
+}  // namespace ovra

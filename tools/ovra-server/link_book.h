@@ -24,6 +24,6 @@ private:
     std::map<quorl::conn_id_t, std::set<size_t>> opened_;
 };
 
-} // namespace ovra
+}  // namespace ovra
 
 #endif

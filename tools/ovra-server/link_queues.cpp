@@ -66,4 +66,4 @@ void LinkQueues::end_all() {
     for (auto& entry : queues) stop(*entry.second);
 }
 
-} // namespace ovra
+}  // namespace ovra

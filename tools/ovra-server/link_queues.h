@@ -58,6 +58,6 @@ private:
     std::map<quorl::conn_id_t, std::shared_ptr<Queue>> queues_;
 };
 
-} // namespace ovra
+}  // namespace ovra
 
 #endif

@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr int kExitFailure = 1; // the server could not start: port, key file, listener
-constexpr int kExitUsage = 2;   // the command line or the configuration is wrong
+constexpr int kExitFailure = 1;  // the server could not start: port, key file, listener
+constexpr int kExitUsage = 2;    // the command line or the configuration is wrong
 
 struct CommandLine {
     std::string config;
@@ -62,23 +62,23 @@ int serve(const ovra::Settings& settings, bool verbose, const sigset_t& stop_sig
                   << '\n';
         return kExitFailure;
     }
-    std::cout << "ovra-server: ready on port " << server.port() << " with "
-              << server.device_count() << (server.device_count() == 1 ? " device" : " devices")
-              << ", versions " << version_list(settings.versions)
-              << std::endl;
+    std::cout << "ovra-server: ready on port " << server.port() << " with " << server.device_count()
+              << (server.device_count() == 1 ? " device" : " devices") << ", versions "
+              << version_list(settings.versions) << std::endl;
     int signal = 0;
     sigwait(&stop_signals, &signal);
     const size_t links = server.close_links();
-    std::cout << "ovra-server: stopped by signal " << signal << ", " << links << (links == 1 ? " link" : " links") << " closed"
-              << std::endl;
+    std::cout << "ovra-server: stopped by signal " << signal << ", " << links
+              << (links == 1 ? " link" : " links") << " closed" << std::endl;
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Network device server: offers local instruments (com: and udp: devices, "
-                 "or simulated ones) to bridge clients on port 49150 until SIGINT or SIGTERM."};
+    CLI::App app{
+        "Network device server: offers local instruments (com: and udp: devices, "
+        "or simulated ones) to bridge clients on port 49150 until SIGINT or SIGTERM."};
     CommandLine line;
     app.add_option("--device", line.devices,
                    "Offer the device at URI (com: or udp:) under ID (up to 24 hex digits, as "

@@ -44,7 +44,7 @@ bool in_table(const char* table, int port, const char* state) {
     return false;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::string> port_taken(int port) {
     if (auto failure = bind_fails(SOCK_STREAM, port)) return "TCP: " + *failure;
@@ -62,4 +62,4 @@ bool wait_until_listening(int port, std::chrono::milliseconds timeout) {
     }
 }
 
-} // namespace ovra
+}  // namespace ovra

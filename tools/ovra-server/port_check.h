@@ -16,6 +16,6 @@ std::optional<std::string> port_taken(int port);
 // holds UDP port on all local addresses.
 bool wait_until_listening(int port, std::chrono::milliseconds timeout);
 
-} // namespace ovra
+}  // namespace ovra
 
 #endif

@@ -11,8 +11,8 @@ namespace ovra {
 namespace {
 
 constexpr size_t kCodeSize = 4;
-constexpr size_t kLongestPayload = 255; // the runtime's lengths are 8-bit
-constexpr size_t kLongHeaderSize = 32;  // version 3
+constexpr size_t kLongestPayload = 255;  // the runtime's lengths are 8-bit
+constexpr size_t kLongHeaderSize = 32;   // version 3
 
 std::vector<uint8_t> code_bytes(int code) {
     const auto word = static_cast<uint32_t>(code);
@@ -26,7 +26,6 @@ unsigned int big_endian_word(const std::vector<uint8_t>& bytes, size_t at) {
            static_cast<unsigned int>(bytes[at + 2]) << 8 | bytes[at + 3];
 }
 
-
 template <class Number>
 std::string outcome_of(Number code) {
     return "code " + std::to_string(code);
@@ -39,17 +38,20 @@ void reply_word(Handled& out, Protocol& protocol, const DevId& dev, unsigned int
     out.outcome = outcome_of(word);
 }
 
-} // namespace
+}  // namespace
 
 struct RequestHandler::Command {
-    bool lost = false; // the device is not opened on the link, or has gone
+    bool lost = false;  // the device is not opened on the link, or has gone
     int code = VREL_OK;
-    std::vector<uint8_t> data; // what the client's caller receives: code, payload if 0
+    std::vector<uint8_t> data;  // what the client's caller receives: code, payload if 0
 
-    static Command lost_device() { return Command{true, VREL_NO_DEVICE, code_bytes(VREL_NO_DEVICE)}; }
+    static Command lost_device() {
+        return Command{true, VREL_NO_DEVICE, code_bytes(VREL_NO_DEVICE)};
+    }
     static Command result(int code, const std::vector<uint8_t>& response) {
         Command command{false, code, code_bytes(code)};
-        if (code == VREL_OK) command.data.insert(command.data.end(), response.begin(), response.end());
+        if (code == VREL_OK)
+            command.data.insert(command.data.end(), response.begin(), response.end());
         return command;
     }
 };
@@ -70,9 +72,12 @@ Handled RequestHandler::handle(quorl::conn_id_t link, const std::vector<uint8_t>
         return none;
     }
     switch (none.version) {
-    case 1: return version1(link, packet);
-    case 2: return version2(link, packet);
-    default: return version3(link, packet);
+        case 1:
+            return version1(link, packet);
+        case 2:
+            return version2(link, packet);
+        default:
+            return version3(link, packet);
     }
 }
 
@@ -100,8 +105,7 @@ bool RequestHandler::opened(quorl::conn_id_t link, std::optional<size_t> index) 
 RequestHandler::Command RequestHandler::run_command(quorl::conn_id_t link,
                                                     std::optional<size_t> index,
                                                     const uint8_t* code, const uint8_t* request,
-                                                    size_t request_length,
-                                                    size_t response_length) {
+                                                    size_t request_length, size_t response_length) {
     if (!opened(link, index)) return Command::lost_device();
     // The runtime's lengths are 8-bit: such a request cannot reach the device.
     if (request_length > kLongestPayload || response_length > kLongestPayload)
@@ -125,13 +129,16 @@ Handled RequestHandler::version1(quorl::conn_id_t link, const std::vector<uint8_
     if (out.type != Protocol1::PT_ENUM) out.device = device_id_text(dev);
     const std::optional<size_t> index = devices_.find_number(dev.id());
     switch (out.type) {
-    case KVX_PT_OPEN:
-    case KVX_PT_CLOSE: reply_word(out, protocol, dev, open_or_close(link, out.type, index)); return out;
-    case Protocol1::PT_ENUM:
-        out.reply = protocol.create_enum_response(devices_.ids());
-        out.outcome = "listed " + std::to_string(devices_.size());
-        return out;
-    default: break;
+        case KVX_PT_OPEN:
+        case KVX_PT_CLOSE:
+            reply_word(out, protocol, dev, open_or_close(link, out.type, index));
+            return out;
+        case Protocol1::PT_ENUM:
+            out.reply = protocol.create_enum_response(devices_.ids());
+            out.outcome = "listed " + std::to_string(devices_.size());
+            return out;
+        default:
+            break;
     }
     // A command: the request carries no response length; the instrument's command set
     // gives it.
@@ -142,10 +149,11 @@ Handled RequestHandler::version1(quorl::conn_id_t link, const std::vector<uint8_
     const sim::CommandInfo* info = sim::find_command(payload.data());
     const size_t request_length = payload.size() - kCodeSize;
     const bool fits = info != nullptr && request_length == info->request_length;
-    const Command command = fits || !opened(link, index)
-                                ? run_command(link, index, payload.data(), payload.data() + kCodeSize,
-                                              request_length, fits ? info->response_length : 0)
-                                : Command::result(VREL_ERROR, {});
+    const Command command =
+        fits || !opened(link, index)
+            ? run_command(link, index, payload.data(), payload.data() + kCodeSize, request_length,
+                          fits ? info->response_length : 0)
+            : Command::result(VREL_ERROR, {});
     if (command.lost) {
         out.reply = protocol.create_server_response(Protocol1::PT_DEVICE_LOST, 0, &dev, nullptr);
         out.outcome = "lost";
@@ -172,11 +180,12 @@ Handled RequestHandler::version2(quorl::conn_id_t link, const std::vector<uint8_
         return out;
     }
     // A lost device has no reply type of its own here: the runtime's "no device" code.
-    const Command command = run_command(link, index, code.data(), payload.data(), payload.size(), response_length);
+    const Command command =
+        run_command(link, index, code.data(), payload.data(), payload.size(), response_length);
     // The value word goes out big-endian, so it carries the code's bytes as they stand.
     const std::vector<uint8_t> rest(command.data.begin() + kCodeSize, command.data.end());
-    out.reply = protocol.create_server_response(Protocol2::PT_COMMAND_REPLY, big_endian_word(command.data, 0),
-                                                &dev, &rest);
+    out.reply = protocol.create_server_response(Protocol2::PT_COMMAND_REPLY,
+                                                big_endian_word(command.data, 0), &dev, &rest);
     out.outcome = command.lost ? "lost" : outcome_of(command.code);
     return out;
 }
@@ -190,7 +199,8 @@ Handled RequestHandler::version3(quorl::conn_id_t link, const std::vector<uint8_
     DevId dev;
     unsigned int response_length = 0;
     const bool parsed = protocol.get_data_from_request(buf, payload, dev, response_length);
-    const bool for_device = out.type == KVX_PT_OPEN || out.type == KVX_PT_CLOSE || out.type == Protocol3::PT_COMMAND;
+    const bool for_device =
+        out.type == KVX_PT_OPEN || out.type == KVX_PT_CLOSE || out.type == Protocol3::PT_COMMAND;
     // The identity is echoed only when the request had one and it came whole.
     const bool with_identity = for_device && packet.size() >= kLongHeaderSize;
     if (with_identity) out.device = device_id_text(dev);
@@ -203,17 +213,21 @@ Handled RequestHandler::version3(quorl::conn_id_t link, const std::vector<uint8_
     if (!parsed) return refuse(error, "malformed, error " + std::to_string(error));
     const std::optional<size_t> index = devices_.find_identity(dev);
     switch (out.type) {
-    case KVX_PT_OPEN:
-    case KVX_PT_CLOSE: reply_word(out, protocol, dev, open_or_close(link, out.type, index)); return out;
-    case Protocol3::PT_ENUM:
-        out.reply = protocol.create_enum_response(devices_.ids());
-        out.outcome = "listed " + std::to_string(devices_.size());
-        return out;
-    case Protocol3::PT_VERSION:
-        out.reply = protocol.create_server_response(Protocol3::PT_VERSION_REPLY, 0, nullptr, nullptr);
-        out.outcome = "version 3";
-        return out;
-    default: break;
+        case KVX_PT_OPEN:
+        case KVX_PT_CLOSE:
+            reply_word(out, protocol, dev, open_or_close(link, out.type, index));
+            return out;
+        case Protocol3::PT_ENUM:
+            out.reply = protocol.create_enum_response(devices_.ids());
+            out.outcome = "listed " + std::to_string(devices_.size());
+            return out;
+        case Protocol3::PT_VERSION:
+            out.reply =
+                protocol.create_server_response(Protocol3::PT_VERSION_REPLY, 0, nullptr, nullptr);
+            out.outcome = "version 3";
+            return out;
+        default:
+            break;
     }
     // The expected length counts the result code in front of the response payload.
     if (payload.size() < kCodeSize || response_length < kCodeSize)
@@ -221,9 +235,10 @@ Handled RequestHandler::version3(quorl::conn_id_t link, const std::vector<uint8_
     const Command command = run_command(link, index, payload.data(), payload.data() + kCodeSize,
                                         payload.size() - kCodeSize, response_length - kCodeSize);
     if (command.lost) return refuse(KVX_ERR_DEVICE_LOST, "lost");
-    out.reply = protocol.create_server_response(Protocol3::PT_COMMAND_REPLY, 0, &dev, &command.data);
+    out.reply =
+        protocol.create_server_response(Protocol3::PT_COMMAND_REPLY, 0, &dev, &command.data);
     out.outcome = outcome_of(command.code);
     return out;
 }
 
-} // namespace ovra
+}  // namespace ovra

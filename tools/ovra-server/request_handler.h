@@ -28,11 +28,11 @@ namespace ovra {
 
 // One request as the verbose log shows it.
 struct Handled {
-    std::vector<uint8_t> reply; // empty: no reply
+    std::vector<uint8_t> reply;  // empty: no reply
     unsigned int version = 0;
     unsigned int type = 0;
-    std::string device;  // 24 digits, or empty when the request names none
-    std::string outcome; // "code N", "lost", "listed N", "malformed", ...
+    std::string device;   // 24 digits, or empty when the request names none
+    std::string outcome;  // "code N", "lost", "listed N", "malformed", ...
 };
 
 class RequestHandler {
@@ -46,14 +46,15 @@ public:
     Handled handle(quorl::conn_id_t link, const std::vector<uint8_t>& packet);
 
 private:
-    struct Command; // the outcome of one forwarded command
+    struct Command;  // the outcome of one forwarded command
 
     Handled version1(quorl::conn_id_t link, const std::vector<uint8_t>& packet);
     Handled version2(quorl::conn_id_t link, const std::vector<uint8_t>& packet);
     Handled version3(quorl::conn_id_t link, const std::vector<uint8_t>& packet);
 
     // The open or close reply's word.
-    unsigned int open_or_close(quorl::conn_id_t link, unsigned int type, std::optional<size_t> index);
+    unsigned int open_or_close(quorl::conn_id_t link, unsigned int type,
+                               std::optional<size_t> index);
     bool opened(quorl::conn_id_t link, std::optional<size_t> index) const;
     Command run_command(quorl::conn_id_t link, std::optional<size_t> index, const uint8_t* code,
                         const uint8_t* request, size_t request_length, size_t response_length);
@@ -64,6 +65,6 @@ private:
     Logger warn_;
 };
 
-} // namespace ovra
+}  // namespace ovra
 
 #endif

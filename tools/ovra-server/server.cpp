@@ -25,16 +25,18 @@ std::unique_ptr<quorl::Quorl> open_node(const std::string& key_file) {
             std::cerr << "ovra-server: warning: the key file " << tools::printable(key_file)
                       << " holds no users, so no client can connect\n";
     } catch (const std::exception& e) {
-        throw std::runtime_error("cannot read the key file " + tools::printable(key_file) + " (" + e.what() +
+        throw std::runtime_error("cannot read the key file " + tools::printable(key_file) + " (" +
+                                 e.what() +
                                  "); check its name and permissions, or make one with quorl-keys");
     }
     return node;
 }
 
-} // namespace
+}  // namespace
 
 Server::Server(const Settings& settings, bool verbose)
-    : verbose_(verbose), devices_(settings.devices),
+    : verbose_(verbose),
+      devices_(settings.devices),
       handler_(devices_, links_, settings.versions, [this](const std::string& line) { log(line); }),
       queues_([this](quorl::conn_id_t link, const std::vector<uint8_t>& packet,
                      Clock::time_point arrival) { serve(link, packet, arrival); }),
@@ -112,4 +114,4 @@ void Server::serve(quorl::conn_id_t link, const std::vector<uint8_t>& packet,
     }
 }
 
-} // namespace ovra
+}  // namespace ovra

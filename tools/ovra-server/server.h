@@ -39,7 +39,8 @@ public:
 private:
     static void on_data(quorl::conn_id_t link, std::vector<uint8_t> packet);
     static void on_disconnect(quorl::conn_id_t link);
-    void serve(quorl::conn_id_t link, const std::vector<uint8_t>& packet, Clock::time_point arrival);
+    void serve(quorl::conn_id_t link, const std::vector<uint8_t>& packet,
+               Clock::time_point arrival);
 
     const bool verbose_;
     std::mutex log_mutex_;
@@ -51,6 +52,6 @@ private:
     std::unique_ptr<quorl::Quorl> node_;
 };
 
-} // namespace ovra
+}  // namespace ovra
 
 #endif

@@ -18,7 +18,7 @@ unsigned long hex_field(const std::string& digits, size_t at, size_t count) {
     return std::stoul(digits.substr(at, count), nullptr, 16);
 }
 
-} // namespace
+}  // namespace
 
 DevId parse_device_id(const std::string& text) {
     if (text.empty() || text.size() > kIdDigits)
@@ -46,7 +46,8 @@ std::set<unsigned int> parse_versions(const std::string& text) {
     size_t start = 0;
     for (;;) {
         const size_t comma = text.find(',', start);
-        const std::string item = text.substr(start, comma == std::string::npos ? comma : comma - start);
+        const std::string item =
+            text.substr(start, comma == std::string::npos ? comma : comma - start);
         if (item != "1" && item != "2" && item != "3")
             throw std::invalid_argument("protocol versions '" + tools::printable(text) +
                                         "': each must be 1, 2 or 3, separated by commas");
@@ -65,22 +66,21 @@ void check_device_uri(const std::string& uri) {
     if (vrel_uri_parse(uri.c_str(), parsed.get()) != 0)
         throw std::invalid_argument("device URI '" + shown + "' does not parse");
     switch (get_device_type_from_uri(parsed->scheme)) {
-    case VREL_DEVICE_TYPE_SERIAL:
-        if (parsed->path[0] == '\0')
-            throw std::invalid_argument("device URI '" + shown + "' names no serial port");
-        return;
-    case VREL_DEVICE_TYPE_UDP:
-    {
-        in_addr address{};
-        if (inet_pton(AF_INET, parsed->host, &address) != 1 || parsed->port <= 0 ||
-            parsed->port > 65535)
+        case VREL_DEVICE_TYPE_SERIAL:
+            if (parsed->path[0] == '\0')
+                throw std::invalid_argument("device URI '" + shown + "' names no serial port");
+            return;
+        case VREL_DEVICE_TYPE_UDP: {
+            in_addr address{};
+            if (inet_pton(AF_INET, parsed->host, &address) != 1 || parsed->port <= 0 ||
+                parsed->port > 65535)
+                throw std::invalid_argument("device URI '" + shown +
+                                            "' needs udp://A.B.C.D:PORT with a port of 1 to 65535");
+            return;
+        }
+        default:
             throw std::invalid_argument("device URI '" + shown +
-                                        "' needs udp://A.B.C.D:PORT with a port of 1 to 65535");
-        return;
-    }
-    default:
-        throw std::invalid_argument("device URI '" + shown +
-                                    "' is neither a com: nor a udp: URI");
+                                        "' is neither a com: nor a udp: URI");
     }
 }
 
@@ -101,4 +101,4 @@ void add_device(Settings& settings, const OfferedDevice& device) {
     settings.devices.push_back(device);
 }
 
-} // namespace ovra
+}  // namespace ovra

@@ -14,13 +14,13 @@ namespace ovra {
 
 struct OfferedDevice {
     DevId id;
-    std::string uri; // empty for a simulated instrument
+    std::string uri;  // empty for a simulated instrument
     bool simulated() const { return uri.empty(); }
 };
 
 struct Settings {
-    std::vector<OfferedDevice> devices; // in the order of enumeration
-    std::string key_file;            // empty: the built-in users
+    std::vector<OfferedDevice> devices;  // in the order of enumeration
+    std::string key_file;                // empty: the built-in users
     std::set<unsigned int> versions{1, 2, 3};
 };
 
@@ -39,6 +39,6 @@ void check_device_uri(const std::string& uri);
 // Adds device, refusing an identity that is already there.
 void add_device(Settings& settings, const OfferedDevice& device);
 
-} // namespace ovra
+}  // namespace ovra
 
 #endif

@@ -6,7 +6,9 @@
 
 namespace ovra {
 
-bool SimulatedDevice::open(std::string&) { return true; }
+bool SimulatedDevice::open(std::string&) {
+    return true;
+}
 
 std::optional<int> SimulatedDevice::exchange(const uint8_t* code, const uint8_t* request,
                                              uint8_t request_length, uint8_t* response,
@@ -25,4 +27,4 @@ std::optional<int> SimulatedDevice::exchange(const uint8_t* code, const uint8_t*
     return VREL_OK;
 }
 
-} // namespace ovra
+}  // namespace ovra

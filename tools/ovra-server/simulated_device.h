@@ -15,15 +15,14 @@ public:
     bool open(std::string& why) override;
     // An unknown code, or payload lengths other than the command's, give VREL_ERROR as a
     // device on a wire would; a rejected value VREL_VALUE_ERROR.
-    std::optional<int> exchange(const uint8_t* code, const uint8_t* request,
-                                uint8_t request_length, uint8_t* response,
-                                uint8_t response_length) override;
+    std::optional<int> exchange(const uint8_t* code, const uint8_t* request, uint8_t request_length,
+                                uint8_t* response, uint8_t response_length) override;
 
 private:
-    std::mutex mutex_; // one exchange at a time, as with a real device
+    std::mutex mutex_;  // one exchange at a time, as with a real device
     sim::Instrument instrument_;
 };
 
-} // namespace ovra
+}  // namespace ovra
 
 #endif

@@ -8,12 +8,11 @@ namespace {
 std::shared_ptr<vrel_device> create_object(const std::string& uri) {
     vrel_device_t* made = vrel_device_create(uri.c_str());
     if (made == nullptr) return nullptr;
-    return std::shared_ptr<vrel_device>(made, [](vrel_device_t* device) {
-        vrel_device_destroy(&device);
-    });
+    return std::shared_ptr<vrel_device>(
+        made, [](vrel_device_t* device) { vrel_device_destroy(&device); });
 }
 
-} // namespace
+}  // namespace
 
 VrelDevice::VrelDevice(std::string uri) : uri_(std::move(uri)) {}
 
@@ -35,8 +34,8 @@ std::optional<int> VrelDevice::exchange(const uint8_t* code, const uint8_t* requ
                                         uint8_t response_length) {
     const std::shared_ptr<vrel_device> object = current();
     if (!object) return std::nullopt;
-    const int result =
-        vrel_device_send_request(object.get(), code, request, request_length, response, response_length);
+    const int result = vrel_device_send_request(object.get(), code, request, request_length,
+                                                response, response_length);
     if (result == VREL_NO_DEVICE) {
         // The port has gone or the device stays silent: the next open makes a new object.
         std::lock_guard<std::mutex> lock(mutex_);
@@ -45,4 +44,4 @@ std::optional<int> VrelDevice::exchange(const uint8_t* code, const uint8_t* requ
     return result;
 }
 
-} // namespace ovra
+}  // namespace ovra

@@ -18,9 +18,8 @@ public:
     explicit VrelDevice(std::string uri);
 
     bool open(std::string& why) override;
-    std::optional<int> exchange(const uint8_t* code, const uint8_t* request,
-                                uint8_t request_length, uint8_t* response,
-                                uint8_t response_length) override;
+    std::optional<int> exchange(const uint8_t* code, const uint8_t* request, uint8_t request_length,
+                                uint8_t* response, uint8_t response_length) override;
 
 private:
     // Each exchange holds its own reference, so a device dropped during an exchange is
@@ -28,10 +27,10 @@ private:
     std::shared_ptr<vrel_device> current();
 
     const std::string uri_;
-    std::mutex mutex_; // guards object_ (the runtime's lock guards the exchanges)
+    std::mutex mutex_;  // guards object_ (the runtime's lock guards the exchanges)
     std::shared_ptr<vrel_device> object_;
 };
 
-} // namespace ovra
+}  // namespace ovra
 
 #endif

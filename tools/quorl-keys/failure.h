@@ -16,7 +16,8 @@ enum class ExitCode {
 
 class Failure : public std::runtime_error {
 public:
-    Failure(const std::string& message, ExitCode code = ExitCode::failed) : std::runtime_error(message), code_(code) {}
+    Failure(const std::string& message, ExitCode code = ExitCode::failed)
+        : std::runtime_error(message), code_(code) {}
     ExitCode code() const { return code_; }
 
 private:

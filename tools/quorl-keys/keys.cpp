@@ -28,9 +28,11 @@ quorl::aes_key_t read_key(std::istream& in) {
     std::string line;
     char c = 0;
     while (line.size() <= longest && in.get(c) && c != '\n') line += c;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+        line.pop_back();
     const auto bytes = from_hex(line, quorl::AES_KEY_LENGTH);
-    if (!bytes) throw Failure("the key on standard input must be 32 hexadecimal digits", ExitCode::usage);
+    if (!bytes)
+        throw Failure("the key on standard input must be 32 hexadecimal digits", ExitCode::usage);
     quorl::aes_key_t key{};
     std::copy(bytes->begin(), bytes->end(), key.begin());
     return key;
@@ -54,26 +56,29 @@ public:
     EchoOff() {
         struct sigaction action {};
         action.sa_handler = restore_and_stop;
-        for (std::size_t i = 0; i < std::size(stop_signals); ++i) sigaction(stop_signals[i], &action, &previous_[i]);
+        for (std::size_t i = 0; i < std::size(stop_signals); ++i)
+            sigaction(stop_signals[i], &action, &previous_[i]);
         termios quiet = typed_saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
     ~EchoOff() {
         tcsetattr(STDIN_FILENO, TCSANOW, &typed_saved);
-        for (std::size_t i = 0; i < std::size(stop_signals); ++i) sigaction(stop_signals[i], &previous_[i], nullptr);
+        for (std::size_t i = 0; i < std::size(stop_signals); ++i)
+            sigaction(stop_signals[i], &previous_[i], nullptr);
         std::cerr << '\n';
     }
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
 
 private:
-    struct sigaction previous_[std::size(stop_signals)] {};
+    struct sigaction previous_[std::size(stop_signals)]{};
 };
 
 // A key typed at a terminal is asked for and not echoed, so it stays off the screen too.
 quorl::aes_key_t read_typed_key() {
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &typed_saved) != 0) return read_key(std::cin);
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &typed_saved) != 0)
+        return read_key(std::cin);
     std::cerr << "quorl-keys: key (32 hexadecimal digits, not shown): " << std::flush;
     const EchoOff quiet;
     return read_key(std::cin);
@@ -81,6 +86,8 @@ quorl::aes_key_t read_typed_key() {
 
 }  // namespace
 
-quorl::aes_key_t choose_key(KeyChoice choice) { return choice.from_stdin ? read_typed_key() : random_key(); }
+quorl::aes_key_t choose_key(KeyChoice choice) {
+    return choice.from_stdin ? read_typed_key() : random_key();
+}
 
 }  // namespace quorl_keys

@@ -66,13 +66,16 @@ void require_access(const std::string& path, int mode) {
 std::string explain(const std::exception& error) {
     const std::string text = error.what();
     auto has = [&](const char* part) { return text.find(part) != std::string::npos; };
-    if (has("master already exists")) return "there is already a master (set-master moves the role)";
+    if (has("master already exists"))
+        return "there is already a master (set-master moves the role)";
     if (has("UNIQUE constraint failed: Users.key")) return "another user already has this key";
     if (has("UNIQUE constraint failed: Users.uuid")) return "a user with this id exists already";
-    if (text == "name too long" || text == "Username is too long") return "the name is longer than 128 bytes";
+    if (text == "name too long" || text == "Username is too long")
+        return "the name is longer than 128 bytes";
     if (has("no such table") || has("file is not a database")) return "not a key database";
     // SQLite's own text names the internal URI of the file, which helps nobody.
-    if (text == "cannot open sqlite" || has("unable to open database")) return "cannot open the key database";
+    if (text == "cannot open sqlite" || has("unable to open database"))
+        return "cannot open the key database";
     if (text == "cannot open sqlite connection for export")
         return "cannot create the key file; check that its folder exists and may be written";
     return text;
@@ -80,12 +83,14 @@ std::string explain(const std::exception& error) {
 
 void create_database(const std::string& db, bool builtin_users) {
     require_absent(db);
-    const quorl::user_vector_t users = builtin_users ? quorl::predefined_users() : quorl::user_vector_t{};
+    const quorl::user_vector_t users =
+        builtin_users ? quorl::predefined_users() : quorl::user_vector_t{};
     on(db, [&] { quorl::create_keyfile(db, users); });
     std::cout << "created key database " << db << " with " << users.size() << " users\n";
 }
 
-void add_user(const std::string& db, const std::string& name, KeyChoice key_choice, bool master, bool show_keys) {
+void add_user(const std::string& db, const std::string& name, KeyChoice key_choice, bool master,
+              bool show_keys) {
     const auto keys = open_db(db);
     const quorl::aes_key_t key = choose_key(key_choice);
     // The role is always given, so that a clash is reported instead of skipped silently.
@@ -93,7 +98,8 @@ void add_user(const std::string& db, const std::string& name, KeyChoice key_choi
         return keys->add_user_local(name, key, quorl::uuid_to_uid(quorl::new_uuid_v1()),
                                     master ? quorl::ROLE_MASTER : quorl::ROLE_USER);
     });
-    std::cout << "added " << (master ? "master " : "user ") << printable(name) << " with id " << to_hex(uid);
+    std::cout << "added " << (master ? "master " : "user ") << printable(name) << " with id "
+              << to_hex(uid);
     if (show_keys) std::cout << " and key " << to_hex(key);
     std::cout << '\n';
 }
@@ -105,14 +111,17 @@ void list_users(const std::string& db, bool show_keys) {
 
 void delete_user(const std::string& db, const std::string& user) {
     const auto keys = open_db(db);
-    const quorl::user_t found = find_user(on(db, [&] { return keys->list_users_local(); }), user, db);
+    const quorl::user_t found =
+        find_user(on(db, [&] { return keys->list_users_local(); }), user, db);
     on(db, [&] { keys->del_user_local(found.uid); });
     std::cout << "deleted user " << printable(found.name) << " (" << to_hex(found.uid) << ")\n";
 }
 
-void change_key(const std::string& db, const std::string& user, KeyChoice key_choice, bool show_keys) {
+void change_key(const std::string& db, const std::string& user, KeyChoice key_choice,
+                bool show_keys) {
     const auto keys = open_db(db);
-    const quorl::user_t found = find_user(on(db, [&] { return keys->list_users_local(); }), user, db);
+    const quorl::user_t found =
+        find_user(on(db, [&] { return keys->list_users_local(); }), user, db);
     const quorl::aes_key_t key = choose_key(key_choice);
     on(db, [&] { keys->change_key_local(found.uid, key); });
     std::cout << "changed the key of " << printable(found.name);
@@ -122,14 +131,16 @@ void change_key(const std::string& db, const std::string& user, KeyChoice key_ch
 
 void set_master(const std::string& db, const std::string& user) {
     const auto keys = open_db(db);
-    const quorl::user_t found = find_user(on(db, [&] { return keys->list_users_local(); }), user, db);
+    const quorl::user_t found =
+        find_user(on(db, [&] { return keys->list_users_local(); }), user, db);
     on(db, [&] { keys->set_master_local(found.uid); });
     std::cout << "master is now " << printable(found.name) << '\n';
 }
 
 void export_user(const std::string& db, const std::string& user, const std::string& keyfile) {
     const auto keys = open_db(db);
-    const quorl::user_t found = find_user(on(db, [&] { return keys->list_users_local(); }), user, db);
+    const quorl::user_t found =
+        find_user(on(db, [&] { return keys->list_users_local(); }), user, db);
     // Never into an existing file, whatever it holds.
     require_absent(keyfile);
     on(keyfile, [&] { keys->export_user_to_keyfile(found.uid, keyfile); });
@@ -148,9 +159,11 @@ void import_keyfile(const std::string& db, const std::string& keyfile) {
 void import_old_config(const std::string& config, const std::string& db) {
     require_access(config, R_OK);
     require_absent(db);
-    const quorl::user_vector_t users = on(config, [&] { return quorl::extract_from_old_config(config); });
+    const quorl::user_vector_t users =
+        on(config, [&] { return quorl::extract_from_old_config(config); });
     on(db, [&] { quorl::create_keyfile(db, users); });
-    std::cout << "created key database " << db << " with " << users.size() << " users from " << config << '\n';
+    std::cout << "created key database " << db << " with " << users.size() << " users from "
+              << config << '\n';
 }
 
 }  // namespace quorl_keys

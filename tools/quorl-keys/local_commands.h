@@ -9,7 +9,8 @@
 namespace quorl_keys {
 
 void create_database(const std::string& db, bool builtin_users);
-void add_user(const std::string& db, const std::string& name, KeyChoice key, bool master, bool show_keys);
+void add_user(const std::string& db, const std::string& name, KeyChoice key, bool master,
+              bool show_keys);
 void list_users(const std::string& db, bool show_keys);
 void delete_user(const std::string& db, const std::string& user);
 void change_key(const std::string& db, const std::string& user, KeyChoice key, bool show_keys);

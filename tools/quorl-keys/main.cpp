@@ -25,8 +25,8 @@ struct Arguments {
     RemoteTarget remote;
 };
 
-CLI::App* command(CLI::App& app, const char* name, const char* description, std::function<void()>& chosen,
-                  std::function<void()> run) {
+CLI::App* command(CLI::App& app, const char* name, const char* description,
+                  std::function<void()>& chosen, std::function<void()> run) {
     CLI::App* sub = app.add_subcommand(name, description);
     sub->callback([&chosen, run] { chosen = run; });
     return sub;
@@ -34,8 +34,10 @@ CLI::App* command(CLI::App& app, const char* name, const char* description, std:
 
 // An empty name would reach the key database as no file at all.
 const CLI::Validator file_name(
-    [](std::string& name) { return name.empty() ? std::string("the file name is empty") : std::string(); }, "",
-    "file name");
+    [](std::string& name) {
+        return name.empty() ? std::string("the file name is empty") : std::string();
+    },
+    "", "file name");
 
 void add_db(CLI::App* sub, Arguments& args) {
     sub->add_option("database", args.db, "Key database file")->required()->check(file_name);
@@ -46,8 +48,9 @@ void add_user_arg(CLI::App* sub, Arguments& args) {
 }
 
 void add_key_stdin(CLI::App* sub, Arguments& args) {
-    sub->add_flag("--key-stdin", args.key_stdin,
-                  "Read the key (32 hexadecimal digits) from standard input instead of drawing a random one");
+    sub->add_flag(
+        "--key-stdin", args.key_stdin,
+        "Read the key (32 hexadecimal digits) from standard input instead of drawing a random one");
 }
 
 void add_show_keys(CLI::App* sub, Arguments& args) {
@@ -62,30 +65,35 @@ int main(int argc, char** argv) {
     Arguments args;
     std::function<void()> chosen;
 
-    CLI::App* create = command(app, "create", "Create a new key database, readable by its owner only", chosen,
-                               [&] { create_database(args.db, args.builtin_users); });
+    CLI::App* create =
+        command(app, "create", "Create a new key database, readable by its owner only", chosen,
+                [&] { create_database(args.db, args.builtin_users); });
     add_db(create, args);
     create->add_flag("--builtin-users", args.builtin_users,
                      "Start with the four built-in users and this build's keys");
 
-    CLI::App* add = command(app, "add", "Add a user with a new id", chosen,
-                            [&] { add_user(args.db, args.name, {args.key_stdin}, args.master, args.show_keys); });
+    CLI::App* add = command(app, "add", "Add a user with a new id", chosen, [&] {
+        add_user(args.db, args.name, {args.key_stdin}, args.master, args.show_keys);
+    });
     add_db(add, args);
     add->add_option("name", args.name, "The user's name (at most 128 bytes)")->required();
     add_key_stdin(add, args);
     add->add_flag("--master", args.master, "Make the user the master (there may be only one)");
     add_show_keys(add, args);
 
-    CLI::App* list = command(app, "list", "List the users", chosen, [&] { list_users(args.db, args.show_keys); });
+    CLI::App* list = command(app, "list", "List the users", chosen,
+                             [&] { list_users(args.db, args.show_keys); });
     add_db(list, args);
     add_show_keys(list, args);
 
-    CLI::App* del = command(app, "delete", "Delete a user", chosen, [&] { delete_user(args.db, args.user); });
+    CLI::App* del =
+        command(app, "delete", "Delete a user", chosen, [&] { delete_user(args.db, args.user); });
     add_db(del, args);
     add_user_arg(del, args);
 
-    CLI::App* change = command(app, "change-key", "Give a user a new key", chosen,
-                               [&] { change_key(args.db, args.user, {args.key_stdin}, args.show_keys); });
+    CLI::App* change = command(app, "change-key", "Give a user a new key", chosen, [&] {
+        change_key(args.db, args.user, {args.key_stdin}, args.show_keys);
+    });
     add_db(change, args);
     add_user_arg(change, args);
     add_key_stdin(change, args);
@@ -102,21 +110,27 @@ int main(int argc, char** argv) {
     add_user_arg(exp, args);
     exp->add_option("keyfile", args.path, "The key file to create")->required()->check(file_name);
 
-    CLI::App* imp = command(app, "import", "Add every user of a key file (as users, not masters)", chosen,
-                            [&] { import_keyfile(args.db, args.path); });
+    CLI::App* imp = command(app, "import", "Add every user of a key file (as users, not masters)",
+                            chosen, [&] { import_keyfile(args.db, args.path); });
     add_db(imp, args);
     imp->add_option("keyfile", args.path, "The key file to read")->required()->check(file_name);
 
-    CLI::App* old = command(app, "import-old", "Make a new key database from an old binary config file", chosen,
-                            [&] { import_old_config(args.path, args.db); });
-    old->add_option("config", args.path, "The old binary config file")->required()->check(file_name);
+    CLI::App* old =
+        command(app, "import-old", "Make a new key database from an old binary config file", chosen,
+                [&] { import_old_config(args.path, args.db); });
+    old->add_option("config", args.path, "The old binary config file")
+        ->required()
+        ->check(file_name);
     add_db(old, args);
 
-    CLI::App* remote = app.add_subcommand("remote", "Administer the users of the node at HOST (port 49150)");
+    CLI::App* remote =
+        app.add_subcommand("remote", "Administer the users of the node at HOST (port 49150)");
     remote->require_subcommand(1);
-    remote->add_option("host", args.remote.host, "The node's IPv4 address or host name")->required();
-    remote->add_option("--keyfile", args.remote.keyfile,
-                       "Connect as the master of this key file (default: the built-in root-user)")
+    remote->add_option("host", args.remote.host, "The node's IPv4 address or host name")
+        ->required();
+    remote
+        ->add_option("--keyfile", args.remote.keyfile,
+                     "Connect as the master of this key file (default: the built-in root-user)")
         ->check(file_name);
     remote->add_option("--timeout", args.remote.timeout_s, "Seconds to wait for each answer")
         ->default_val(10)
@@ -126,8 +140,9 @@ int main(int argc, char** argv) {
                                [&] { remote_list(args.remote, args.show_keys); });
     add_show_keys(r_list, args);
 
-    CLI::App* r_add = command(*remote, "add", "Add a user with a new id to the node", chosen,
-                              [&] { remote_add(args.remote, args.name, {args.key_stdin}, args.show_keys); });
+    CLI::App* r_add = command(*remote, "add", "Add a user with a new id to the node", chosen, [&] {
+        remote_add(args.remote, args.name, {args.key_stdin}, args.show_keys);
+    });
     r_add->add_option("name", args.name, "The user's name (at most 128 bytes)")->required();
     add_key_stdin(r_add, args);
     add_show_keys(r_add, args);
@@ -136,14 +151,15 @@ int main(int argc, char** argv) {
                               [&] { remote_delete(args.remote, args.user); });
     add_user_arg(r_del, args);
 
-    CLI::App* r_change = command(*remote, "change-key", "Give a user of the node a new key", chosen,
-                                 [&] { remote_change_key(args.remote, args.user, {args.key_stdin}, args.show_keys); });
+    CLI::App* r_change = command(
+        *remote, "change-key", "Give a user of the node a new key", chosen,
+        [&] { remote_change_key(args.remote, args.user, {args.key_stdin}, args.show_keys); });
     add_user_arg(r_change, args);
     add_key_stdin(r_change, args);
     add_show_keys(r_change, args);
 
-    CLI::App* r_master = command(*remote, "set-master", "Make a user the node's only master", chosen,
-                                 [&] { remote_set_master(args.remote, args.user); });
+    CLI::App* r_master = command(*remote, "set-master", "Make a user the node's only master",
+                                 chosen, [&] { remote_set_master(args.remote, args.user); });
     add_user_arg(r_master, args);
 
     try {
@@ -157,7 +173,8 @@ int main(int argc, char** argv) {
         // A list or a new id that never reached its reader is no success.
         std::cout.flush();
         if (!std::cout) {
-            std::cerr << "quorl-keys: cannot write to standard output; check where it goes (a full disk, a closed pipe)\n";
+            std::cerr << "quorl-keys: cannot write to standard output; check where it goes (a full "
+                         "disk, a closed pipe)\n";
             return static_cast<int>(ExitCode::failed);
         }
         return static_cast<int>(ExitCode::ok);

@@ -29,7 +29,8 @@ std::string ipv4_of(const std::string& host) {
     if (rc != 0 || found == nullptr)
         throw Failure(host + ": unknown host (" + gai_strerror(rc) + ")", ExitCode::no_answer);
     char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text,
+              sizeof text);
     freeaddrinfo(found);
     return text;
 }
@@ -40,7 +41,8 @@ const std::string& checked(const std::string& keyfile) {
     require_access(keyfile, R_OK | W_OK);
     try {
         quorl::KeyDb db(keyfile);
-        if (db.get_master().uid == quorl::user_id_t{}) throw Failure(keyfile + ": has no master to connect as");
+        if (db.get_master().uid == quorl::user_id_t{})
+            throw Failure(keyfile + ": has no master to connect as");
     } catch (const Failure&) {
         throw;
     } catch (const std::exception& error) {
@@ -73,13 +75,16 @@ public:
         try {
             id_ = node_.connect(address, "");
         } catch (const std::exception& error) {
-            throw Failure(target.host + ": cannot connect: " + error.what() +
-                              "; check that a quorl node runs there and accepts links on port 49150",
-                          ExitCode::no_answer);
+            throw Failure(
+                target.host + ": cannot connect: " + error.what() +
+                    "; check that a quorl node runs there and accepts links on port 49150",
+                ExitCode::no_answer);
         }
         if (id_ == quorl::conn_id_invalid)
-            throw Failure(target.host + ": no link: the node does not know this user or key, or did not answer",
-                          ExitCode::no_answer);
+            throw Failure(
+                target.host +
+                    ": no link: the node does not know this user or key, or did not answer",
+                ExitCode::no_answer);
     }
     ~Session() {
         if (id_ != quorl::conn_id_invalid) node_.disconnect(id_);
@@ -99,7 +104,8 @@ public:
         try {
             return future.get();
         } catch (const std::future_error&) {
-            throw Failure(target_.host + ": the link ended before the node answered", ExitCode::no_answer);
+            throw Failure(target_.host + ": the link ended before the node answered",
+                          ExitCode::no_answer);
         } catch (const std::exception& error) {
             throw Failure(target_.host + ": " + explain(error));
         }
@@ -124,12 +130,15 @@ void remote_list(const RemoteTarget& target, bool show_keys) {
     print_users(std::cout, session.users(), show_keys);
 }
 
-void remote_add(const RemoteTarget& target, const std::string& name, KeyChoice key_choice, bool show_keys) {
+void remote_add(const RemoteTarget& target, const std::string& name, KeyChoice key_choice,
+                bool show_keys) {
     // Refused before any link is opened, as the node itself would refuse it.
-    if (name.size() > quorl::USERNAME_LENGTH) throw Failure(target.host + ": the name is longer than 128 bytes");
+    if (name.size() > quorl::USERNAME_LENGTH)
+        throw Failure(target.host + ": the name is longer than 128 bytes");
     const quorl::aes_key_t key = choose_key(key_choice);
     Session session(target);
-    const quorl::user_id_t uid = session.answer([&] { return session.node().add_user_remote(session.id(), name, key); });
+    const quorl::user_id_t uid =
+        session.answer([&] { return session.node().add_user_remote(session.id(), name, key); });
     // The node skips a user whose key another user has, and answers with an id all the same.
     const quorl::user_vector_t users = session.users();
     const bool added = std::any_of(users.begin(), users.end(), [&](const quorl::user_t& user) {
@@ -145,11 +154,12 @@ void remote_delete(const RemoteTarget& target, const std::string& user) {
     Session session(target);
     const quorl::user_t found = session.find(user);
     session.answer([&] { return session.node().del_user_remote(session.id(), found.uid); });
-    std::cout << "deleted user " << printable(found.name) << " (" << to_hex(found.uid) << ") on " << target.host
-              << '\n';
+    std::cout << "deleted user " << printable(found.name) << " (" << to_hex(found.uid) << ") on "
+              << target.host << '\n';
 }
 
-void remote_change_key(const RemoteTarget& target, const std::string& user, KeyChoice key_choice, bool show_keys) {
+void remote_change_key(const RemoteTarget& target, const std::string& user, KeyChoice key_choice,
+                       bool show_keys) {
     const quorl::aes_key_t key = choose_key(key_choice);
     Session session(target);
     const quorl::user_t found = session.find(user);

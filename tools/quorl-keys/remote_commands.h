@@ -17,7 +17,8 @@ struct RemoteTarget {
 void remote_list(const RemoteTarget& target, bool show_keys);
 void remote_add(const RemoteTarget& target, const std::string& name, KeyChoice key, bool show_keys);
 void remote_delete(const RemoteTarget& target, const std::string& user);
-void remote_change_key(const RemoteTarget& target, const std::string& user, KeyChoice key, bool show_keys);
+void remote_change_key(const RemoteTarget& target, const std::string& user, KeyChoice key,
+                       bool show_keys);
 void remote_set_master(const RemoteTarget& target, const std::string& user);
 
 }  // namespace quorl_keys

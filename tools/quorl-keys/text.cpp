@@ -11,14 +11,17 @@ void print_users(std::ostream& out, const quorl::user_vector_t& users, bool show
     if (show_keys) out << "key" << std::string(2 * quorl::AES_KEY_LENGTH - 1, ' ');
     out << "name\n";
     for (const quorl::user_t& user : users) {
-        const char* role = user.role == quorl::ROLE_MASTER ? "master" : user.role == quorl::ROLE_USER ? "user" : "?";
+        const char* role = user.role == quorl::ROLE_MASTER ? "master"
+                           : user.role == quorl::ROLE_USER ? "user"
+                                                           : "?";
         out << role << std::string(8 - std::string(role).size(), ' ') << to_hex(user.uid) << ' ';
         if (show_keys) out << to_hex(user.key) << ' ';
         out << printable(user.name) << '\n';
     }
 }
 
-quorl::user_t find_user(const quorl::user_vector_t& users, const std::string& text, const std::string& where) {
+quorl::user_t find_user(const quorl::user_vector_t& users, const std::string& text,
+                        const std::string& where) {
     if (const auto id = from_hex(text, quorl::AUTH_DATA_LENGTH)) {
         const auto found = std::find_if(users.begin(), users.end(), [&](const quorl::user_t& user) {
             return std::equal(user.uid.begin(), user.uid.end(), id->begin());
@@ -29,7 +32,8 @@ quorl::user_t find_user(const quorl::user_vector_t& users, const std::string& te
     for (const quorl::user_t& user : users)
         if (user.name == text) named.push_back(&user);
     if (named.size() > 1)
-        throw Failure(where + ": several users are named " + printable(text) + "; give the user's id instead");
+        throw Failure(where + ": several users are named " + printable(text) +
+                      "; give the user's id instead");
     if (named.empty()) throw Failure(where + ": unknown user " + printable(text));
     return *named.front();
 }

@@ -29,7 +29,8 @@ void print_users(std::ostream& out, const quorl::user_vector_t& users, bool show
 
 // The user named by text: a 64-digit id, or else the name of exactly one user. Throws
 // Failure "WHERE: unknown user ..." or "WHERE: several users are named ...".
-quorl::user_t find_user(const quorl::user_vector_t& users, const std::string& text, const std::string& where);
+quorl::user_t find_user(const quorl::user_vector_t& users, const std::string& text,
+                        const std::string& where);
 
 }  // namespace quorl_keys
 

@@ -11,11 +11,10 @@ void send_replies(const std::vector<Reply>& replies,
     constexpr auto kPause = std::chrono::milliseconds(2);
     for (const Reply& reply : replies) {
         for (size_t i = 0; i < reply.pieces.size(); ++i) {
-            if (reply.paced && i > 0)
-                std::this_thread::sleep_for(kPause);
+            if (reply.paced && i > 0) std::this_thread::sleep_for(kPause);
             send_piece(reply.pieces[i]);
         }
     }
 }
 
-} // namespace sim
+}  // namespace sim

@@ -26,6 +26,6 @@ public:
 void send_replies(const std::vector<Reply>& replies,
                   const std::function<void(const std::vector<uint8_t>&)>& send_piece);
 
-} // namespace sim
+}  // namespace sim
 
 #endif

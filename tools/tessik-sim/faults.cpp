@@ -21,23 +21,21 @@ const std::array<std::pair<Fault, const char*>, 10> kNames = {{
     {Fault::badcrc, "badcrc"},
 }};
 
-} // namespace
+}  // namespace
 
 const char* fault_name(Fault fault) {
     for (const auto& [f, name] : kNames)
-        if (f == fault)
-            return name;
+        if (f == fault) return name;
     return "?";
 }
 
 std::optional<std::string> Faults::add(const std::string& assignment) {
     const size_t eq = assignment.find('=');
-    if (eq == std::string::npos)
-        return "expected CODE=MODE, got '" + assignment + "'";
+    if (eq == std::string::npos) return "expected CODE=MODE, got '" + assignment + "'";
     const std::string code = assignment.substr(0, eq);
     const std::string mode = assignment.substr(eq + 1);
-    if (code != "*" && (code.size() != 4 ||
-                        !find_command(reinterpret_cast<const uint8_t*>(code.data()))))
+    if (code != "*" &&
+        (code.size() != 4 || !find_command(reinterpret_cast<const uint8_t*>(code.data()))))
         return "unknown command code '" + code + "'";
     for (const auto& [fault, name] : kNames) {
         if (mode == name) {
@@ -57,4 +55,4 @@ Fault Faults::for_code(const std::string& code) const {
     return it != by_code_.end() ? it->second : all_;
 }
 
-} // namespace sim
+}  // namespace sim

@@ -10,15 +10,15 @@ namespace sim {
 
 enum class Fault {
     none,
-    errv,    // answer "errv"
-    errd,    // answer "errd"
-    silent,  // no answer; sync zeros are still answered
-    lost,    // no answer, and no answer to sync zeros until the next command
-    zeros,   // leading zero bytes before the answer
-    split,   // the answer cut into one-byte pieces
-    join,    // the whole answer in one piece
-    foreign, // the answer carries another command's code
-    badcrc,  // the answer's CRC is wrong
+    errv,     // answer "errv"
+    errd,     // answer "errd"
+    silent,   // no answer; sync zeros are still answered
+    lost,     // no answer, and no answer to sync zeros until the next command
+    zeros,    // leading zero bytes before the answer
+    split,    // the answer cut into one-byte pieces
+    join,     // the whole answer in one piece
+    foreign,  // the answer carries another command's code
+    badcrc,   // the answer's CRC is wrong
 };
 
 const char* fault_name(Fault fault);
@@ -36,6 +36,6 @@ private:
     Fault all_ = Fault::none;
 };
 
-} // namespace sim
+}  // namespace sim
 
 #endif

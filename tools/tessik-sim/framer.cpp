@@ -20,7 +20,7 @@ std::string text_of(const std::vector<uint8_t>& code) {
     return std::string(code.begin(), code.begin() + kCodeLength);
 }
 
-} // namespace
+}  // namespace
 
 Framer::Framer(Instrument& instrument, const Faults& faults, Logger logger)
     : instrument_(instrument), faults_(faults), logger_(std::move(logger)) {}
@@ -39,18 +39,15 @@ std::vector<Reply> Framer::feed(const uint8_t* data, size_t size) {
             if (byte == 0) {
                 // Zeros between requests are a resynchronisation: one zero back says
                 // the stream is in step again.
-                if (!frame_.empty())
-                    log("dropping a partial code before sync zeros");
+                if (!frame_.empty()) log("dropping a partial code before sync zeros");
                 frame_.clear();
-                if (!sync_answered && !deaf_to_sync_)
-                    replies_.push_back(Reply{{{0}}, false});
+                if (!sync_answered && !deaf_to_sync_) replies_.push_back(Reply{{{0}}, false});
                 sync_answered = true;
                 continue;
             }
             deaf_to_sync_ = false;
             frame_.push_back(byte);
-            if (frame_.size() < kCodeLength)
-                continue;
+            if (frame_.size() < kCodeLength) continue;
             command_ = find_command(frame_.data());
             if (command_ == nullptr) {
                 log("unknown code '" + text_of(frame_) + "' -> errd");
@@ -59,13 +56,11 @@ std::vector<Reply> Framer::feed(const uint8_t* data, size_t size) {
                 reset();
                 continue;
             }
-            if (command_->request_length == 0)
-                on_request();
+            if (command_->request_length == 0) on_request();
             continue;
         }
         frame_.push_back(byte);
-        if (frame_.size() == kCodeLength + command_->request_length + kCrcLength)
-            on_request();
+        if (frame_.size() == kCodeLength + command_->request_length + kCrcLength) on_request();
     }
     return std::move(replies_);
 }
@@ -90,28 +85,28 @@ void Framer::on_request() {
 
     const Fault fault = faults_.for_code(text_of(code));
     switch (fault) {
-    case Fault::errv:
-    case Fault::errd:
-        log(line + " -> injected " + fault_name(fault));
-        answer(bytes_of(fault_name(fault)), {}, Fault::none);
-        break;
-    case Fault::lost:
-        deaf_to_sync_ = true;
-        [[fallthrough]];
-    case Fault::silent:
-        log(line + " -> injected " + fault_name(fault) + ", no answer");
-        break;
-    default: {
-        const Answer result = instrument_.handle(command, request);
-        if (!result.accepted) {
-            log(line + " -> values rejected, errv");
-            answer(bytes_of("errv"), {}, Fault::none);
+        case Fault::errv:
+        case Fault::errd:
+            log(line + " -> injected " + fault_name(fault));
+            answer(bytes_of(fault_name(fault)), {}, Fault::none);
             break;
+        case Fault::lost:
+            deaf_to_sync_ = true;
+            [[fallthrough]];
+        case Fault::silent:
+            log(line + " -> injected " + fault_name(fault) + ", no answer");
+            break;
+        default: {
+            const Answer result = instrument_.handle(command, request);
+            if (!result.accepted) {
+                log(line + " -> values rejected, errv");
+                answer(bytes_of("errv"), {}, Fault::none);
+                break;
+            }
+            log(line + " -> " + std::to_string(result.payload.size()) + " bytes" +
+                (fault == Fault::none ? "" : std::string(", injected ") + fault_name(fault)));
+            answer(code, result.payload, fault);
         }
-        log(line + " -> " + std::to_string(result.payload.size()) + " bytes" +
-            (fault == Fault::none ? "" : std::string(", injected ") + fault_name(fault)));
-        answer(code, result.payload, fault);
-    }
     }
     reset();
 }
@@ -119,8 +114,7 @@ void Framer::on_request() {
 void Framer::answer(const std::vector<uint8_t>& code, const std::vector<uint8_t>& payload,
                     Fault fault) {
     std::vector<uint8_t> head;
-    if (fault == Fault::zeros)
-        head.assign(kLeadingZeros, 0);
+    if (fault == Fault::zeros) head.assign(kLeadingZeros, 0);
     if (fault == Fault::foreign) {
         const char* other = std::memcmp(code.data(), "gsts", kCodeLength) == 0 ? "ginf" : "gsts";
         head.insert(head.end(), other, other + kCodeLength);
@@ -132,22 +126,19 @@ void Framer::answer(const std::vector<uint8_t>& code, const std::vector<uint8_t>
     reply.pieces.push_back(std::move(head));
     if (!payload.empty()) {
         uint16_t crc = vrel_crc16_modbus(payload.data(), payload.size());
-        if (fault == Fault::badcrc)
-            crc ^= 0xFFFF;
+        if (fault == Fault::badcrc) crc ^= 0xFFFF;
         reply.pieces.push_back(payload);
         reply.pieces.push_back({static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8)});
     }
 
     if (fault == Fault::join || fault == Fault::split) {
         std::vector<uint8_t> all;
-        for (const auto& piece : reply.pieces)
-            all.insert(all.end(), piece.begin(), piece.end());
+        for (const auto& piece : reply.pieces) all.insert(all.end(), piece.begin(), piece.end());
         reply.pieces.clear();
         if (fault == Fault::join) {
             reply.pieces.push_back(std::move(all));
         } else {
-            for (uint8_t byte : all)
-                reply.pieces.push_back({byte});
+            for (uint8_t byte : all) reply.pieces.push_back({byte});
             reply.paced = true;
         }
     }
@@ -155,8 +146,7 @@ void Framer::answer(const std::vector<uint8_t>& code, const std::vector<uint8_t>
 }
 
 void Framer::log(const std::string& line) const {
-    if (logger_)
-        logger_(line);
+    if (logger_) logger_(line);
 }
 
-} // namespace sim
+}  // namespace sim

@@ -35,19 +35,18 @@ public:
 
 private:
     void on_request();
-    void answer(const std::vector<uint8_t>& code, const std::vector<uint8_t>& payload,
-                Fault fault);
+    void answer(const std::vector<uint8_t>& code, const std::vector<uint8_t>& payload, Fault fault);
     void log(const std::string& line) const;
 
     Instrument& instrument_;
     const Faults& faults_;
     Logger logger_;
-    std::vector<uint8_t> frame_; // the request received so far
+    std::vector<uint8_t> frame_;  // the request received so far
     const CommandInfo* command_ = nullptr;
     bool deaf_to_sync_ = false;
     std::vector<Reply> replies_;
 };
 
-} // namespace sim
+}  // namespace sim
 
 #endif

@@ -21,28 +21,25 @@ namespace {
 // Serves every endpoint until SIGINT or SIGTERM arrives.
 int serve(const std::vector<std::unique_ptr<sim::Endpoint>>& endpoints, int signal_fd) {
     std::vector<pollfd> fds{{signal_fd, POLLIN, 0}};
-    for (const auto& endpoint : endpoints)
-        fds.push_back({endpoint->fd(), POLLIN, 0});
+    for (const auto& endpoint : endpoints) fds.push_back({endpoint->fd(), POLLIN, 0});
     for (;;) {
         if (poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             perror("tessik-sim: poll");
             return 1;
         }
-        if (fds[0].revents & POLLIN)
-            return 0;
+        if (fds[0].revents & POLLIN) return 0;
         for (size_t i = 1; i < fds.size(); ++i)
-            if (fds[i].revents & (POLLIN | POLLERR | POLLHUP))
-                endpoints[i - 1]->on_readable();
+            if (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) endpoints[i - 1]->on_readable();
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Simulated instrument: answers the device framing on UDP and on a "
-                 "pseudo-terminal until SIGINT or SIGTERM."};
+    CLI::App app{
+        "Simulated instrument: answers the device framing on UDP and on a "
+        "pseudo-terminal until SIGINT or SIGTERM."};
     std::string udp_address;
     std::string pty_link;
     std::vector<std::string> fault_assignments;
@@ -64,8 +61,7 @@ int main(int argc, char** argv) {
     }
 
     if (udp_address.empty() && pty_link.empty()) {
-        std::cerr << "tessik-sim: give --udp A.B.C.D:PORT, --pty LINK or both\n"
-                  << app.help();
+        std::cerr << "tessik-sim: give --udp A.B.C.D:PORT, --pty LINK or both\n" << app.help();
         return 2;
     }
     sim::Faults faults;
@@ -96,8 +92,7 @@ int main(int argc, char** argv) {
                 std::make_unique<sim::UdpEndpoint>(udp_address, instrument, faults, logger));
         if (!pty_link.empty()) {
             auto pty = std::make_unique<sim::PtyEndpoint>(pty_link, instrument, faults, logger);
-            if (verbose)
-                std::cerr << "tessik-sim: pseudo-terminal " << pty->device() << '\n';
+            if (verbose) std::cerr << "tessik-sim: pseudo-terminal " << pty->device() << '\n';
             endpoints.push_back(std::move(pty));
         }
     } catch (const std::exception& e) {
@@ -112,7 +107,6 @@ int main(int argc, char** argv) {
     const int status = serve(endpoints, signal_fd);
     endpoints.clear();
     close(signal_fd);
-    if (verbose)
-        std::cerr << "tessik-sim: stopped\n";
+    if (verbose) std::cerr << "tessik-sim: stopped\n";
     return status;
 }

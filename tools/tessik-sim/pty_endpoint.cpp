@@ -15,18 +15,18 @@
 namespace sim {
 namespace {
 
-std::string error_text(const std::string& what) { return what + ": " + strerror(errno); }
+std::string error_text(const std::string& what) {
+    return what + ": " + strerror(errno);
+}
 
-} // namespace
+}  // namespace
 
 PtyEndpoint::PtyEndpoint(const std::string& link, Instrument& instrument, const Faults& faults,
                          Framer::Logger logger)
     : framer_(instrument, faults, [logger](const std::string& line) {
-          if (logger)
-              logger("pty: " + line);
+          if (logger) logger("pty: " + line);
       }) {
-    if (link.empty())
-        throw std::runtime_error("the link name is empty");
+    if (link.empty()) throw std::runtime_error("the link name is empty");
     link_ = std::filesystem::absolute(link).lexically_normal().string();
 
     struct stat existing {};
@@ -58,8 +58,7 @@ PtyEndpoint::PtyEndpoint(const std::string& link, Instrument& instrument, const 
 PtyEndpoint::~PtyEndpoint() {
     char target[PATH_MAX] = {};
     const ssize_t n = readlink(link_.c_str(), target, sizeof target - 1);
-    if (n > 0 && device_ == std::string(target, static_cast<size_t>(n)))
-        unlink(link_.c_str());
+    if (n > 0 && device_ == std::string(target, static_cast<size_t>(n))) unlink(link_.c_str());
     close(master_);
     close(slave_);
 }
@@ -67,8 +66,7 @@ PtyEndpoint::~PtyEndpoint() {
 void PtyEndpoint::on_readable() {
     uint8_t buffer[4096];
     const ssize_t got = read(master_, buffer, sizeof buffer);
-    if (got <= 0)
-        return;
+    if (got <= 0) return;
     send_replies(framer_.feed(buffer, static_cast<size_t>(got)),
                  [this](const std::vector<uint8_t>& piece) {
                      // A client that stopped reading loses the answer; the simulator
@@ -78,4 +76,4 @@ void PtyEndpoint::on_readable() {
                  });
 }
 
-} // namespace sim
+}  // namespace sim

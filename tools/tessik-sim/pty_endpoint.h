@@ -24,12 +24,12 @@ public:
 
 private:
     int master_ = -1;
-    int slave_ = -1; // kept open so the master never sees a hang-up between clients
+    int slave_ = -1;  // kept open so the master never sees a hang-up between clients
     std::string link_;
     std::string device_;
     Framer framer_;
 };
 
-} // namespace sim
+}  // namespace sim
 
 #endif

@@ -43,13 +43,12 @@ bool same_peer(const sockaddr_in& a, const sockaddr_in& b) {
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
-} // namespace
+}  // namespace
 
-UdpEndpoint::UdpEndpoint(const std::string& address, Instrument& instrument,
-                         const Faults& faults, Framer::Logger logger)
+UdpEndpoint::UdpEndpoint(const std::string& address, Instrument& instrument, const Faults& faults,
+                         Framer::Logger logger)
     : framer_(instrument, faults, [this, logger](const std::string& line) {
-          if (logger)
-              logger("udp " + describe(peer_) + ": " + line);
+          if (logger) logger("udp " + describe(peer_) + ": " + line);
       }) {
     local_ = parse_address(address);
     socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -64,9 +63,13 @@ UdpEndpoint::UdpEndpoint(const std::string& address, Instrument& instrument,
     }
 }
 
-UdpEndpoint::~UdpEndpoint() { close(socket_); }
+UdpEndpoint::~UdpEndpoint() {
+    close(socket_);
+}
 
-std::string UdpEndpoint::uri() const { return "udp://" + describe(local_); }
+std::string UdpEndpoint::uri() const {
+    return "udp://" + describe(local_);
+}
 
 void UdpEndpoint::on_readable() {
     // Larger than any request, so an oversized datagram is seen whole and framed as
@@ -76,10 +79,9 @@ void UdpEndpoint::on_readable() {
     socklen_t length = sizeof from;
     const ssize_t got = recvfrom(socket_, datagram, sizeof datagram, MSG_DONTWAIT,
                                  reinterpret_cast<sockaddr*>(&from), &length);
-    if (got < 0)
-        return;
+    if (got < 0) return;
     if (!has_peer_ || !same_peer(from, peer_))
-        framer_.reset(); // a new client socket starts a new stream
+        framer_.reset();  // a new client socket starts a new stream
     peer_ = from;
     has_peer_ = true;
     send_replies(framer_.feed(datagram, static_cast<size_t>(got)),
@@ -89,4 +91,4 @@ void UdpEndpoint::on_readable() {
                  });
 }
 
-} // namespace sim
+}  // namespace sim

@@ -29,6 +29,6 @@ private:
     Framer framer_;
 };
 
-} // namespace sim
+}  // namespace sim
 
 #endif

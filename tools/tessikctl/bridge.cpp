@@ -17,7 +17,7 @@ constexpr int kExitTimeout = 5;
 // What a person can check for each bridge code; codes not listed get the general hint.
 struct Advice {
     unsigned int code;
-    const char *check;
+    const char* check;
 };
 
 const Advice kAdvice[] = {
@@ -44,14 +44,13 @@ const Advice kAdvice[] = {
      "device server of a matching version."},
 };
 
-const char *advice_for(unsigned int code) {
-    for (const Advice &advice : kAdvice)
-        if (advice.code == code)
-            return advice.check;
+const char* advice_for(unsigned int code) {
+    for (const Advice& advice : kAdvice)
+        if (advice.code == code) return advice.check;
     return "Run with -v and check the server's log.";
 }
 
-std::string shown_host(const std::string &host) {
+std::string shown_host(const std::string& host) {
     return host.empty() ? "the server found by broadcast" : host;
 }
 
@@ -74,39 +73,37 @@ std::string json_string(const std::string& text) {
 }
 
 // The URIs of a list that ends in two NULs.
-std::vector<std::string> uris_of(const char *list, unsigned int count) {
+std::vector<std::string> uris_of(const char* list, unsigned int count) {
     std::vector<std::string> uris;
-    for (const char *uri = list; uri != nullptr && *uri != '\0' && uris.size() < count;
+    for (const char* uri = list; uri != nullptr && *uri != '\0' && uris.size() < count;
          uri += uris.back().size() + 1)
         uris.emplace_back(uri);
     return uris;
 }
 
-} // namespace
+}  // namespace
 
-std::string bridge_failure_line(const std::string &action, const std::string &host,
+std::string bridge_failure_line(const std::string& action, const std::string& host,
                                 unsigned int code) {
-    const char *text = korvex_get_err_expl(code);
+    const char* text = korvex_get_err_expl(code);
     return "tessikctl: " + action + " of " + shown_host(host) + " failed: bridge code " +
            std::to_string(code) + ": " + (text ? text : "(no text for this code)") + " " +
            advice_for(code);
 }
 
 int bridge_exit_status(unsigned int code) {
-    if (code == 0)
-        return 0;
-    if (code == KORVEX_ERR_RECEIVE_TIMEOUT)
-        return kExitTimeout;
+    if (code == 0) return 0;
+    if (code == KORVEX_ERR_RECEIVE_TIMEOUT) return kExitTimeout;
     if (code == KORVEX_ERR_CONNECTION || code == KORVEX_ERR_CONNECTION_SETTING)
         return kExitNoDevice;
     return kExitError;
 }
 
-int scan(const std::string &host, bool json) {
+int scan(const std::string& host, bool json) {
     // Version 3 first: only it tells whole identities (version 1 names devices by number).
     // A server that lacks it is still asked in 2, then 1.
     korvex_set_base_protocol_version({3, 0, 0});
-    char *list = nullptr;
+    char* list = nullptr;
     unsigned int count = 0;
     const unsigned int code =
         korvex_enumerate_adapter_devices(host.c_str(), nullptr, &list, &count);
@@ -118,19 +115,16 @@ int scan(const std::string &host, bool json) {
     korvex_free_enumerate_devices(list);
     if (json) {
         std::string array;
-        for (const std::string &uri : uris)
-            array += (array.empty() ? "" : ",") + json_string(uri);
+        for (const std::string& uri : uris) array += (array.empty() ? "" : ",") + json_string(uri);
         std::cout << '[' << array << "]\n";
     } else {
-        for (const std::string &uri : uris)
-            std::cout << uri << '\n';
-        if (uris.empty())
-            std::cerr << "tessikctl: " << shown_host(host) << " offers no devices\n";
+        for (const std::string& uri : uris) std::cout << uri << '\n';
+        if (uris.empty()) std::cerr << "tessikctl: " << shown_host(host) << " offers no devices\n";
     }
     return 0;
 }
 
-int server_version(const std::string &host, bool json) {
+int server_version(const std::string& host, bool json) {
     korvex_version_t version{};
     const unsigned int code = korvex_get_server_last_protocol_version(host.c_str(), &version);
     if (code != 0) {
@@ -144,4 +138,4 @@ int server_version(const std::string &host, bool json) {
     return 0;
 }
 
-} // namespace ctl
+}  // namespace ctl

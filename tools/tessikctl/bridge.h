@@ -9,18 +9,18 @@ namespace ctl {
 
 // Prints the server's devices as ovra: URIs, one a line (a JSON array with json). An
 // empty host finds the server by broadcast. Returns the exit status.
-int scan(const std::string &host, bool json);
+int scan(const std::string& host, bool json);
 
 // Prints the highest protocol version the server at host speaks. Returns the exit status.
-int server_version(const std::string &host, bool json);
+int server_version(const std::string& host, bool json);
 
 // One line: what failed against which host, the bridge code, its text and what to check.
-std::string bridge_failure_line(const std::string &action, const std::string &host,
+std::string bridge_failure_line(const std::string& action, const std::string& host,
                                 unsigned int code);
 
 // Exit status for a bridge code: no link 4, no answer in time 5, anything else 1.
 int bridge_exit_status(unsigned int code);
 
-} // namespace ctl
+}  // namespace ctl
 
 #endif

@@ -7,18 +7,24 @@
 namespace ctl {
 namespace {
 
-uint8_t byte(const Arguments& args, size_t i) { return static_cast<uint8_t>(args.bytes.at(i)); }
+uint8_t byte(const Arguments& args, size_t i) {
+    return static_cast<uint8_t>(args.bytes.at(i));
+}
 
 // A command that only reads a record: fill names its fields.
 template <typename T>
 Command reader(const char* name, const char* code, const char* help, bool watchable,
                int (*call)(int, T*), void (*fill)(const T&, Record&)) {
-    return {name, code, help, {}, false, watchable,
+    return {name,
+            code,
+            help,
+            {},
+            false,
+            watchable,
             [call, fill](int handle, const Arguments&, Record& out) {
                 T value{};
                 const int result = call(handle, &value);
-                if (result == TESSIK_OK)
-                    fill(value, out);
+                if (result == TESSIK_OK) fill(value, out);
                 return result;
             }};
 }
@@ -41,7 +47,8 @@ void identity_fields(const tessik_identity_information_t& v, Record& out) {
 }
 
 // "gres" and "glbf" name their two arrays alike.
-template <typename T> void two_arrays(const T& v, Record& out) {
+template <typename T>
+void two_arrays(const T& v, Record& out) {
     out.numbers("ValuesA", v.ValuesA);
     out.numbers("ValuesB", v.ValuesB);
 }
@@ -62,19 +69,26 @@ void calibration_fields(const tessik_calibration_settings_t& v, Record& out) {
     out.numbers("Reserved", v.Reserved);
 }
 
-void gain_fields(const tessik_adc_gain_t& v, Record& out) { out.numbers("GainValues", v.GainValues); }
+void gain_fields(const tessik_adc_gain_t& v, Record& out) {
+    out.numbers("GainValues", v.GainValues);
+}
 
 // A command without payloads: only the result matters.
 Command plain(const char* name, const char* code, const char* help, int (*call)(int)) {
-    return {name, code, help, {}, false, false,
-            [call](int handle, const Arguments&, Record&) { return call(handle); }};
+    return {name, code, help, {}, false, false, [call](int handle, const Arguments&, Record&) {
+                return call(handle);
+            }};
 }
 
 // A command with one byte of request (aizc, aifc, sync).
 template <typename T>
-Command one_byte(const char* name, const char* code, const char* help,
-                 int (*call)(int, const T*)) {
-    return {name, code, help, {"VALUE"}, false, false,
+Command one_byte(const char* name, const char* code, const char* help, int (*call)(int, const T*)) {
+    return {name,
+            code,
+            help,
+            {"VALUE"},
+            false,
+            false,
             [call](int handle, const Arguments& args, Record&) {
                 T value{};
                 value.Value = byte(args, 0);
@@ -85,21 +99,25 @@ Command one_byte(const char* name, const char* code, const char* help,
 // "gaof" and "gafs": a selector in, one value out.
 Command adc_value(const char* name, const char* code, const char* help,
                   int (*call)(int, const tessik_adc_selector_t*, tessik_adc_value_t*)) {
-    return {name, code, help, {"SELECTOR1", "SELECTOR2"}, false, false,
+    return {name,
+            code,
+            help,
+            {"SELECTOR1", "SELECTOR2"},
+            false,
+            false,
             [call](int handle, const Arguments& args, Record& out) {
                 const tessik_adc_selector_t selector{byte(args, 0), byte(args, 1)};
                 tessik_adc_value_t value{};
                 const int result = call(handle, &selector, &value);
-                if (result == TESSIK_OK)
-                    out.number("Value", value.Value);
+                if (result == TESSIK_OK) out.number("Value", value.Value);
                 return result;
             }};
 }
 
 std::vector<Command> build() {
     std::vector<Command> list;
-    list.push_back(plain("save-settings", "save", "Store the device's settings",
-                         tessik_save_settings));
+    list.push_back(
+        plain("save-settings", "save", "Store the device's settings", tessik_save_settings));
     list.push_back(plain("read-settings", "read", "Reload the device's stored settings",
                          tessik_read_settings));
     list.push_back(reader("identity", "ginf", "Identity texts, versions and number", false,
@@ -110,23 +128,30 @@ std::vector<Command> build() {
                          tessik_reboot_to_bootloader));
     list.push_back(reader("debug-read", "dbgr", "Read the 136-byte debug block", false,
                           tessik_debug_read, debug_fields));
-    list.push_back({"debug-write", "dbgw",
+    list.push_back({"debug-write",
+                    "dbgw",
                     "Write the debug block: DATA is up to 272 hex digits, the rest is zero",
-                    {}, true, false,
+                    {},
+                    true,
+                    false,
                     [](int handle, const Arguments& args, Record&) {
                         uint8_t block[sizeof(tessik_debug_data_t)] = {};
-                        std::copy_n(args.block.begin(),
-                                    std::min(args.block.size(), sizeof block), block);
+                        std::copy_n(args.block.begin(), std::min(args.block.size(), sizeof block),
+                                    block);
                         tessik_debug_data_t v{};
                         std::copy_n(block, sizeof v.Data, v.Data);
                         std::copy_n(block + sizeof v.Data, sizeof v.Reserved, v.Reserved);
                         return tessik_debug_write(handle, &v);
                     }});
     list.push_back(plain("reset", "rest", "Reset the device", tessik_reset));
-    list.push_back(plain("update-firmware", "updf", "Start a firmware update",
-                         tessik_update_firmware));
-    list.push_back({"set-reference-res", "sref", "Set the reference res values",
-                    {"VALUE1", "VALUE2"}, false, false,
+    list.push_back(
+        plain("update-firmware", "updf", "Start a firmware update", tessik_update_firmware));
+    list.push_back({"set-reference-res",
+                    "sref",
+                    "Set the reference res values",
+                    {"VALUE1", "VALUE2"},
+                    false,
+                    false,
                     [](int handle, const Arguments& args, Record&) {
                         const tessik_reference_res_t v{byte(args, 0), byte(args, 1)};
                         return tessik_set_reference_res(handle, &v);
@@ -147,17 +172,26 @@ std::vector<Command> build() {
     list.push_back(one_byte("sync", "sync", "Synchronization", tessik_synchronization));
     list.push_back(reader("calibration", "gcal", "Read the calibration settings", false,
                           tessik_get_calibration_settings, calibration_fields));
-    list.push_back({"set-calibration", "scal", "Write the calibration settings",
-                    {"BYTE0", "BYTE1", "BYTE2", "BYTE3"}, false, false,
+    list.push_back({"set-calibration",
+                    "scal",
+                    "Write the calibration settings",
+                    {"BYTE0", "BYTE1", "BYTE2", "BYTE3"},
+                    false,
+                    false,
                     [](int handle, const Arguments& args, Record&) {
                         tessik_calibration_settings_t v{};
                         for (size_t i = 0; i < sizeof v.Reserved; ++i)
                             v.Reserved[i] = byte(args, i);
                         return tessik_set_calibration_settings(handle, &v);
                     }});
-    list.push_back(reader("adc-gain", "gagn", "Read the ADC gain", false, tessik_get_adc_gain,
-                          gain_fields));
-    list.push_back({"set-adc-gain", "sagn", "Write the ADC gain", {"GAIN0", "GAIN1"}, false, false,
+    list.push_back(
+        reader("adc-gain", "gagn", "Read the ADC gain", false, tessik_get_adc_gain, gain_fields));
+    list.push_back({"set-adc-gain",
+                    "sagn",
+                    "Write the ADC gain",
+                    {"GAIN0", "GAIN1"},
+                    false,
+                    false,
                     [](int handle, const Arguments& args, Record&) {
                         const tessik_adc_gain_t v{{byte(args, 0), byte(args, 1)}};
                         return tessik_set_adc_gain(handle, &v);
@@ -165,13 +199,15 @@ std::vector<Command> build() {
     return list;
 }
 
-} // namespace
+}  // namespace
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> list = build();
     return list;
 }
 
-size_t debug_block_size() { return sizeof(tessik_debug_data_t); }
+size_t debug_block_size() {
+    return sizeof(tessik_debug_data_t);
+}
 
-} // namespace ctl
+}  // namespace ctl

@@ -13,8 +13,8 @@ namespace ctl {
 
 // What the command line gathered for one command.
 struct Arguments {
-    std::vector<int> bytes;       // one value (0 to 255) per name in byte_args
-    std::vector<uint8_t> block;   // the hex block of debug-write
+    std::vector<int> bytes;      // one value (0 to 255) per name in byte_args
+    std::vector<uint8_t> block;  // the hex block of debug-write
 };
 
 struct Command {
@@ -22,8 +22,8 @@ struct Command {
     const char* code;
     const char* help;
     std::vector<const char*> byte_args;
-    bool takes_block; // a hex block argument (debug-write)
-    bool watchable;   // worth repeating with --watch
+    bool takes_block;  // a hex block argument (debug-write)
+    bool watchable;    // worth repeating with --watch
     // Sends the command; fills the record on TESSIK_OK. Returns the result code.
     std::function<int(int handle, const Arguments& args, Record& out)> run;
 };
@@ -33,6 +33,6 @@ const std::vector<Command>& commands();
 // The debug block size in bytes, so the command line can check a hex block.
 size_t debug_block_size();
 
-} // namespace ctl
+}  // namespace ctl
 
 #endif

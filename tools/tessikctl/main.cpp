@@ -23,18 +23,16 @@ void log_everything(int, const wchar_t* message, void*) {
     std::fprintf(stderr, "%ls\n", message ? message : L"(unconvertible log line)");
 }
 
-
 // A byte argument in decimal or as 0x..; CLI11 alone would read 010 as octal 8.
 std::string byte_text(std::string& text) {
     const std::string error = "expected a number from 0 to 255, decimal or 0x..";
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const std::string digits = hex ? text.substr(2) : text;
-    if (digits.empty() ||
-        digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
+    if (digits.empty() || digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") !=
+                              std::string::npos)
         return error;
     const size_t significant = std::min(digits.find_first_not_of('0'), digits.size() - 1);
-    if (digits.size() - significant > 3)
-        return error;
+    if (digits.size() - significant > 3) return error;
     const unsigned long value = std::stoul(digits.substr(significant), nullptr, hex ? 16 : 10);
     text = std::to_string(value);
     return "";
@@ -43,8 +41,7 @@ std::string byte_text(std::string& text) {
 // An answer that never reached standard output is a failure, not a success.
 bool output_written() {
     std::cout.flush();
-    if (std::cout)
-        return true;
+    if (std::cout) return true;
     std::cerr << "tessikctl: cannot write the answer to standard output; check where it goes "
                  "(a full disk, a closed pipe or file)\n";
     return false;
@@ -69,25 +66,24 @@ int run_command(const ctl::Command& command, const ctl::Arguments& args, int han
             std::cout << "[" << second << " s]\n" << record.to_text();
         else
             std::cout << record.to_text();
-        if (!output_written())
-            return ctl::kExitError;
-        if (second >= watch_seconds)
-            return 0;
+        if (!output_written()) return ctl::kExitError;
+        if (second >= watch_seconds) return 0;
         std::this_thread::sleep_until(start + std::chrono::seconds(second + 1));
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
-    CLI::App app{"Sends one command to a tessik instrument and prints its answer.\n"
-                 "  tessikctl URI COMMAND [ARGS]   URI: com:///dev/ttyUSB0, udp://A.B.C.D:PORT\n"
-                 "                                 or ovra://HOST/DEVICE\n"
-                 "  tessikctl scan [HOST]          a network device server's devices\n"
-                 "  tessikctl server-version HOST  its bridge protocol version\n"
-                 "Exit status: 0 done, 1 error, 2 usage, 3 values rejected, 4 no device, "
-                 "5 time-out."};
+    CLI::App app{
+        "Sends one command to a tessik instrument and prints its answer.\n"
+        "  tessikctl URI COMMAND [ARGS]   URI: com:///dev/ttyUSB0, udp://A.B.C.D:PORT\n"
+        "                                 or ovra://HOST/DEVICE\n"
+        "  tessikctl scan [HOST]          a network device server's devices\n"
+        "  tessikctl server-version HOST  its bridge protocol version\n"
+        "Exit status: 0 done, 1 error, 2 usage, 3 values rejected, 4 no device, "
+        "5 time-out."};
     app.fallthrough();
     app.require_subcommand(1);
     std::string uri;
@@ -105,8 +101,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < list.size(); ++i) {
         const ctl::Command& command = list[i];
         CLI::App* sub = app.add_subcommand(command.name, command.help);
-        if (std::string(command.code) != command.name)
-            sub->alias(command.code);
+        if (std::string(command.code) != command.name) sub->alias(command.code);
         args[i].bytes.resize(command.byte_args.size());
         for (size_t b = 0; b < command.byte_args.size(); ++b)
             sub->add_option(command.byte_args[b], args[i].bytes[b], "0 to 255 (decimal or 0x..)")
@@ -119,11 +114,12 @@ int main(int argc, char** argv) {
                 ->required()
                 ->check(CLI::Validator(
                     [digits](std::string& text) -> std::string {
-                        const bool ok = text.size() % 2 == 0 && text.size() <= digits &&
-                                        text.find_first_not_of("0123456789abcdefABCDEF") ==
-                                            std::string::npos;
-                        return ok ? "" : "expected an even number of hex digits, at most " +
-                                             std::to_string(digits);
+                        const bool ok =
+                            text.size() % 2 == 0 && text.size() <= digits &&
+                            text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+                        return ok ? ""
+                                  : "expected an even number of hex digits, at most " +
+                                        std::to_string(digits);
                     },
                     "HEX"));
         }
@@ -141,8 +137,8 @@ int main(int argc, char** argv) {
     profile_set->add_option("FILE", profile_source, "The profile's file, - for standard input")
         ->required();
 
-    CLI::App* scan = app.add_subcommand(
-        "scan", "List the devices of a network device server as ovra: URIs");
+    CLI::App* scan =
+        app.add_subcommand("scan", "List the devices of a network device server as ovra: URIs");
     std::string host;
     scan->add_option("HOST", host, "The server's address; none: find it by broadcast");
     CLI::App* server_version =
@@ -157,13 +153,13 @@ int main(int argc, char** argv) {
     }
     const bool asks_server = scan->parsed() || server_version->parsed();
     if (asks_server != uri.empty()) {
-        std::cerr << "tessikctl: " << (asks_server ? "scan and server-version take a host, not a URI"
-                                                   : "a device command needs the device's URI first")
+        std::cerr << "tessikctl: "
+                  << (asks_server ? "scan and server-version take a host, not a URI"
+                                  : "a device command needs the device's URI first")
                   << "\nRun tessikctl --help for the usage.\n";
         return ctl::kExitUsage;
     }
-    if (verbose)
-        tessik_set_logging_callback(log_everything, nullptr);
+    if (verbose) tessik_set_logging_callback(log_everything, nullptr);
     if (asks_server) {
         const int status = scan->parsed() ? ctl::scan(host, json) : ctl::server_version(host, json);
         return status == 0 && !output_written() ? ctl::kExitError : status;
@@ -184,18 +180,17 @@ int main(int argc, char** argv) {
     if (profile->parsed()) {
         status = profile_get->parsed() ? ctl::profile_get(handle, uri)
                                        : ctl::profile_set(handle, uri, profile_source, json);
-        if (status == 0 && !output_written())
-            status = ctl::kExitError;
+        if (status == 0 && !output_written()) status = ctl::kExitError;
     } else {
         for (size_t i = 0; i < list.size(); ++i) {
-            if (!subcommands[i]->parsed())
-                continue;
-            args[i].block = *tools::from_hex(hex[i]); // the option checked the digits
+            if (!subcommands[i]->parsed()) continue;
+            args[i].block = *tools::from_hex(hex[i]);  // the option checked the digits
             status = run_command(list[i], args[i], handle, uri, json, watch[i]);
         }
     }
     if (tessik_close_device(&handle) != TESSIK_OK && status == 0) {
-        std::cerr << "tessikctl: closing " << uri << " failed; the port may not have been "
+        std::cerr << "tessikctl: closing " << uri
+                  << " failed; the port may not have been "
                      "released cleanly\n";
         status = ctl::kExitError;
     }

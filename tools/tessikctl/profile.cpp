@@ -17,7 +17,9 @@
 namespace ctl {
 namespace {
 
-char* allocate(size_t size) { return static_cast<char*>(std::malloc(size)); }
+char* allocate(size_t size) {
+    return static_cast<char*>(std::malloc(size));
+}
 
 // Reads the whole profile; on failure says why in reason.
 bool read_source(const std::string& source, std::string& text, std::string& reason) {
@@ -39,12 +41,11 @@ bool read_source(const std::string& source, std::string& text, std::string& reas
         failed = true;
         reason = "longer than 1 MiB, which no profile is";
     }
-    if (file != stdin)
-        std::fclose(file);
+    if (file != stdin) std::fclose(file);
     return !failed;
 }
 
-} // namespace
+}  // namespace
 
 int profile_get(int handle, const std::string& uri) {
     char* text = nullptr;
@@ -75,10 +76,10 @@ int profile_set(int handle, const std::string& uri, const std::string& source, b
     // The library gives one code for every kind of bad text; say here which it is.
     picojson::value document;
     std::string error;
-    if (!tessik::read_json(text.c_str(), &document, &error) ||
-        !document.is<picojson::object>()) {
+    if (!tessik::read_json(text.c_str(), &document, &error) || !document.is<picojson::object>()) {
         std::cerr << "tessikctl: the profile in " << name << " is not a JSON object"
-                  << (error.empty() ? "" : ": " + tools::printable(error.substr(0, error.find('\n'))))
+                  << (error.empty() ? ""
+                                    : ": " + tools::printable(error.substr(0, error.find('\n'))))
                   << '\n';
         return kExitError;
     }
@@ -93,4 +94,4 @@ int profile_set(int handle, const std::string& uri, const std::string& source, b
     return 0;
 }
 
-} // namespace ctl
+}  // namespace ctl

@@ -10,6 +10,6 @@ namespace ctl {
 int profile_get(int handle, const std::string& uri);
 int profile_set(int handle, const std::string& uri, const std::string& source, bool json);
 
-} // namespace ctl
+}  // namespace ctl
 
 #endif

@@ -12,14 +12,12 @@ void Record::number(const std::string& name, uint64_t value) {
 
 void Record::text(const std::string& name, const char* bytes, size_t max) {
     size_t length = 0;
-    while (length < max && bytes[length] != '\0')
-        ++length;
+    while (length < max && bytes[length] != '\0') ++length;
     fields_.emplace_back(name, picojson::value(tools::printable(std::string(bytes, length))));
 }
 
 std::string Record::to_text() const {
-    if (fields_.empty())
-        return "OK\n";
+    if (fields_.empty()) return "OK\n";
     std::ostringstream out;
     for (const auto& [name, value] : fields_) {
         out << name << ':';
@@ -41,8 +39,7 @@ std::string Record::to_json(
     bool first = true;
     for (const auto* list : {&extra, &fields_}) {
         for (const auto& [name, value] : *list) {
-            if (!first)
-                out += ", ";
+            if (!first) out += ", ";
             first = false;
             out += picojson::value(name).serialize() + ": " + value.serialize();
         }
@@ -50,4 +47,4 @@ std::string Record::to_json(
     return out + "}\n";
 }
 
-} // namespace ctl
+}  // namespace ctl

@@ -16,10 +16,10 @@ namespace ctl {
 class Record {
 public:
     void number(const std::string& name, uint64_t value);
-    template <typename T, size_t N> void numbers(const std::string& name, const T (&values)[N]) {
+    template <typename T, size_t N>
+    void numbers(const std::string& name, const T (&values)[N]) {
         picojson::array array;
-        for (const T& v : values)
-            array.emplace_back(static_cast<int64_t>(v));
+        for (const T& v : values) array.emplace_back(static_cast<int64_t>(v));
         fields_.emplace_back(name, picojson::value(std::move(array)));
     }
     // A device text of up to max bytes: stops at the first NUL, never reads past max,
@@ -30,12 +30,13 @@ public:
     // "Name: value" lines, arrays space-separated; "OK" for an empty record.
     std::string to_text() const;
     // One line of JSON; extra fields come first.
-    std::string to_json(const std::vector<std::pair<std::string, picojson::value>>& extra = {}) const;
+    std::string to_json(
+        const std::vector<std::pair<std::string, picojson::value>>& extra = {}) const;
 
 private:
     std::vector<std::pair<std::string, picojson::value>> fields_;
 };
 
-} // namespace ctl
+}  // namespace ctl
 
 #endif

@@ -34,17 +34,16 @@ const Meaning kMeanings[] = {
 
 const Meaning* find(int code) {
     for (const Meaning& meaning : kMeanings)
-        if (meaning.code == code)
-            return &meaning;
+        if (meaning.code == code) return &meaning;
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 std::string result_name(int code) {
     const Meaning* meaning = find(code);
-    return std::string(meaning ? meaning->name : "unknown result") + " (" +
-           std::to_string(code) + ")";
+    return std::string(meaning ? meaning->name : "unknown result") + " (" + std::to_string(code) +
+           ")";
 }
 
 std::string failure_line(const std::string& action, const std::string& uri, int code) {
@@ -59,7 +58,8 @@ namespace {
 // name and a missing permission from the rest.
 std::string serial_open_reason(const std::string& name) {
     if (access(name.c_str(), R_OK | W_OK) == 0)
-        return "the serial port " + name + " could not be opened or is held by another "
+        return "the serial port " + name +
+               " could not be opened or is held by another "
                "program (an open port is locked); check that it is a serial port and that "
                "nothing else uses it";
     if (errno == ENOENT)
@@ -70,7 +70,7 @@ std::string serial_open_reason(const std::string& name) {
     return "the serial port " + name + " could not be opened; run with -v for the reason";
 }
 
-} // namespace
+}  // namespace
 
 std::string open_failure_line(const std::string& uri) {
     const std::string scheme = uri_scheme(uri);
@@ -80,15 +80,15 @@ std::string open_failure_line(const std::string& uri) {
     else if (scheme == "udp")
         reason = "the UDP socket could not be set up; run with -v for the reason";
     else
-        reason = "the connection through the network device server could not be opened; "
-                 "check the server's address and that it runs, and run with -v for the reason";
+        reason =
+            "the connection through the network device server could not be opened; "
+            "check the server's address and that it runs, and run with -v for the reason";
     return "tessikctl: cannot open " + uri + ": " + result_name(TESSIK_ERROR) + ": " + reason;
 }
 
 int exit_status(int code) {
-    if (code == TESSIK_OK)
-        return 0;
+    if (code == TESSIK_OK) return 0;
     return find(code) ? -code : 1;
 }
 
-} // namespace ctl
+}  // namespace ctl

@@ -23,6 +23,6 @@ std::string open_failure_line(const std::string& uri);
 // Exit status for a result code: 0 for success, never 0 for a failure.
 int exit_status(int code);
 
-} // namespace ctl
+}  // namespace ctl
 
 #endif

@@ -17,6 +17,6 @@ std::string uri_scheme(const std::string& uri);
 // For a com: URI, the name the library opens: what its URI parser takes as the path.
 std::string serial_port_name(const std::string& uri);
 
-} // namespace ctl
+}  // namespace ctl
 
 #endif

@@ -24,9 +24,9 @@ std::string id_bytes(const user_id_t& uid) {
 }
 
 // A macro so that the line names the operation that logs it.
-#define KEYDB_LOG_UID(what, uid)                                                              \
-    do {                                                                                      \
-        if (ZF_LOG_ON(ZF_LOG_DEBUG)) ZF_LOGD("%s%s)", what, id_bytes(uid).c_str());           \
+#define KEYDB_LOG_UID(what, uid)                                                    \
+    do {                                                                            \
+        if (ZF_LOG_ON(ZF_LOG_DEBUG)) ZF_LOGD("%s%s)", what, id_bytes(uid).c_str()); \
     } while (0)
 
 user_t read_user(const sql::Statement& row) {
@@ -56,8 +56,8 @@ KeyDb::KeyDb(const std::string& key_file) {
         // through the temporary files of large sorts. (Its busy timeout serves the key files
         // that an import attaches.)
         db_ = open_connection(":memory:", SQLITE_OPEN_MEMORY);
-        if (db_ == nullptr ||
-            sqlite3_exec(db_, "PRAGMA temp_store=MEMORY;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        if (db_ == nullptr || sqlite3_exec(db_, "PRAGMA temp_store=MEMORY;", nullptr, nullptr,
+                                           nullptr) != SQLITE_OK) {
             sqlite3_close(db_);
             throw std::runtime_error("cannot open sqlite");
         }
@@ -67,12 +67,15 @@ KeyDb::KeyDb(const std::string& key_file) {
     if (db_ == nullptr) throw std::runtime_error("cannot open sqlite");
 }
 
-KeyDb::~KeyDb() { sqlite3_close(db_); }
+KeyDb::~KeyDb() {
+    sqlite3_close(db_);
+}
 
 void KeyDb::init_node_db() {
     try {
         init_db(db_, {});
-        for (const user_t& user : predefined_users()) add_user_local(user.name, user.key, user.uid, user.role);
+        for (const user_t& user : predefined_users())
+            add_user_local(user.name, user.key, user.uid, user.role);
     } catch (const std::runtime_error&) {
         // An existing key file already has its table and keeps its users as they are.
     }
@@ -82,7 +85,8 @@ user_id_t KeyDb::add_user_local(const std::string& name, const aes_key_t& key) {
     return add_user_local(name, key, uuid_to_uid(new_uuid_v1()));
 }
 
-user_id_t KeyDb::add_user_local(const std::string& name, const aes_key_t& key, const user_id_t& uid) {
+user_id_t KeyDb::add_user_local(const std::string& name, const aes_key_t& key,
+                                const user_id_t& uid) {
     check_name(name);
     {
         sql::ConnectionLock lock(db_);
@@ -175,7 +179,8 @@ user_t KeyDb::get_master() {
     if (!select.step()) return user_t{};
     user_t master = read_user(select);
     // kept: peers and users match this text
-    if (select.step()) throw std::runtime_error("more then one master found - possible database corruption");
+    if (select.step())
+        throw std::runtime_error("more then one master found - possible database corruption");
     return master;
 }
 
@@ -195,7 +200,8 @@ void KeyDb::import_users_from_keyfile(std::string path) {
     bool attached = false;
     try {
         sql::run_script(db_,
-                        "ATTACH DATABASE ? AS import_user_db;BEGIN IMMEDIATE;INSERT INTO main.Users SELECT uuid, name, "
+                        "ATTACH DATABASE ? AS import_user_db;BEGIN IMMEDIATE;INSERT INTO "
+                        "main.Users SELECT uuid, name, "
                         "2, key FROM import_user_db.Users;COMMIT;DETACH DATABASE import_user_db;",
                         [&uri, &attached](int n, sql::Statement& statement) {
                             if (n == 0) statement.bind_text(1, uri);
@@ -217,7 +223,8 @@ void KeyDb::export_user_to_keyfile(const user_id_t& uid, std::string path) {
         user = read_user(select);
         // kept: peers and users match this text
         if (select.step())
-            throw std::runtime_error("more then one user found for given uid - possible database corruption");
+            throw std::runtime_error(
+                "more then one user found for given uid - possible database corruption");
     }
     user.role = ROLE_MASTER;
 

@@ -39,8 +39,8 @@ std::string keyfile_uri(const std::string& path, const char* mode) {
 
 sqlite3* open_connection(const char* name, int extra_flags) {
     sqlite3* db = nullptr;
-    const int flags =
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI | extra_flags;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX |
+                      SQLITE_OPEN_URI | extra_flags;
     if (sqlite3_open_v2(name, &db, flags, nullptr) != SQLITE_OK ||
         sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS) != SQLITE_OK) {
         sqlite3_close(db);
@@ -57,9 +57,12 @@ void create_keyfile(const std::string& path, const user_vector_t& users) {
     require_keyfile_path(path);
     std::string error;
     switch (create_owner_only_file(path, error)) {
-    case FileCreation::exists: throw std::runtime_error("file exists");
-    case FileCreation::failed: throw std::runtime_error(error);
-    case FileCreation::created: break;
+        case FileCreation::exists:
+            throw std::runtime_error("file exists");
+        case FileCreation::failed:
+            throw std::runtime_error(error);
+        case FileCreation::created:
+            break;
     }
     sqlite3* db = open_keyfile(path, "rw");
     try {

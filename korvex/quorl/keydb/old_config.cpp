@@ -18,7 +18,8 @@ user_vector_t extract_from_old_config(std::string path) {
     std::error_code ignored;
     std::ifstream file(path, std::ios::binary);
     // A folder opens as a stream too, and reads as if empty.
-    if (!file || std::filesystem::is_directory(path, ignored)) throw std::runtime_error("bad binary config file");
+    if (!file || std::filesystem::is_directory(path, ignored))
+        throw std::runtime_error("bad binary config file");
 
     user_vector_t users;
     uint8_t record[RECORD_LENGTH];

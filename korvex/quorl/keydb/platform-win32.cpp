@@ -11,7 +11,8 @@ std::string last_error_text(DWORD code) {
     const DWORD size = FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-    std::string result = size > 0 && text != nullptr ? std::string(text, size) : "error " + std::to_string(code);
+    std::string result =
+        size > 0 && text != nullptr ? std::string(text, size) : "error " + std::to_string(code);
     LocalFree(text);
     while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) result.pop_back();
     return result;

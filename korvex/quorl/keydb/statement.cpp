@@ -5,7 +5,9 @@
 
 namespace quorl::sql {
 
-void throw_db_error(sqlite3* db) { throw std::runtime_error(sqlite3_errmsg(db)); }
+void throw_db_error(sqlite3* db) {
+    throw std::runtime_error(sqlite3_errmsg(db));
+}
 
 Statement::Statement(sqlite3* db, const char* sql, const char** tail) : db_(db) {
     if (sqlite3_prepare_v2(db, sql, -1, &stmt_, tail) != SQLITE_OK) {
@@ -21,17 +23,23 @@ Statement::Statement(sqlite3* db, const char* sql, const char** tail) : db_(db) 
     }
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+    sqlite3_finalize(stmt_);
+}
 
-void Statement::fail() const { throw_db_error(db_); }
+void Statement::fail() const {
+    throw_db_error(db_);
+}
 
 void Statement::bind_blob(int index, const uint8_t* data, std::size_t size) {
-    if (sqlite3_bind_blob(stmt_, index, data, static_cast<int>(size), SQLITE_TRANSIENT) != SQLITE_OK) fail();
+    if (sqlite3_bind_blob(stmt_, index, data, static_cast<int>(size), SQLITE_TRANSIENT) !=
+        SQLITE_OK)
+        fail();
 }
 
 void Statement::bind_text(int index, const std::string& text) {
-    if (sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) !=
-        SQLITE_OK)
+    if (sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
+                          SQLITE_TRANSIENT) != SQLITE_OK)
         fail();
 }
 

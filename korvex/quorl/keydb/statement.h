@@ -20,7 +20,9 @@ namespace quorl::sql {
 // message before it is read.
 class ConnectionLock {
 public:
-    explicit ConnectionLock(sqlite3* db) : mutex_(sqlite3_db_mutex(db)) { sqlite3_mutex_enter(mutex_); }
+    explicit ConnectionLock(sqlite3* db) : mutex_(sqlite3_db_mutex(db)) {
+        sqlite3_mutex_enter(mutex_);
+    }
     ~ConnectionLock() { sqlite3_mutex_leave(mutex_); }
     ConnectionLock(const ConnectionLock&) = delete;
     ConnectionLock& operator=(const ConnectionLock&) = delete;
@@ -59,7 +61,8 @@ public:
         std::array<uint8_t, N> out{};
         const void* data = sqlite3_column_blob(stmt_, col);
         const int size = sqlite3_column_bytes(stmt_, col);
-        if (data != nullptr && size > 0) std::memcpy(out.data(), data, std::min<std::size_t>(N, size));
+        if (data != nullptr && size > 0)
+            std::memcpy(out.data(), data, std::min<std::size_t>(N, size));
         return out;
     }
     std::string text(int col) const;

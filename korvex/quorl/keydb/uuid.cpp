@@ -35,9 +35,10 @@ struct Generator {
 UUID new_uuid_v1() {
     static Generator generator;
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    uint64_t time = static_cast<uint64_t>(
-                        std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 100) +
-                    GREGORIAN_TO_UNIX;
+    uint64_t time =
+        static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 100) +
+        GREGORIAN_TO_UNIX;
     uint16_t clock_seq;
     std::array<uint8_t, 6> node;
     {

@@ -103,7 +103,8 @@ void Socket::connect(const std::string& host, int port, int timeout_ms) {
         return;
     }
     const int flags = fcntl(handle_, F_GETFL);
-    if (flags < 0 || fcntl(handle_, F_SETFL, flags | O_NONBLOCK) != 0) throw_socket_error("connect", errno);
+    if (flags < 0 || fcntl(handle_, F_SETFL, flags | O_NONBLOCK) != 0)
+        throw_socket_error("connect", errno);
     int error = ::connect(handle_, address, sizeof sa) == 0 ? 0 : errno;
     if (error == EINPROGRESS) error = finish_connect(handle_, timeout_ms);
     if (fcntl(handle_, F_SETFL, flags) != 0 && error == 0) error = errno;
@@ -179,10 +180,14 @@ void Socket::set_receive_timeout(int ms) {
 
 bool Socket::set_option(option o) {
     switch (o) {
-        case option::broadcast: return set_int_option(handle_, SOL_SOCKET, SO_BROADCAST);
-        case option::reuseaddr: return set_int_option(handle_, SOL_SOCKET, SO_REUSEADDR);
-        case option::keepalive: return set_int_option(handle_, SOL_SOCKET, SO_KEEPALIVE);
-        case option::nodelay: return set_int_option(handle_, IPPROTO_TCP, TCP_NODELAY);
+        case option::broadcast:
+            return set_int_option(handle_, SOL_SOCKET, SO_BROADCAST);
+        case option::reuseaddr:
+            return set_int_option(handle_, SOL_SOCKET, SO_REUSEADDR);
+        case option::keepalive:
+            return set_int_option(handle_, SOL_SOCKET, SO_KEEPALIVE);
+        case option::nodelay:
+            return set_int_option(handle_, IPPROTO_TCP, TCP_NODELAY);
     }
     return false;
 }

@@ -10,7 +10,9 @@ namespace quorl::net {
 
 namespace {
 
-SOCKET raw(native_socket s) { return static_cast<SOCKET>(s); }
+SOCKET raw(native_socket s) {
+    return static_cast<SOCKET>(s);
+}
 
 sockaddr_in ipv4_address(const std::string& address, int port, const char* operation) {
     sockaddr_in sa{};
@@ -29,7 +31,9 @@ bool set_int_option(native_socket s, int level, int name) {
     return setsockopt(raw(s), level, name, reinterpret_cast<const char*>(&one), sizeof one) == 0;
 }
 
-[[noreturn]] void fail(const char* operation) { throw_socket_error(operation, WSAGetLastError()); }
+[[noreturn]] void fail(const char* operation) {
+    throw_socket_error(operation, WSAGetLastError());
+}
 
 }  // namespace
 
@@ -39,15 +43,17 @@ void startup() {
     if (rc != 0) throw_socket_error("WSAStartup", rc);
 }
 
-void cleanup() { WSACleanup(); }
+void cleanup() {
+    WSACleanup();
+}
 
 std::string error_text(int code) {
     char* text = nullptr;
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, static_cast<DWORD>(code), 0,
-                                   reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string out = n != 0 && text != nullptr ? std::string(text, n) : "socket error " + std::to_string(code);
+    const DWORD n = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string out =
+        n != 0 && text != nullptr ? std::string(text, n) : "socket error " + std::to_string(code);
     LocalFree(text);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
@@ -105,7 +111,8 @@ void Socket::connect(const std::string& host, int port, int timeout_ms) {
             error = WSAGetLastError();
         else if (rc == 0)
             error = WSAETIMEDOUT;
-        else if (getsockopt(raw(handle_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
+        else if (getsockopt(raw(handle_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                            &length) != 0)
             error = WSAGetLastError();
     }
     u_long blocking = 0;
@@ -170,10 +177,14 @@ void Socket::set_receive_timeout(int ms) {
 
 bool Socket::set_option(option o) {
     switch (o) {
-        case option::broadcast: return set_int_option(handle_, SOL_SOCKET, SO_BROADCAST);
-        case option::reuseaddr: return set_int_option(handle_, SOL_SOCKET, SO_REUSEADDR);
-        case option::keepalive: return set_int_option(handle_, SOL_SOCKET, SO_KEEPALIVE);
-        case option::nodelay: return set_int_option(handle_, IPPROTO_TCP, TCP_NODELAY);
+        case option::broadcast:
+            return set_int_option(handle_, SOL_SOCKET, SO_BROADCAST);
+        case option::reuseaddr:
+            return set_int_option(handle_, SOL_SOCKET, SO_REUSEADDR);
+        case option::keepalive:
+            return set_int_option(handle_, SOL_SOCKET, SO_KEEPALIVE);
+        case option::nodelay:
+            return set_int_option(handle_, IPPROTO_TCP, TCP_NODELAY);
     }
     return false;
 }

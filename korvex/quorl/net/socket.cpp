@@ -5,9 +5,13 @@ namespace quorl::net {
 
 Socket::Socket(native_socket handle) : handle_(handle) {}
 
-Socket::~Socket() { close(); }
+Socket::~Socket() {
+    close();
+}
 
-Socket::Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = no_socket; }
+Socket::Socket(Socket&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = no_socket;
+}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
     if (this != &other) {
@@ -28,10 +32,18 @@ bool Socket::receive_all(void* data, std::size_t size) {
     return true;
 }
 
-bool Socket::set_keepalive_nodelay() { return set_option(option::keepalive) && set_option(option::nodelay); }
-bool Socket::set_broadcast() { return set_option(option::broadcast); }
-bool Socket::set_reuseaddr() { return set_option(option::reuseaddr); }
+bool Socket::set_keepalive_nodelay() {
+    return set_option(option::keepalive) && set_option(option::nodelay);
+}
+bool Socket::set_broadcast() {
+    return set_option(option::broadcast);
+}
+bool Socket::set_reuseaddr() {
+    return set_option(option::reuseaddr);
+}
 
-bool Socket::is_open() const { return handle_ != no_socket; }
+bool Socket::is_open() const {
+    return handle_ != no_socket;
+}
 
 }  // namespace quorl::net

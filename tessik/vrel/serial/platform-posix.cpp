@@ -17,7 +17,9 @@ namespace {
 constexpr int kWriteWaitMs = 500;
 
 // The system's text for an error, without strerror's shared buffer.
-std::string error_text(int error) { return std::generic_category().message(error); }
+std::string error_text(int error) {
+    return std::generic_category().message(error);
+}
 
 // A port that has gone away reports ENXIO or EIO.
 int mapped_error(int error) {

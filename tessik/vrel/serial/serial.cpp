@@ -38,8 +38,8 @@ void* kind_create(const vrel_uri_t* parsed, const char*) {
 const vrel_port_ops vrel_serial_port_ops = {port_write, port_read, port_flush, port_close,
                                             "receive: zerosync failed."};
 
-const vrel_kind_ops vrel_serial_kind = {kind_create, vrel_framed_send_request,
-                                        vrel_framed_destroy, "failed to create serial device"};
+const vrel_kind_ops vrel_serial_kind = {kind_create, vrel_framed_send_request, vrel_framed_destroy,
+                                        "failed to create serial device"};
 
 vrel_device_serial_t* vrel_device_serial_create(const char* path) {
     auto* device = new (std::nothrow) vrel_device_serial_t();
