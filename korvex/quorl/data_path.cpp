@@ -16,11 +16,11 @@ conn_id_t Quorl::connect(std::string addr, std::string adapter) {
         std::lock_guard<std::mutex> lock(state_->settings_mutex);
         state_->adapter = std::move(adapter);
     }
-    QuorlState& st = *state_;
+    QuorlState& node_state = *state_;
     std::unique_ptr<net::Socket> socket;
-    const char* how = "udp";
+    const char* transport = "udp";
     if (!addr.empty()) {
-        how = "tcp";
+        transport = "tcp";
         QUORL_LOG("connect", "using tcp to connect to " << addr);
         socket = std::make_unique<net::Socket>(net::Socket::Kind::tcp);
         try {
@@ -32,18 +32,18 @@ conn_id_t Quorl::connect(std::string addr, std::string adapter) {
         // Without this the handshake's small writes would wait on delayed acknowledgements.
         socket->set_keepalive_nodelay();
     }
-    const auto lock = st.links.lock();
+    const auto lock = node_state.links.lock();
     try {
-        const auto reserved = st.links.reserve_id(lock, LinkTable::id_kind::connect);
+        const auto reserved = node_state.links.reserve_id(lock, LinkTable::id_kind::connect);
         const conn_id_t id = reserved->id();
-        QUORL_LOG("connect", "creating connection for " << how << " init...");
-        st.links.enter(
+        QUORL_LOG("connect", "creating connection for " << transport << " init...");
+        node_state.links.enter(
             lock, id,
             std::make_unique<SuperConnection>(*this, std::move(socket), id, true, bcast_data_t{}));
         return id;
     } catch (const std::exception& e) {
         QUORL_LOG("connect",
-                  "Error creating and/or initializing connection in connect() over " << how);
+                  "Error creating and/or initializing connection in connect() over " << transport);
         QUORL_LOG("connect", e.what());
         return conn_id_invalid;
     }

@@ -43,30 +43,30 @@ Quorl::Quorl(std::string key_file, bool is_server, bool is_buffered)
 }
 
 Quorl::~Quorl() {
-    QuorlState& st = *state_;
-    st.threads.stop_listeners();
-    if (st.tcp_listener) st.tcp_listener->join();
-    if (st.broadcast_listener) st.broadcast_listener->join();
-    st.threads.wait_for_handshakes();
+    QuorlState& node_state = *state_;
+    node_state.threads.stop_listeners();
+    if (node_state.tcp_listener) node_state.tcp_listener->join();
+    if (node_state.broadcast_listener) node_state.broadcast_listener->join();
+    node_state.threads.wait_for_handshakes();
 
     // Ending a registered link wakes its thread, which then ends by itself.
     LinkTable::Links links;
     {
-        const auto lock = st.links.lock();
-        links = st.links.take_all(lock);
+        const auto lock = node_state.links.lock();
+        links = node_state.links.take_all(lock);
     }
     links.clear();
-    st.threads.wait_for_link_threads();
+    node_state.threads.wait_for_link_threads();
 }
 
 void Quorl::connect() {
     if (!server_) return;
-    QuorlState& st = *state_;
-    const auto lock = st.links.lock();
-    if (!st.tcp_listener)
-        st.tcp_listener = std::make_unique<std::thread>(main_thread_function, this);
-    if (!st.broadcast_listener)
-        st.broadcast_listener = std::make_unique<std::thread>(broadcast_thread_function, this);
+    QuorlState& node_state = *state_;
+    const auto lock = node_state.links.lock();
+    if (!node_state.tcp_listener)
+        node_state.tcp_listener = std::make_unique<std::thread>(main_thread_function, this);
+    if (!node_state.broadcast_listener)
+        node_state.broadcast_listener = std::make_unique<std::thread>(broadcast_thread_function, this);
 }
 
 void Quorl::set_nodename(std::string name) {

@@ -100,10 +100,10 @@ using promise_ptr = std::shared_ptr<std::promise<T>>;
 
 // Sends one request on link id; ok turns a success result into the promise's value.
 template <typename T, typename OnSuccess>
-std::future<T> request(QuorlState& st, conn_id_t id, link_pkt type, std::vector<uint8_t> payload,
-                       OnSuccess ok) {
-    const auto lock = st.links.lock();
-    SuperConnection* link = st.links.find(lock, id);
+std::future<T> request(QuorlState& node_state, conn_id_t id, link_pkt type,
+                       std::vector<uint8_t> payload, OnSuccess ok) {
+    const auto lock = node_state.links.lock();
+    SuperConnection* link = node_state.links.find(lock, id);
     if (link == nullptr) throw std::runtime_error("Connection not found");
     auto promise = std::make_shared<std::promise<T>>();
     std::future<T> future = promise->get_future();
