@@ -91,8 +91,10 @@ TEST_F(BroadcastTest, OfTwoAnsweringServersOneGetsTheLink) {
     const quorl::conn_id_t id = broadcast_connect_retrying();
     ASSERT_NE(id, conn_id_invalid);
     EXPECT_TRUE(wait_until([&] { return server_links() == 1; }));
-    // The second server's handshake has failed and left nothing behind.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The second server's handshake has failed and left nothing behind: watch for the
+    // stray link that would show otherwise.
+    EXPECT_FALSE(wait_until(
+        [&] { return server_links() > 1 || client_->list_connections().size() > 1; }, 500));
     EXPECT_EQ(server_links(), 1u);
     EXPECT_EQ(client_->list_connections().size(), 1u);
 }
@@ -208,8 +210,14 @@ TEST_F(BroadcastAnswerTest, SilentSenderIsGivenUp) {
     const int filler = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_EQ(connect(filler, reinterpret_cast<const sockaddr*>(&sender), sizeof sender), 0);
 
+    LogCapture log;
     send_datagram(auth_of(root_user().uid, {7}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server is connecting back
+    // Destroy only once the server is connecting back.
+    ASSERT_TRUE(wait_until([&] {
+        for (const std::string& line : log.lines())
+            if (line.find(std::string("Connecting to ") + SENDER) != std::string::npos) return true;
+        return false;
+    }));
 
     const auto start = std::chrono::steady_clock::now();
     server_.reset();

@@ -84,7 +84,12 @@ TEST_F(DataPathTest, DisconnectNotifiesTwiceHereAndOnceAtThePeer) {
     EXPECT_TRUE(wait_until([&] { return recorder().disconnects_of(id_) == 2; }));
     EXPECT_TRUE(wait_until([&] { return recorder().disconnects_of(server_id_) == 1; }));
     EXPECT_TRUE(wait_until([&] { return server_->list_connections().empty(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A late extra notice is the fault: watch for it briefly.
+    EXPECT_FALSE(wait_until(
+        [&] {
+            return recorder().disconnects_of(id_) > 2 || recorder().disconnects_of(server_id_) > 1;
+        },
+        100));
     EXPECT_EQ(recorder().disconnects_of(id_), 2);
     EXPECT_EQ(recorder().disconnects_of(server_id_), 1);
 }

@@ -146,7 +146,8 @@ TEST_F(FramesTest, AnnouncedBodyLengthCommitsNoMemory) {
     bytes frame = peer.seal_header(quorl::pkt_data, 0xFFFFFF00u);
     frame.resize(24 + 1000, 0x55);
     peer.send_raw(frame);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Memory committed to the announcement is the fault: watch for it while the server reads.
+    EXPECT_FALSE(wait_until([&] { return resident_bytes() >= before + (256u << 20); }, 500));
     const std::size_t after = resident_bytes();
     EXPECT_LT(after, before + (256u << 20)) << (after - before) / (1 << 20) << " MiB more";
     peer.close();

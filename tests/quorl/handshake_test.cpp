@@ -1,11 +1,16 @@
 // Opening links over TCP: success and each way a handshake fails, on either side.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <future>
+#include <iostream>
+#include <iterator>
 
 #include "fixture.h"
 #include "keydb/key_db.h"
@@ -154,14 +159,49 @@ TEST_F(HandshakeTest, KeyFileBeingWrittenElsewhereRefusesNoHandshake) {
     EXPECT_EQ(refused, 0) << "of " << HANDSHAKES << " handshakes";
 }
 
+// Standard error goes to a file while this lives, readable while other threads write it.
+class StderrFile {
+public:
+    StderrFile()
+        : path_(::testing::TempDir() + "handshake_stderr_" + std::to_string(getpid()) + ".txt") {
+        std::cerr.flush();
+        file_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        saved_ = dup(STDERR_FILENO);
+        dup2(file_, STDERR_FILENO);
+    }
+    ~StderrFile() {
+        std::cerr.flush();
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        close(file_);
+        std::remove(path_.c_str());
+    }
+    StderrFile(const StderrFile&) = delete;
+    StderrFile& operator=(const StderrFile&) = delete;
+
+    std::string text() const {
+        std::ifstream in(path_);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+private:
+    std::string path_;
+    int file_ = -1;
+    int saved_ = -1;
+};
+
 TEST_F(HandshakeTest, ServerOnATakenPortReportsAndKeepsRunning) {
     const int taken = RawPeer::listen_on("127.0.0.1");
-    ::testing::internal::CaptureStderr();
-    auto server = make_server();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Caught exception: bind"), std::string::npos) << err;
-    EXPECT_TRUE(server->list_connections().empty());
+    std::string err;
+    {
+        StderrFile captured;
+        auto server = make_server();
+        EXPECT_TRUE(wait_until([&] {
+            err = captured.text();
+            return err.find("Caught exception: bind") != std::string::npos;
+        })) << err;
+        EXPECT_TRUE(server->list_connections().empty());
+    }
     close(taken);
 }
 

@@ -146,7 +146,8 @@ TEST_F(Pty, ReadReturnsQueuedBytesAtOnceAndNothingAfterHalfASecond) {
     EXPECT_LT(took, std::chrono::milliseconds(1500));
 
     write_master("abc");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pollfd queued{static_cast<int>(port), POLLIN, 0};
+    ASSERT_EQ(poll(&queued, 1, 2000), 1);  // the bytes have crossed the terminal
     count = sizeof room;
     start = std::chrono::steady_clock::now();
     ASSERT_EQ(vrel_read_serial_port(port, room, &count), VREL_OK);
