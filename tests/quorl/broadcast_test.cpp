@@ -141,7 +141,9 @@ protected:
                      std::exception);  // sets the adapter
         server_->connect();
         auto client = make_client();
-        ASSERT_NE(connect_local(*client), conn_id_invalid);  // the listeners are up
+        ASSERT_NE(connect_local(*client), conn_id_invalid);  // the TCP listener is up
+        // A datagram sent before the broadcast listener binds is lost.
+        ASSERT_TRUE(wait_until([] { return nodetest::udp_port_bound(quorl::QUORL_PORT); }));
         udp_ = socket(AF_INET, SOCK_DGRAM, 0);
         const sockaddr_in from = address(SENDER, 0);
         ASSERT_EQ(bind(udp_, reinterpret_cast<const sockaddr*>(&from), sizeof from), 0);

@@ -8,9 +8,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -33,6 +36,18 @@ inline bool wait_until(const std::function<bool()>& pred, int ms = 3000) {
         if (pred()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return false;
+}
+
+// Whether a UDP socket of this namespace is bound to port (the broadcast listener).
+inline bool udp_port_bound(int port) {
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X ", static_cast<unsigned>(port));
+    while (std::getline(table, line))
+        if (line.find(wanted) != std::string::npos && line.find(wanted) < 30) return true;
     return false;
 }
 
