@@ -66,7 +66,8 @@ void Quorl::connect() {
     if (!node_state.tcp_listener)
         node_state.tcp_listener = std::make_unique<std::thread>(main_thread_function, this);
     if (!node_state.broadcast_listener)
-        node_state.broadcast_listener = std::make_unique<std::thread>(broadcast_thread_function, this);
+        node_state.broadcast_listener =
+            std::make_unique<std::thread>(broadcast_thread_function, this);
 }
 
 void Quorl::set_nodename(std::string name) {
