@@ -42,8 +42,7 @@ private:
         return VREL_OK;
     }
 
-    static int read_within(vrel_udp_socket_t* udp, uint8_t* bytes, size_t* count,
-                           int64_t wait_ms) {
+    static int read_within(vrel_udp_socket_t* udp, uint8_t* bytes, size_t* count, int64_t wait_ms) {
         FakeSocket& s = self(udp);
         const int64_t wait = wait_ms > 0 ? wait_ms : 0;
         if (s.incoming.empty() || s.incoming.front().after_ms >= wait) {
