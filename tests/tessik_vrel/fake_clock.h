@@ -14,9 +14,14 @@ class FakeClock {
 public:
     FakeClock() {
         now() = kStart;
+        step() = 0;
         vrel_set_clock(&kOps);
     }
     ~FakeClock() { vrel_set_clock(nullptr); }
+
+    // From now on each look at the clock finds it ms later: a loop that only looks, and
+    // never sleeps on the clock, still sees its deadline come.
+    void advance_on_each_look(int64_t ms) { step() = ms; }
     FakeClock(const FakeClock&) = delete;
     FakeClock& operator=(const FakeClock&) = delete;
 
@@ -29,7 +34,11 @@ private:
         static std::atomic<int64_t> value{kStart};
         return value;
     }
-    static int64_t read_now() { return now(); }
+    static std::atomic<int64_t>& step() {
+        static std::atomic<int64_t> value{0};
+        return value;
+    }
+    static int64_t read_now() { return now().fetch_add(step()); }
     static void sleep(uint32_t ms) { now() += ms; }
     static constexpr vrel_clock_ops kOps = {read_now, sleep};
 };

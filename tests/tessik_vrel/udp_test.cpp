@@ -3,10 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "fake_clock.h"
+#include "fake_socket.h"
 #include "fake_udp_device.h"
 #include "log_lines.h"
 #include "vrel/framing.h"
@@ -143,26 +144,6 @@ struct UdpPort : ::testing::Test {
         sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&device_address),
                sizeof device_address);
     }
-    // Runs read while fd sends datagram to the device every 100 ms (for at most 8 s):
-    // the read's result and how long it took.
-    template <class Read>
-    std::pair<int, std::chrono::milliseconds> under_noise(int fd, const std::string& datagram,
-                                                          Read read) {
-        std::atomic<bool> stop{false};
-        std::thread noise([&] {
-            for (int i = 0; i < 80 && !stop; ++i) {
-                send_from(fd, datagram);
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        });
-        auto start = std::chrono::steady_clock::now();
-        int result = read();
-        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start);
-        stop = true;
-        noise.join();
-        return {result, took};
-    }
     int peer = -1;
     sockaddr_in device_address{};
     vrel_device_udp_t* device = nullptr;
@@ -203,48 +184,89 @@ TEST_F(UdpPort, StreamReadTakesNothingUntilTheWholeBlockIsThere) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 8), "abcdefgh");
 }
 
-// The 3-second wait is one deadline: datagrams from elsewhere do not extend it.
+// The 3-second wait is one deadline: datagrams from elsewhere do not extend it. They are
+// all queued before the read, and each look at the clock finds it 100 ms later, so the
+// wait passes on the fake clock while the loop works through them.
 TEST_F(UdpPort, ForeignDatagramsDoNotProlongTheWait) {
     Capture capture;
     int foreign = tessik_test::bound_socket("127.0.0.2");
+    for (int i = 0; i < 40; ++i) send_from(foreign, "gsts");
+    close(foreign);
     uint8_t room[64];
     size_t count = sizeof room;
-    auto [result, took] = under_noise(
-        foreign, "gsts", [&] { return vrel_read_udp_port(&device->socket, room, &count); });
-    close(foreign);
+    tessik_test::FakeClock clock;
+    clock.advance_on_each_look(100);
+    int result = vrel_read_udp_port(&device->socket, room, &count);
+    clock.advance_on_each_look(0);
     EXPECT_EQ(result, VREL_TIMEOUT);
-    EXPECT_GE(took.count(), VREL_UDP_RECEIVE_TIMEOUT_MS - 50);
-    EXPECT_LT(took.count(), VREL_UDP_RECEIVE_TIMEOUT_MS + 700);
+    EXPECT_GE(clock.elapsed_ms(), VREL_UDP_RECEIVE_TIMEOUT_MS - 50);
+    EXPECT_LT(clock.elapsed_ms(), VREL_UDP_RECEIVE_TIMEOUT_MS + 700);
     EXPECT_EQ(tessik_test::count_message(capture,
                                          "unable to read socket, error " + std::to_string(EAGAIN)),
               1);
 }
 
+// A stream read over a fake socket, its waits passed on the fake clock.
+struct UdpStream : ::testing::Test {
+    void SetUp() override {
+        device = vrel_device_udp_create("127.0.0.1", 9);
+        ASSERT_NE(device, nullptr);
+        socket.install(device);
+    }
+    void TearDown() override {
+        if (device != nullptr) vrel_device_udp_destroy(&device);
+        EXPECT_EQ(socket.closes, 1);
+    }
+    tessik_test::FakeClock clock;
+    tessik_test::FakeSocket socket;
+    vrel_device_udp_t* device = nullptr;
+};
+
 // Datagrams that add nothing to the stream do not restart the wait either, or a device
 // sending empty ones would hold its lock for ever.
-TEST_F(UdpPort, EmptyDatagramsDoNotProlongAStreamRead) {
+TEST_F(UdpStream, EmptyDatagramsDoNotProlongAStreamRead) {
+    for (int i = 0; i < 80; ++i) socket.incoming.push_back({100, ""});
     uint8_t out[4];
     size_t count = sizeof out;
-    auto [result, took] =
-        under_noise(peer, "", [&] { return read_serial_wrapper(device, out, &count); });
-    EXPECT_EQ(result, VREL_TIMEOUT);
-    EXPECT_LT(took.count(), VREL_UDP_RECEIVE_TIMEOUT_MS + 700);
+    EXPECT_EQ(read_serial_wrapper(device, out, &count), VREL_TIMEOUT);
+    EXPECT_GE(clock.elapsed_ms(), VREL_UDP_RECEIVE_TIMEOUT_MS);
+    EXPECT_LT(clock.elapsed_ms(), VREL_UDP_RECEIVE_TIMEOUT_MS + 700);
 }
 
 // Each datagram that brings bytes restarts the wait: an answer in slow pieces still arrives.
-TEST_F(UdpPort, StreamReadWaitsAgainAfterEachPiece) {
-    std::thread pieces([&] {
-        for (char c : std::string("abc")) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-            send_from(peer, std::string(1, c));
-        }
-    });
+TEST_F(UdpStream, StreamReadWaitsAgainAfterEachPiece) {
+    for (char c : std::string("abc")) socket.incoming.push_back({1200, std::string(1, c)});
     uint8_t out[3] = {};
     size_t count = sizeof out;
-    int result = read_serial_wrapper(device, out, &count);
-    pieces.join();
-    EXPECT_EQ(result, VREL_OK);
+    EXPECT_EQ(read_serial_wrapper(device, out, &count), VREL_OK);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), count), "abc");
+    EXPECT_EQ(clock.elapsed_ms(), 3 * 1200);
+}
+
+// A piece that comes after the wait is over is not waited for.
+TEST_F(UdpStream, PieceLaterThanTheWaitTimesOut) {
+    socket.incoming.push_back({1200, "a"});
+    socket.incoming.push_back({VREL_UDP_RECEIVE_TIMEOUT_MS + 1, "b"});
+    uint8_t out[2] = {};
+    size_t count = sizeof out;
+    EXPECT_EQ(read_serial_wrapper(device, out, &count), VREL_TIMEOUT);
+    EXPECT_EQ(clock.elapsed_ms(), 1200 + VREL_UDP_RECEIVE_TIMEOUT_MS);
+    // Nothing was taken: the byte that came waits for the next read.
+    count = 1;
+    EXPECT_EQ(read_serial_wrapper(device, out, &count), VREL_OK);
+    EXPECT_EQ(out[0], 'a');
+}
+
+// The framing's writes go to the device's socket, one datagram each.
+TEST_F(UdpStream, RequestGoesOutThroughTheDevicesSocket) {
+    socket.incoming.push_back({0, tessik_test::framed("gagn", "ok")});
+    const vrel_port_t port = {&vrel_udp_port_ops, device};
+    std::string response(2, '\0');
+    ASSERT_EQ(vrel_framing_send_request(&port, bytes("gagn"), nullptr, 0,
+                                        reinterpret_cast<uint8_t*>(&response[0]), 2),
+              VREL_OK);
+    EXPECT_EQ(response, "ok");
+    EXPECT_EQ(socket.written, (std::vector<std::string>{"gagn"}));
 }
 
 // A device that never answers: 10 seconds of 3-second reads, then a resynchronisation

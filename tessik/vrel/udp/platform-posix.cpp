@@ -5,9 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-
 #include "port.h"
+#include "vrel/clock.h"
 #include "vrel/vrel.h"
 #include "zf_log.h"
 
@@ -70,12 +69,11 @@ int vrel_udp_port_write(vrel_udp_socket_t* udp, const uint8_t* bytes, size_t* co
 
 int vrel_read_udp_port_within(vrel_udp_socket_t* udp, uint8_t* bytes, size_t* count,
                               int64_t wait_ms) {
-    using clock = std::chrono::steady_clock;
+    const vrel_clock_ops* clock = vrel_clock();
     // One deadline for the whole wait, so foreign datagrams cannot stretch it.
-    const auto deadline = clock::now() + std::chrono::milliseconds(wait_ms);
+    const int64_t deadline = clock->now_ms() + wait_ms;
     for (;;) {
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        int64_t left = deadline - clock->now_ms();
         if (left <= 0) return read_failed(EAGAIN);
         struct pollfd entry = {socket_of(udp), POLLIN, 0};
         int ready = poll(&entry, 1, static_cast<int>(left));

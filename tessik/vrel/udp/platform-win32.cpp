@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "port.h"
+#include "vrel/clock.h"
 #include "vrel/vrel.h"
 #include "zf_log.h"
 
@@ -79,11 +80,11 @@ int vrel_udp_port_write(vrel_udp_socket_t* udp, const uint8_t* bytes, size_t* co
 int vrel_read_udp_port_within(vrel_udp_socket_t* udp, uint8_t* bytes, size_t* count,
                               int64_t wait_ms) {
     // One deadline for the whole wait, so foreign datagrams cannot stretch it.
-    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(wait_ms > 0 ? wait_ms : 0);
+    const vrel_clock_ops* clock = vrel_clock();
+    const int64_t deadline = clock->now_ms() + (wait_ms > 0 ? wait_ms : 0);
     for (;;) {
-        ULONGLONG now = GetTickCount64();
-        if (now >= deadline) return read_failed(WSAETIMEDOUT);
-        ULONGLONG left = deadline - now;
+        int64_t left = deadline - clock->now_ms();
+        if (left <= 0) return read_failed(WSAETIMEDOUT);
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(socket_of(udp), &readable);

@@ -28,4 +28,15 @@ int vrel_read_udp_port_within(vrel_udp_socket_t* udp, uint8_t* bytes, size_t* co
 // The same within 3 seconds.
 int vrel_read_udp_port(vrel_udp_socket_t* udp, uint8_t* bytes, size_t* count);
 
+// The socket operations a device uses, so that tests can put a socket of their own
+// under the stream and run its waits without a network.
+typedef struct vrel_udp_socket_ops {
+    int (*write)(vrel_udp_socket_t* udp, const uint8_t* bytes, size_t* count);
+    int (*read_within)(vrel_udp_socket_t* udp, uint8_t* bytes, size_t* count, int64_t wait_ms);
+    int (*close)(vrel_udp_socket_t* udp);
+} vrel_udp_socket_ops;
+
+// The functions above.
+extern const vrel_udp_socket_ops vrel_udp_platform_socket;
+
 #endif

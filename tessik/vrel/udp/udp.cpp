@@ -15,7 +15,8 @@ vrel_device_udp_t* device_of(void* port) {
 }
 
 int port_write(void* port, const uint8_t* bytes, size_t* count) {
-    return vrel_udp_port_write(&device_of(port)->socket, bytes, count);
+    vrel_device_udp_t* device = device_of(port);
+    return device->ops->write(&device->socket, bytes, count);
 }
 int port_read(void* port, uint8_t* bytes, size_t* count) {
     return read_serial_wrapper(device_of(port), bytes, count);
@@ -38,6 +39,9 @@ void* kind_create(const vrel_uri_t* parsed, const char*) {
 
 }  // namespace
 
+const vrel_udp_socket_ops vrel_udp_platform_socket = {
+    vrel_udp_port_write, vrel_read_udp_port_within, vrel_udp_port_close};
+
 // kept: peers and users match this text ("nevermind")
 const vrel_port_ops vrel_udp_port_ops = {port_write, port_read, port_flush, port_close,
                                          "receive: zerosync failed, nevermind"};
@@ -53,6 +57,7 @@ vrel_device_udp_t* vrel_device_udp_create(const char* host, int32_t port) {
     }
     auto* device = new (std::nothrow) vrel_device_udp_t();
     if (device == nullptr) return nullptr;
+    device->ops = &vrel_udp_platform_socket;
     if (vrel_udp_port_open(host, port, &device->socket) != 0) {
         delete device;
         return nullptr;
@@ -69,7 +74,7 @@ vrel_device_udp_t* vrel_device_udp_create(const char* host, int32_t port) {
 
 int vrel_device_udp_destroy(vrel_device_udp_t** device) {
     assert(device != NULL && *device != NULL);
-    vrel_udp_port_close(&(*device)->socket);
+    (*device)->ops->close(&(*device)->socket);
     delete (*device)->buffer;
     delete *device;
     *device = nullptr;
@@ -88,8 +93,8 @@ int read_serial_wrapper(vrel_device_udp_t* device, uint8_t* bytes, size_t* count
     uint8_t datagram[VREL_UDP_MAX_DATAGRAM];
     while (buffer_size(device->buffer) < *count) {
         size_t length = sizeof datagram;
-        int result = vrel_read_udp_port_within(&device->socket, datagram, &length,
-                                               deadline - clock->now_ms());
+        int result = device->ops->read_within(&device->socket, datagram, &length,
+                                              deadline - clock->now_ms());
         if (result != VREL_OK) return result;
         if (length > 0 && buffer_push(device->buffer, datagram, length) == 0) {
             deadline = clock->now_ms() + VREL_UDP_RECEIVE_TIMEOUT_MS;

@@ -13,7 +13,8 @@
 
 typedef struct vrel_device_udp {
     vrel_udp_socket_t socket;
-    buffer_t* buffer;  // bytes received but not yet read, kept across exchanges
+    const vrel_udp_socket_ops* ops;  // vrel_udp_platform_socket unless a test put in another
+    buffer_t* buffer;                // bytes received but not yet read, kept across exchanges
 } vrel_device_udp_t;
 
 // host must be a dotted IPv4 address; no name is looked up.
