@@ -233,7 +233,9 @@ TESSIK_API int tessik_set_profile(int handle, const char* profile);
 
 /* Receives one log line. message is the whole formatted line as wide text, or NULL when
  * the line cannot be converted under the current C locale. It runs on the thread of the
- * call that logged and may itself call tessik_set_logging_callback. */
+ * call that logged and may itself call tessik_set_logging_callback. A line about an
+ * exchange comes while that device's lock is held: the callback must not call a command
+ * on, or close, the same handle (it would wait for itself). */
 typedef void (*tessik_logging_callback_t)(int level, const wchar_t* message, void* user_data);
 
 /* Installs callback with its user_data for every later line; NULL switches logging off.
