@@ -42,6 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{"tcp://127.0.0.1:5000", "unknown device type"},
                       Refused{"udp://127.0.0.1:1024/", "failed to create udp device"},
                       Refused{"udp://127.0.0.1:-5", "failed to create udp device"},
+                      // Its low 16 bits would name another port (34463).
+                      Refused{"udp://127.0.0.1:99999", "invalid port 99999"},
                       Refused{"udp://localhost:5000", "failed to create udp device"},
                       Refused{"udp://127.0.0.1.5:5000", "failed to create udp device"},
                       Refused{"com:", "failed to create serial device"},

@@ -51,7 +51,8 @@ const vrel_kind_ops vrel_udp_kind = {kind_create, vrel_framed_send_request, vrel
 
 vrel_device_udp_t* vrel_device_udp_create(const char* host, int32_t port) {
     ZF_LOGD("UDP device host %s port %i", host, static_cast<int>(port));
-    if (port <= 0) {
+    // A port beyond 16 bits would reach the device on whatever its low bits name.
+    if (port <= 0 || port > UINT16_MAX) {
         ZF_LOGE("invalid port %i", static_cast<int>(port));
         return nullptr;
     }
