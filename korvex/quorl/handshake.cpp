@@ -1,6 +1,8 @@
 #include "handshake.h"
 
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -66,9 +68,15 @@ std::unique_ptr<net::Socket> connect_back(const std::string& addr, int port) {
     return socket;
 }
 
+// The whole handshake, however its bytes arrive, ends this long after the connection.
+void start_deadline(net::Socket& socket) {
+    socket.set_receive_deadline(net::Socket::clock::now() +
+                                std::chrono::milliseconds(HANDSHAKE_TIMEOUT_MS));
+}
+
 // From here on a link may stay quiet for as long as its users like.
 KeyedChannel keyed(std::unique_ptr<FrameChannel> channel, const user_id_t& user) {
-    channel->socket().set_receive_timeout(0);
+    channel->socket().set_receive_deadline(std::nullopt);
     return KeyedChannel{std::move(channel), user};
 }
 
@@ -92,13 +100,13 @@ KeyedChannel open_handshake(std::unique_ptr<net::Socket> socket, const Handshake
     std::memcpy(auth, master.uid.data(), AUTH_DATA_LENGTH);
     std::memcpy(auth + AUTH_DATA_LENGTH, iv.data(), IV_LENGTH);
     if (socket) {
-        socket->set_receive_timeout(HANDSHAKE_TIMEOUT_MS);
+        start_deadline(*socket);
         socket->send(auth, AUTH_DATA_LENGTH);
         socket->send(auth + AUTH_DATA_LENGTH, IV_LENGTH);
     } else {
         socket = wait_for_broadcast_reply(node.port, auth);
         socket->set_keepalive_nodelay();
-        socket->set_receive_timeout(HANDSHAKE_TIMEOUT_MS);
+        start_deadline(*socket);
     }
     auto channel = std::make_unique<FrameChannel>(std::move(socket), master.key, iv.data());
     channel->send(pkt_init_request, name_bytes(node));
@@ -112,7 +120,7 @@ KeyedChannel accept_handshake(std::unique_ptr<net::Socket> socket, const bcast_d
                               const HandshakeNode& node) {
     uint8_t auth[AUTH_LENGTH];
     if (socket) {
-        socket->set_receive_timeout(HANDSHAKE_TIMEOUT_MS);
+        start_deadline(*socket);
         if (!socket->receive_all(auth, AUTH_DATA_LENGTH))
             throw std::runtime_error("Error receiving packet.");
     } else {
@@ -128,7 +136,7 @@ KeyedChannel accept_handshake(std::unique_ptr<net::Socket> socket, const bcast_d
             throw std::runtime_error("Error receiving packet.");
     } else {
         socket = connect_back(bcast.addr, node.port);
-        socket->set_receive_timeout(HANDSHAKE_TIMEOUT_MS);
+        start_deadline(*socket);
     }
     auto channel = std::make_unique<FrameChannel>(std::move(socket), key, auth + AUTH_DATA_LENGTH);
     expect(*channel, pkt_init_request);

@@ -41,7 +41,8 @@ struct bcast_data_t {
 constexpr int QUORL_PORT = 49150;
 // Bytes of a request id at the end of request and reply bodies.
 constexpr std::size_t REQUEST_ID_LENGTH = 16;
-// The longest silence a handshake waits for, on both sides, and the broadcast wait.
+// The longest a whole handshake may take from its connection, on both sides, and the
+// broadcast wait.
 constexpr int HANDSHAKE_TIMEOUT_MS = 5000;
 
 }  // namespace quorl

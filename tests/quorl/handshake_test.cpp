@@ -4,13 +4,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <iterator>
+#include <optional>
+#include <thread>
 
 #include "fixture.h"
 #include "keydb/key_db.h"
@@ -23,6 +28,25 @@ using rawpeer::RawPeer;
 namespace {
 
 class HandshakeTest : public NodeTest {};
+
+using clock_type = std::chrono::steady_clock;
+
+long long ms_of(clock_type::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// Sends data one byte a second until the other end closes; how long after since that was,
+// or nothing when all of data went out first. after_first runs once the first byte is out.
+std::optional<clock_type::duration> trickle_until_closed(
+    RawPeer& peer, const rawpeer::bytes& data, clock_type::time_point since,
+    const std::function<void()>& after_first = nullptr) {
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        peer.send_raw({data[i]});
+        if (i == 0 && after_first) after_first();
+        if (peer.closed_within(1000)) return clock_type::now() - since;
+    }
+    return std::nullopt;
+}
 
 TEST_F(HandshakeTest, LinkIsRegisteredOnBothSidesWithNonZeroIds) {
     auto server = make_server();
@@ -232,6 +256,54 @@ TEST_F(HandshakeTest, SilentClientDoesNotBlockTheListener) {
     auto second = make_client();
     EXPECT_NE(second->connect("127.0.0.1", ""), conn_id_invalid);
     EXPECT_TRUE(silent.closed_within(8000));
+}
+
+// One deadline covers the whole handshake: a byte now and then does not restart it.
+TEST_F(HandshakeTest, TricklingClientIsDroppedFiveSecondsAfterConnecting) {
+    auto server = make_server();
+    auto honest = make_client();
+    ASSERT_NE(connect_local(*honest), conn_id_invalid);  // the listener is up
+    rawpeer::bytes auth(root_user().uid.begin(), root_user().uid.end());
+    auth.resize(48, 7);
+    const auto connected = clock_type::now();
+    RawPeer slow = RawPeer::connect_to("127.0.0.1");
+    auto second = make_client();
+    quorl::conn_id_t second_id = conn_id_invalid;
+    const auto dropped = trickle_until_closed(
+        slow, auth, connected, [&] { second_id = second->connect("127.0.0.1", ""); });
+    ASSERT_TRUE(dropped.has_value()) << "the trickling client was never dropped";
+    EXPECT_GE(ms_of(*dropped), 4500);
+    EXPECT_LT(ms_of(*dropped), 6500);
+    EXPECT_NE(second_id, conn_id_invalid);
+    EXPECT_EQ(second->list_connections().size(), 1u);
+}
+
+TEST_F(HandshakeTest, TricklingServerFailsTheConnectWithinSixSeconds) {
+    const int listener = RawPeer::listen_on("127.0.0.1");
+    std::optional<clock_type::duration> closed;
+    const auto start = clock_type::now();
+    std::thread slow_server([&] {
+        RawPeer peer = RawPeer::accept_from(listener, 5000);
+        uint8_t auth[48];
+        std::vector<uint8_t> request(40);  // the init request of an unnamed node
+        if (!peer.read_exact(auth, sizeof auth, 5000) ||
+            !peer.read_exact(request.data(), request.size(), 5000))
+            return;
+        std::array<uint8_t, 16> iv;
+        std::memcpy(iv.data(), auth + 32, iv.size());
+        peer.set_key(root_user().key, iv);
+        // A well-formed reply, only far too slow.
+        closed = trickle_until_closed(peer, peer.seal(quorl::pkt_init_reply, {}), start);
+    });
+    auto client = make_client();
+    EXPECT_EQ(client->connect("127.0.0.1", ""), conn_id_invalid);
+    const auto waited = clock_type::now() - start;
+    slow_server.join();
+    EXPECT_GE(ms_of(waited), 4500);
+    EXPECT_LT(ms_of(waited), 6500);
+    EXPECT_TRUE(closed.has_value()) << "the client kept the link open for the whole reply";
+    EXPECT_TRUE(client->list_connections().empty());
+    close(listener);
 }
 
 // Both directions start from the same key and IV: a peer that knows no key and sends

@@ -125,7 +125,7 @@ std::size_t Socket::send(const void* data, std::size_t size) {
     return sent;
 }
 
-std::size_t Socket::receive(void* data, std::size_t size) {
+std::size_t Socket::receive_once(void* data, std::size_t size) {
     for (;;) {
         const ssize_t n = ::recv(handle_, data, size, 0);
         if (n >= 0) return static_cast<std::size_t>(n);

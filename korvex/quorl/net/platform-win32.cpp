@@ -131,7 +131,7 @@ std::size_t Socket::send(const void* data, std::size_t size) {
     return sent;
 }
 
-std::size_t Socket::receive(void* data, std::size_t size) {
+std::size_t Socket::receive_once(void* data, std::size_t size) {
     const int n = ::recv(raw(handle_), static_cast<char*>(data), static_cast<int>(size), 0);
     if (n == SOCKET_ERROR) fail("receive");
     return static_cast<std::size_t>(n);

@@ -1,6 +1,8 @@
 // The parts of a socket that are the same on every platform.
 #include "socket.h"
 
+#include <cerrno>
+
 namespace quorl::net {
 
 Socket::Socket(native_socket handle) : handle_(handle) {}
@@ -9,17 +11,44 @@ Socket::~Socket() {
     close();
 }
 
-Socket::Socket(Socket&& other) noexcept : handle_(other.handle_) {
+Socket::Socket(Socket&& other) noexcept
+    : handle_(other.handle_), receive_deadline_(other.receive_deadline_) {
     other.handle_ = no_socket;
+    other.receive_deadline_.reset();
 }
 
 Socket& Socket::operator=(Socket&& other) noexcept {
     if (this != &other) {
         close();
         handle_ = other.handle_;
+        receive_deadline_ = other.receive_deadline_;
         other.handle_ = no_socket;
+        other.receive_deadline_.reset();
     }
     return *this;
+}
+
+namespace {
+#ifdef _WIN32
+constexpr int TIMED_OUT = 10060;  // WSAETIMEDOUT
+#else
+constexpr int TIMED_OUT = ETIMEDOUT;
+#endif
+}  // namespace
+
+void Socket::set_receive_deadline(std::optional<clock::time_point> deadline) {
+    receive_deadline_ = deadline;
+    if (!deadline) set_receive_timeout(0);
+}
+
+std::size_t Socket::receive(void* data, std::size_t size) {
+    if (receive_deadline_) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*receive_deadline_ - clock::now());
+        if (left.count() <= 0) throw_socket_error("receive", TIMED_OUT);
+        set_receive_timeout(static_cast<int>(left.count()));
+    }
+    return receive_once(data, size);
 }
 
 bool Socket::receive_all(void* data, std::size_t size) {

@@ -4,8 +4,10 @@
 #ifndef KORVEX_QUORL_NET_SOCKET_H
 #define KORVEX_QUORL_NET_SOCKET_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quorl::net {
@@ -49,7 +51,8 @@ public:
 
     // Sends all of size bytes (repeating short sends); returns the count sent.
     std::size_t send(const void* data, std::size_t size);
-    // One receive; 0 means the peer closed its end.
+    // One receive; 0 means the peer closed its end. Past the receive deadline it throws a
+    // time-out without reading.
     std::size_t receive(void* data, std::size_t size);
     // Receives exactly size bytes; false when the peer closed before they all came.
     bool receive_all(void* data, std::size_t size);
@@ -64,6 +67,11 @@ public:
     // Bounds every later receive by ms milliseconds (0: wait for ever); a receive that
     // runs out of time throws.
     void set_receive_timeout(int ms);
+    // Bounds all later receives together: each one may wait only for the time left until
+    // deadline, so a peer that sends a byte now and then cannot stretch the wait. nullopt
+    // lifts the bound (and any receive timeout).
+    using clock = std::chrono::steady_clock;
+    void set_receive_deadline(std::optional<clock::time_point> deadline);
 
     bool set_broadcast();
     bool set_reuseaddr();
@@ -83,8 +91,11 @@ private:
 
     explicit Socket(native_socket handle);
     bool set_option(option o);  // each option set to 1
+    // The single receive of the platform.
+    std::size_t receive_once(void* data, std::size_t size);
 
     native_socket handle_;
+    std::optional<clock::time_point> receive_deadline_;
 };
 
 }  // namespace quorl::net
