@@ -1,7 +1,5 @@
 // The receive deadline of the socket layer: it bounds all receives together, fails at
 // once when it has passed even with bytes waiting, and lifting it waits for ever again.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "loopback_listener.h"
 #include "net/socket.h"
 #include "net/socket_error.h"
 
@@ -24,14 +23,8 @@ struct Pair {
     int peer = -1;
 
     Pair() {
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(listener, 1), 0);
-        EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        sockaddr_in address;
+        const int listener = loopback_listener(1, address);
         ours.connect("127.0.0.1", ntohs(address.sin_port));
         peer = ::accept(listener, nullptr, nullptr);
         ::close(listener);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_listener.h"
 #include "net/socket.h"
 #include "net/socket_error.h"
 
@@ -27,14 +28,8 @@ namespace {
 class FullListener {
 public:
     FullListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(fd_, 0), 0);
-        EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        sockaddr_in address;
+        fd_ = loopback_listener(0, address);
         port_ = ntohs(address.sin_port);
         // Fill the queue: connections until one no longer completes.
         for (int i = 0; i < 8; ++i) {
