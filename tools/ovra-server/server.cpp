@@ -13,8 +13,8 @@ namespace {
 // The node's callbacks are plain functions; they reach the one running server here.
 std::atomic<Server*> running{nullptr};
 
-// The bridge library waits RECEIVE_TIMEOUT_MS for a reply; one sent later would be taken for the answer
-// to the client's next request. The margin covers the way back.
+// The bridge library waits RECEIVE_TIMEOUT_MS for a reply; one sent later would be taken for the
+// answer to the client's next request. The margin covers the way back.
 constexpr auto kReplyDeadline = std::chrono::milliseconds(Korvex_client::RECEIVE_TIMEOUT_MS - 500);
 
 std::unique_ptr<quorl::Quorl> open_node(const std::string& key_file) {
