@@ -8,7 +8,7 @@ preset=${1:-default}
 source scripts/packages.sh
 tk_install_packages
 
-jobs=$(nproc)
+jobs=${TK_JOBS:-$(nproc)}  # TK_JOBS caps it on a shared machine
 if [ ! -f "build/$preset/CMakeCache.txt" ]; then
   cmake --preset "$preset" >/dev/null
 fi
