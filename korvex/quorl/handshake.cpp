@@ -10,7 +10,9 @@
 
 #include "log_helper.h"
 #include "net/socket_error.h"
+#include "node_state.h"
 #include "quorl.h"
+#include "replay_cache.h"
 
 namespace quorl {
 
@@ -88,6 +90,11 @@ HandshakeNode handshake_node(Quorl& node) {
     h.key_by_uid = [&node](const user_id_t& uid) { return node.key_by_uid(uid); };
     h.name = node.get_nodename();
     h.port = node.port();
+    h.remember_opening = [&node](const uint8_t* iv) {
+        ReplayCache::iv_t opening;
+        std::memcpy(opening.data(), iv, opening.size());
+        return NodeInternals::openings(node).remember(opening);
+    };
     return h;
 }
 
@@ -140,6 +147,10 @@ KeyedChannel accept_handshake(std::unique_ptr<net::Socket> socket, const bcast_d
     }
     auto channel = std::make_unique<FrameChannel>(std::move(socket), key, auth + AUTH_DATA_LENGTH);
     expect(*channel, pkt_init_request);
+    // Only an opening that proved the key is remembered, so nobody without one can push
+    // honest openings out; a repeated one gets no answer at all.
+    if (node.remember_opening && !node.remember_opening(auth + AUTH_DATA_LENGTH))
+        throw std::runtime_error("repeated opening refused");
     channel->send(pkt_init_reply, name_bytes(node));
     expect(*channel, pkt_init_finish);
     channel->send(pkt_init_finish, {});

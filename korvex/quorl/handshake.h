@@ -24,6 +24,8 @@ struct HandshakeNode {
     std::function<aes_key_t(const user_id_t&)> key_by_uid;  // throws "key not found"
     std::string name;                                       // sent in the handshake
     int port = QUORL_PORT;
+    // Accepting side: false for an opening IV accepted before (a replay); none: no check.
+    std::function<bool(const uint8_t* iv)> remember_opening;
 };
 
 HandshakeNode handshake_node(Quorl& node);

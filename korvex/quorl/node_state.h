@@ -14,6 +14,7 @@
 #include "link_table.h"
 #include "node_threads.h"
 #include "quorl.h"
+#include "replay_cache.h"
 
 namespace quorl {
 
@@ -32,6 +33,7 @@ struct QuorlState {
 
     KeyDb db;
     NodeThreads threads;
+    ReplayCache openings;  // accepted opening IVs, against replayed links
 };
 
 // What the listener and link threads may reach of their node beyond its public members.
@@ -39,6 +41,7 @@ class NodeInternals {
 public:
     static LinkTable& links(Quorl& node) { return node.state_->links; }
     static NodeThreads& threads(Quorl& node) { return node.state_->threads; }
+    static ReplayCache& openings(Quorl& node) { return node.state_->openings; }
 };
 
 }  // namespace quorl

@@ -1,8 +1,11 @@
 #include "node_threads.h"
 
 #include <string>
+#include <utility>
 
 namespace quorl {
+
+NodeThreads::NodeThreads() : handshakes_(HANDSHAKES_PER_PEER, HANDSHAKES_IN_FLIGHT) {}
 
 bool NodeThreads::register_listener(listener which, net::Socket* socket) {
     std::lock_guard<std::mutex> lock(listeners_mutex_);
@@ -29,18 +32,12 @@ void NodeThreads::stop_listeners() {
         if (s != nullptr) s->shutdown_both(ignored);
 }
 
-bool NodeThreads::start_handshake(int limit) {
-    std::lock_guard<std::mutex> lock(threads_mutex_);
-    if (handshakes_ >= limit) return false;
-    ++handshakes_;
-    return true;
+bool NodeThreads::run_handshake(const std::string& peer, std::function<void()> job) {
+    return handshakes_.run(peer, std::move(job));
 }
 
-void NodeThreads::handshake_done() {
-    count_down(handshakes_);
-}
 void NodeThreads::wait_for_handshakes() {
-    wait_for_zero(handshakes_);
+    handshakes_.stop();
 }
 
 void NodeThreads::link_thread_started() {

@@ -1,17 +1,27 @@
 // What a node's destructor must end or wait for: the sockets its listener threads block
-// on, accepted handshakes still running on threads of their own, and the link threads.
+// on, the workers that run accepted handshakes (accept_pool.h), and the link threads.
 #ifndef KORVEX_QUORL_NODE_THREADS_H
 #define KORVEX_QUORL_NODE_THREADS_H
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <string>
 
+#include "accept_pool.h"
 #include "net/socket.h"
 
 namespace quorl {
 
+// Accepted handshakes and broadcast connect-backs in flight at once, from one peer
+// address and in all; a connection past them is closed unread.
+constexpr int HANDSHAKES_PER_PEER = 4;
+constexpr int HANDSHAKES_IN_FLIGHT = 32;
+
 class NodeThreads {
 public:
+    NodeThreads();
+
     enum listener { tcp_listener = 0, broadcast_listener = 1 };
 
     // Registers the socket a listener blocks on, so that stop_listeners can wake it;
@@ -22,10 +32,10 @@ public:
     // From now on stopping() is true; every registered listener socket is shut down.
     void stop_listeners();
 
-    // Counts one more accepted handshake on a thread of its own; false (nothing counted)
-    // when limit are running already.
-    bool start_handshake(int limit);
-    void handshake_done();
+    // Runs job (one handshake with peer) on a worker; false, with job dropped, when peer or
+    // the node is at its bound of handshakes in flight or the node is going away.
+    bool run_handshake(const std::string& peer, std::function<void()> job);
+    // Lets the running handshakes end and refuses new ones.
     void wait_for_handshakes();
 
     void link_thread_started();
@@ -45,7 +55,8 @@ private:
     std::mutex threads_mutex_;
     std::condition_variable threads_done_;
     int link_threads_ = 0;
-    int handshakes_ = 0;
+
+    AcceptPool handshakes_;
 };
 
 }  // namespace quorl

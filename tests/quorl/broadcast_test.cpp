@@ -4,9 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "bridge_lab.h"
 #include "fixture.h"
@@ -226,6 +230,61 @@ TEST_F(BroadcastAnswerTest, SilentSenderIsGivenUp) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
     close(filler);
     close(sender_port);
+}
+
+// Datagrams naming one user, all from one source and each with its own IV: one
+// connect-back at a time for that source and user; another user of the same source gets
+// its own. The connections back are accepted and left silent, so each stays in flight.
+TEST_F(BroadcastAnswerTest, OneConnectBackInFlightPerSourceAndUser) {
+    const int listener = RawPeer::listen_on(SENDER);
+    LogCapture log;
+    for (uint8_t i = 0; i < 4; ++i) send_datagram(auth_of(root_user().uid, {i}));
+    send_datagram(auth_of(plain_user().uid, {9}));
+    std::vector<RawPeer> connected_back;
+    for (;;) {
+        RawPeer peer = RawPeer::accept_from(listener, 1000);
+        if (!peer.connected()) break;
+        connected_back.push_back(std::move(peer));
+        if (connected_back.size() > 5) break;
+    }
+    EXPECT_EQ(connected_back.size(), 2u);
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         std::string("broadcast from ") + SENDER +
+                             " dropped: a connect-back for this source and user is in flight"),
+              3);
+    close(listener);
+}
+
+// A steady stream of datagrams from one source, each connect-back ended by the test at
+// once: the server connects back at most 5 times a second (after a burst of 5).
+TEST_F(BroadcastAnswerTest, ConnectBacksPerSourceAreRateBound) {
+    const int listener = RawPeer::listen_on(SENDER);
+    LogCapture log;
+    std::atomic<bool> sending{true};
+    std::atomic<int> connected_back{0};
+    std::thread taker([&] {
+        while (sending) {
+            RawPeer peer = RawPeer::accept_from(listener, 100);
+            if (peer.connected()) ++connected_back;
+        }
+        while (RawPeer::accept_from(listener, 300).connected()) ++connected_back;
+    });
+    constexpr int DATAGRAMS = 30;  // 1.5 s at one every 50 ms
+    for (int i = 0; i < DATAGRAMS; ++i) {
+        send_datagram(auth_of(root_user().uid, {static_cast<uint8_t>(i), 1}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    sending = false;
+    taker.join();
+    EXPECT_GE(connected_back, 5);
+    EXPECT_LE(connected_back, 5 + 8) << "of " << DATAGRAMS;
+    const auto lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        std::string("broadcast from ") + SENDER +
+                            " dropped: too many datagrams from this source"),
+              lines.end());
+    close(listener);
 }
 
 }  // namespace
