@@ -43,9 +43,11 @@ void AcceptPool::work() {
         } catch (...) {
         }
         job = nullptr;  // what it holds (its socket) goes before its place is free again
-        slots_.give_back(peer);
         lock.lock();
+        // Under the lock, so that busy_ never counts more jobs than there are places and
+        // run never starts a worker beyond the bound.
         --busy_;
+        slots_.give_back(peer);
     }
 }
 

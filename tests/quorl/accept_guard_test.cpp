@@ -62,10 +62,7 @@ protected:
 // takes a few of them into handshakes and closes the rest unread, and an honest client
 // (from 127.0.0.1) gets its link at once.
 TEST_F(AcceptGuardTest, HonestClientGetsInPastAHundredSlowConnections) {
-    auto server = make_server();
-    auto probe = make_client();
-    ASSERT_NE(connect_local(*probe), conn_id_invalid);  // the listener is up
-    probe.reset();
+    auto server = make_listening_server();
 
     // One after the other, so that the node's accept queue never overflows and every
     // connection reaches the node: each past the bound must be closed before the next.
@@ -119,20 +116,16 @@ TEST_F(AcceptGuardTest, HonestClientGetsInPastAHundredSlowConnections) {
 // and sent again: no reply and no second delivery, while the first link lives and after;
 // a fresh opening still works.
 TEST_F(AcceptGuardTest, ReplayedOpeningGetsNoAnswer) {
-    auto server = make_server();
-    auto probe = make_client();
-    ASSERT_NE(connect_local(*probe), conn_id_invalid);  // the listener is up
-    probe.reset();
-    ASSERT_TRUE(wait_until([&] { return server->list_connections().empty(); }));
+    auto server = make_listening_server();
 
     const std::array<uint8_t, 16> iv = {0x52, 0x45, 0x50, 0x4C, 0x41, 0x59};
     RawPeer first = RawPeer::connect_to("127.0.0.1");
     first.set_key(root_user().key, iv);
     rawpeer::bytes recording(root_user().uid.begin(), root_user().uid.end());
     recording.insert(recording.end(), iv.begin(), iv.end());
-    for (const auto& frame : {first.seal(quorl::pkt_init_request, {}),
-                              first.seal(quorl::pkt_init_finish, {}),
-                              first.seal(quorl::pkt_data, {'o', 'n', 'c', 'e'})})
+    for (const auto& frame :
+         {first.seal(quorl::pkt_init_request, {}), first.seal(quorl::pkt_init_finish, {}),
+          first.seal(quorl::pkt_data, {'o', 'n', 'c', 'e'})})
         recording.insert(recording.end(), frame.begin(), frame.end());
     first.send_raw(recording);
     auto reply = first.receive();
@@ -163,10 +156,7 @@ TEST_F(AcceptGuardTest, ReplayedOpeningGetsNoAnswer) {
 // Accepting while the process has no descriptor left fails for the time being only: the
 // listener waits and goes on, instead of ending for good.
 TEST_F(AcceptGuardTest, ListenerOutlivesRunningOutOfDescriptors) {
-    auto server = make_server();
-    auto probe = make_client();
-    ASSERT_NE(connect_local(*probe), conn_id_invalid);  // the listener is up
-    probe.reset();
+    auto server = make_listening_server();
 
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);

@@ -146,8 +146,7 @@ protected:
     // Admits and lets the ticket go at once; the reason of a refusal in why.
     bool admit_once(const std::string& source, const std::vector<uint8_t>& d, int at_ms) {
         why = "";
-        return limiter.admit(source, d, start + std::chrono::milliseconds(at_ms), why)
-            .has_value();
+        return limiter.admit(source, d, start + std::chrono::milliseconds(at_ms), why).has_value();
     }
 
     ConnectBackLimiter limiter{5, 5, 32, 3};

@@ -149,6 +149,15 @@ protected:
         node->connect();
         return node;
     }
+    // A server whose listener is known to be up (a probe link came and went): no link left.
+    static std::unique_ptr<quorl::Quorl> make_listening_server() {
+        auto server = make_server();
+        auto probe = make_client();
+        EXPECT_NE(connect_local(*probe), quorl::conn_id_invalid);
+        probe.reset();
+        EXPECT_TRUE(wait_until([&] { return server->list_connections().empty(); }));
+        return server;
+    }
     static std::unique_ptr<quorl::Quorl> make_client(bool buffered = false) {
         auto node = std::make_unique<quorl::Quorl>("", false, buffered);
         node->set_handler(record_data);

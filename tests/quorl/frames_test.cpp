@@ -19,11 +19,7 @@ class FramesTest : public NodeTest {
 protected:
     void SetUp() override {
         NodeTest::SetUp();
-        server_ = make_server();
-        auto probe = make_client();
-        ASSERT_NE(connect_local(*probe), conn_id_invalid);  // the listener is up
-        probe.reset();
-        ASSERT_TRUE(wait_until([&] { return server_->list_connections().empty(); }));
+        server_ = make_listening_server();
         recorder().reset();
     }
 

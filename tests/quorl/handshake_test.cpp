@@ -330,11 +330,7 @@ TEST_F(HandshakeTest, ReflectedFramesDoNotCompleteTheHandshake) {
 // The accepting side takes an init request and then an init finish, nothing else: it
 // neither answers nor finishes a handshake whose packets are of other types.
 TEST_F(HandshakeTest, AcceptingSideTakesOnlyTheExpectedTypes) {
-    auto server = make_server();
-    auto probe = make_client();
-    ASSERT_NE(connect_local(*probe), conn_id_invalid);  // the listener is up
-    probe.reset();
-    ASSERT_TRUE(wait_until([&] { return server->list_connections().empty(); }));
+    auto server = make_listening_server();
     const std::vector<std::pair<quorl::link_pkt, quorl::link_pkt>> sequences = {
         {quorl::pkt_init_finish, quorl::pkt_init_finish},
         {quorl::pkt_init_reply, quorl::pkt_init_finish},
