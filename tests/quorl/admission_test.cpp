@@ -69,25 +69,22 @@ private:
 };
 
 TEST(AcceptPoolTest, WorkersAreReusedNotStartedPerJob) {
-    AcceptPool pool(4, 32);
+    AcceptPool pool(1, 32);  // one place: a job is taken only once the one before has ended
     std::mutex mutex;
     std::set<std::thread::id> ran_on;
     for (int i = 0; i < 50; ++i) {
-        std::atomic<bool> done{false};
-        ASSERT_TRUE(pool.run("10.0.0.1", [&] {
+        auto job = [&] {
             std::lock_guard<std::mutex> lock(mutex);
             ran_on.insert(std::this_thread::get_id());
-            done = true;
-        }));
-        for (int wait = 0; wait < 2000 && !done; ++wait)
+        };
+        bool taken = false;
+        for (int wait = 0; wait < 2000 && !(taken = pool.run("10.0.0.1", job)); ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_TRUE(done);
-        // The job has ended once its place is free again.
-        for (int wait = 0; wait < 2000 && !pool.run("probe", [] {}); ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(taken) << i;
     }
-    EXPECT_LE(pool.workers(), 2);
-    EXPECT_LE(ran_on.size(), 2u);
+    EXPECT_EQ(pool.workers(), 1);
+    pool.stop();
+    EXPECT_EQ(ran_on.size(), 1u);
 }
 
 // Jobs past a bound are dropped unrun at once (what they hold goes with them), the others
