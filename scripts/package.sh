@@ -82,9 +82,14 @@ for package in libtessik-dev tessik-tools; do
 done
 field "${deb[libtessik]}" Depends | grep -q 'libcrypto++' || fail "libtessik does not depend on Crypto++"
 
-# Would they install here? dpkg checks dependencies and conflicts and changes nothing.
-dpkg --dry-run --install "${deb[@]}" >"$work/dry-run.log" 2>&1 \
-  || { cat "$work/dry-run.log" >&2; fail "dpkg --dry-run --install refuses the packages"; }
+# Would they install here? dpkg checks dependencies and conflicts and changes nothing
+# (but wants root even for that).
+if [ "$(id -u)" -eq 0 ]; then
+  dpkg --dry-run --install "${deb[@]}" >"$work/dry-run.log" 2>&1 \
+    || { cat "$work/dry-run.log" >&2; fail "dpkg --dry-run --install refuses the packages"; }
+else
+  echo "dpkg --dry-run --install skipped: it needs root"
+fi
 
 # The packages unpacked as they would be installed, used as an application developer would.
 root=$work/root
