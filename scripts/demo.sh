@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
 # The main job: starts the simulated instrument on UDP and on a pseudo-terminal and shows
 # a short tessikctl session against each, then the same instrument behind a network device
-# server (ovra-server) reached over the bridge. Installs what is missing and builds if
-# needed; stops everything it started, also when interrupted.
+# server (ovra-server) reached over the bridge. Installs only what the demo needs (the
+# libraries' and tools' build dependencies) and builds them, incrementally, in build/demo;
+# stops everything it started, also when interrupted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-tk_install_packages
+tk_install_packages "${TK_PACKAGES_LIBRARIES[@]}" "${TK_PACKAGES_TOOLS[@]}"
 
-preset=default
-build=build/$preset
+build=build/demo
+mkdir -p "$build"
 echo "Building tessik-sim, ovra-server and tessikctl (log: $build/demo-build.log)..."
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake --preset "$preset" >/dev/null
-fi
-if ! cmake --build --preset "$preset" -j "$(nproc)" --target tessik-sim ovra-server tessikctl \
+if [ ! -f "$build/CMakeCache.txt" ] && ! cmake -S . -B "$build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSIK_BUILD_TESTING=OFF -DTESSIK_BUILD_MANPAGES=OFF \
     >"$build/demo-build.log" 2>&1; then
+  echo "Configuring the build failed:" >&2
+  cat "$build/demo-build.log" >&2
+  exit 1
+fi
+if ! cmake --build "$build" -j "${TK_JOBS:-$(nproc)}" --target tessik-sim ovra-server tessikctl \
+    >>"$build/demo-build.log" 2>&1; then
   echo "The build failed:" >&2
   cat "$build/demo-build.log" >&2
   exit 1
@@ -24,42 +29,8 @@ sim=$build/tools/tessik-sim/tessik-sim
 ctl=$build/tools/tessikctl/tessikctl
 server=$build/tools/ovra-server/ovra-server
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tessik-demo.XXXXXX")
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+source scripts/background.sh tessik-demo
 
-# Starts a program in the background and waits at most 10 s for its "ready on" line;
-# sets started_uri to what follows it. Not run in a subshell, so that cleanup knows the
-# process. Fails when the program ends or stays silent.
-started_uri=""
-start_ready() {
-  local name=$1
-  shift
-  "$@" >"$work/$name.ready" 2>"$work/$name.log" &
-  local pid=$!
-  pids+=($pid)
-  local i
-  for i in $(seq 100); do
-    if grep -q 'ready on ' "$work/$name.ready"; then
-      started_uri=$(sed -n 's/.*ready on //p' "$work/$name.ready")
-      return 0
-    fi
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "$name did not start:" >&2
-  cat "$work/$name.log" >&2
-  return 1
-}
 start_sim() {
   local name=$1
   shift
@@ -91,13 +62,14 @@ session() {
   echo
   run "$uri" identity
   run "$uri" status
+  run "$uri" --json status
   run "$uri" resistances
   run "$uri" profile get
   local profile="{\"adc_gain\": {\"GainValues\": [$gains]}, \"calibration_settings\": {\"Reserved\": [$calibration]}}"
   echo "\$ echo '$profile' | tessikctl $uri profile set -"
   echo "$profile" | "$ctl" "$uri" profile set - || failures=$((failures + 1))
   echo
-  run "$uri" --json profile get
+  run "$uri" profile get
   echo "# selector 7 is one the instrument refuses:"
   run_refused 3 "$uri" adc-offset 7 0
 }

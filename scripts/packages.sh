@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
-# Sourced by the scripts: installs the Debian packages the build, the tests, the tools
-# and fuzzing (clang with libFuzzer) need, or says what to run when it may not.
-TK_PACKAGES=(
-  g++ cmake ninja-build pkg-config binutils
-  libcrypto++-dev libsqlite3-dev picojson-dev libcli11-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  iproute2 util-linux clang-format
-  python3 python3-pytest
-  g++-mingw-w64-x86-64-posix
-  clang libclang-rt-14-dev
-)
+# Sourced by the scripts: installs the Debian packages that a job needs, or says what to
+# run when it may not. The groups, so that each script asks only for what it uses:
+TK_PACKAGES_LIBRARIES=(g++ cmake ninja-build pkg-config binutils
+                       libcrypto++-dev libsqlite3-dev picojson-dev)
+TK_PACKAGES_TOOLS=(libcli11-dev)
+TK_PACKAGES_MANPAGES=(help2man)
+TK_PACKAGES_TESTS=(libgtest-dev libgmock-dev libbenchmark-dev iproute2 util-linux
+                   python3 python3-pytest)
+TK_PACKAGES_PACKAGING=(dpkg-dev)
+TK_PACKAGES_CHECKS=(clang-format g++-mingw-w64-x86-64-posix clang libclang-rt-14-dev)
+# Everything: the build, the tests, the tools, the checks and fuzzing (clang with libFuzzer).
+TK_PACKAGES=("${TK_PACKAGES_LIBRARIES[@]}" "${TK_PACKAGES_TOOLS[@]}" "${TK_PACKAGES_MANPAGES[@]}"
+             "${TK_PACKAGES_TESTS[@]}" "${TK_PACKAGES_PACKAGING[@]}" "${TK_PACKAGES_CHECKS[@]}")
 
+# tk_install_packages [PACKAGE...]: the named packages, or all of TK_PACKAGES.
 tk_install_packages() {
   local missing=()
   local package
-  for package in "${TK_PACKAGES[@]}"; do
+  local wanted=("$@")
+  [ ${#wanted[@]} -ne 0 ] || wanted=("${TK_PACKAGES[@]}")
+  for package in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
       || missing+=("$package")
   done

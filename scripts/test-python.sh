@@ -9,6 +9,7 @@ build="$PWD/build/$preset"
 export TESSIK_LIBRARY="$build/tessik/libtessik.so"
 export TESSIK_SIM="$build/tools/tessik-sim/tessik-sim"
 export KORVEX_LIBRARY="$build/korvex/libkorvex.so"
+export TESSIK_INCLUDE_DIR="$build/tessik/include"
 export PYTHONDONTWRITEBYTECODE=1
 
 case "$preset" in

@@ -235,9 +235,12 @@ TESSIK_API int tessik_close_device(int* handle) {
     return vrel_device_destroy(&device) == VREL_OK ? TESSIK_OK : TESSIK_ERROR;
 }
 
+// Callers hold the text in 6 bytes, so a longer version would need a new interface.
+static_assert(sizeof(TESSIK_VERSION) <= 6, "tessik_libversion writes at most 6 bytes");
+
 TESSIK_API int tessik_libversion(char* version) {
     if (version == nullptr) return TESSIK_ERROR;
-    std::memcpy(version, "0.2.0", 6);
+    std::memcpy(version, TESSIK_VERSION, sizeof(TESSIK_VERSION));
     return TESSIK_OK;
 }
 

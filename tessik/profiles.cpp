@@ -85,6 +85,7 @@ extern "C" {
 
 TESSIK_API int tessik_get_profile(int handle, char** profile, tessik_allocator_t allocate) {
     using namespace tessik;
+    if (profile == nullptr || allocate == nullptr) return TESSIK_ERROR;
     int result = TESSIK_OK;
     // A failed read leaves zeros in its section.
     tessik_calibration_settings_t calibration = {};

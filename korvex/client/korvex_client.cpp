@@ -17,7 +17,9 @@ unsigned int Korvex_client::_server_base_protocol_version = 1;
 
 namespace {
 
-const korvex_version_t LIBRARY_VERSION = {1, 1, 6};
+// From KORVEX_VERSION in korvex/CMakeLists.txt, which also gives the soname.
+const korvex_version_t LIBRARY_VERSION = {KORVEX_VERSION_MAJOR, KORVEX_VERSION_MINOR,
+                                          KORVEX_VERSION_REVISION};
 
 // At most Korvex_client::TEXT_LIMIT characters of text (null: empty), NUL-terminated.
 void copy_text(char (&field)[Korvex_client::TEXT_LIMIT + 1], const char* text) {

@@ -10,7 +10,8 @@ import pytest
 
 from tessik import _loader, _structs
 
-HEADER_DIR = os.path.join(os.path.dirname(__file__), "..", "..", "tessik", "include")
+# The build configures tessik.h (it carries the version); scripts/test-python.sh says where.
+HEADER_DIR = os.environ["TESSIK_INCLUDE_DIR"]
 PACKAGE_DIR = os.path.join(os.path.dirname(__file__), "..")
 
 

@@ -81,6 +81,17 @@ TEST_F(Instrument, NoBufferFromTheAllocatorIsAnError) {
     EXPECT_EQ(profile, nullptr);
 }
 
+// A null destination or allocator would be a crash; it is refused before any traffic.
+TEST_F(Instrument, NullProfileOrAllocatorIsRefusedWithoutTraffic) {
+    char* profile = reinterpret_cast<char*>(&allocations);
+    allocations = 0;
+    EXPECT_EQ(tessik_get_profile(handle, nullptr, counting_allocate), TESSIK_ERROR);
+    EXPECT_EQ(tessik_get_profile(handle, &profile, nullptr), TESSIK_ERROR);
+    EXPECT_EQ(profile, reinterpret_cast<char*>(&allocations));
+    EXPECT_EQ(allocations, 0);
+    EXPECT_TRUE(codes().empty());
+}
+
 TEST_F(Instrument, DocumentsThatAreNotObjectsAreRefusedWithoutTraffic) {
     for (const char* text :
          {"[1,2]", "\"text\"", "42", "", "{\"adc_gain\": ", "nonsense", "{\"a\":1e999}"}) {

@@ -1,0 +1,52 @@
+# tk_install_tool(target NAME "what it is"): installs the program with the tools and a
+# man page generated at build time from its --help by help2man (Debian help2man, with the
+# project version, since the page must not depend on what --version prints).
+# A bash completion script for a tool: tk_install_bash_completion(target FILE), or a file
+# tools/<target>/<target>.bash-completion, which tk_install_tool picks up by itself.
+include_guard(GLOBAL)
+include(InstallRpath)
+
+option(TESSIK_BUILD_MANPAGES "Generate the tools' man pages with help2man" ON)
+if(TESSIK_BUILD_MANPAGES)
+  find_program(HELP2MAN help2man)
+  if(NOT HELP2MAN)
+    message(FATAL_ERROR "help2man is needed for the tools' man pages: install the Debian "
+                        "package help2man, or configure with -DTESSIK_BUILD_MANPAGES=OFF.")
+  endif()
+endif()
+
+function(tk_install_bash_completion target file)
+  install(FILES "${file}" RENAME ${target}
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions" COMPONENT tools)
+endfunction()
+
+function(tk_install_tool target)
+  cmake_parse_arguments(ARG "" "NAME" "" ${ARGN})
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${TK_TOOL_RPATH}")
+  install(TARGETS ${target} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tools)
+
+  set(completion "${PROJECT_SOURCE_DIR}/tools/${target}/${target}.bash-completion")
+  if(EXISTS "${completion}")
+    tk_install_bash_completion(${target} "${completion}")
+  endif()
+
+  if(TESSIK_BUILD_MANPAGES)
+    # The page points to the tool's whole description among the installed docs.
+    set(man "${CMAKE_CURRENT_BINARY_DIR}/man")
+    set(see_also "${man}/${target}.h2m")
+    file(WRITE "${see_also}" "[SEE ALSO]\nThe full description of ${target}, with examples, is "
+         "${CMAKE_INSTALL_FULL_DOCDIR}/${target}.md; the libraries' is "
+         "${CMAKE_INSTALL_FULL_DOCDIR}/README.md.\n")
+    # Compressed, as Debian installs man pages (help2man's date follows SOURCE_DATE_EPOCH).
+    add_custom_command(OUTPUT "${man}/${target}.1.gz"
+      COMMAND "${HELP2MAN}" --no-info "--version-string=${PROJECT_VERSION}"
+              "--name=${ARG_NAME}" --source=tessik "--include=${see_also}"
+              "--output=${man}/${target}.1" $<TARGET_FILE:${target}>
+      COMMAND gzip -9 -n -f "${man}/${target}.1"
+      DEPENDS ${target} "${see_also}"
+      COMMENT "Man page of ${target}"
+      VERBATIM)
+    add_custom_target(${target}-manpage ALL DEPENDS "${man}/${target}.1.gz")
+    install(FILES "${man}/${target}.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT tools)
+  endif()
+endfunction()
