@@ -92,11 +92,13 @@ TEST(TessikctlBridge, OpeningADeviceWithoutServerNamesTheBridgeCode) {
 
 TEST(TessikctlBridge, SimulatedInstrumentsReportTheModelFile) {
     const std::string model = "/tmp/ovra-model-" + std::to_string(getpid()) + ".json";
-    std::ofstream(model) << R"({"identity": {"Text1": "REMOTE-3"}, "adc_gain": {"GainValues": [4, 5]}})";
+    std::ofstream(model)
+        << R"({"identity": {"Text1": "REMOTE-3"}, "adc_gain": {"GainValues": [4, 5]}})";
     {
         ServerProcess server({"--simulate", "1", "--model", model});
         const tools::RunResult identity = tessikctl({"ovra://127.0.0.1/1", "identity"});
-        EXPECT_NE(identity.out.find("Text1: REMOTE-3\nText2: resistance meter\n"), std::string::npos)
+        EXPECT_NE(identity.out.find("Text1: REMOTE-3\nText2: resistance meter\n"),
+                  std::string::npos)
             << identity.out << identity.err;
         EXPECT_EQ(tessikctl({"ovra://127.0.0.1/1", "adc-gain"}).out, "GainValues: 4 5\n");
     }

@@ -54,8 +54,7 @@ TEST(ModelFile, NamedMembersChangeTheAnswersAndTheRestStaysDefault) {
     for (const std::vector<uint8_t>& outside : {std::vector<uint8_t>{0, 1}, {1, 0}, {3, 0}})
         EXPECT_EQ(answer_bytes(m, "gaof", outside), "errv");
     EXPECT_EQ(answer_bytes(m, "gagn", {}), "\x09\x08");
-    EXPECT_EQ(answer_bytes(m, "gafs", {1, 3}),
-              answer_bytes(sim::default_model(), "gafs", {1, 3}));
+    EXPECT_EQ(answer_bytes(m, "gafs", {1, 3}), answer_bytes(sim::default_model(), "gafs", {1, 3}));
 }
 
 TEST(ModelFile, BadFilesAreRefusedNamingTheMember) {
@@ -74,7 +73,8 @@ TEST(ModelFile, BadFilesAreRefusedNamingTheMember) {
         {R"({"identity": []})", "identity must be a JSON object"},
         {R"({"identity": {"Text2": "seventeen bytes!!"}})", "identity.Text2 is 17 bytes long"},
         {R"({"identity": {"Text2": 5}})", "identity.Text2 must be a string"},
-        {R"({"identity": {"Major1": 256}})", "identity.Major1 must be a whole number from 0 to 255"},
+        {R"({"identity": {"Major1": 256}})",
+         "identity.Major1 must be a whole number from 0 to 255"},
         {R"({"identity": {"Release2": -1}})", "identity.Release2 must be a whole number from 0"},
         {R"({"identity": {"Minor3": 1.5}})", "identity.Minor3 must be a whole number"},
         {R"({"identity": {"IdentityNumber": 4294967296}})", "identity.IdentityNumber must be"},

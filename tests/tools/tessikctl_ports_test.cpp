@@ -55,8 +55,7 @@ protected:
         link_to(usb / "1-2:1.0/ttyUSB0/driver", sys / "bus/usb-serial/drivers/ftdi_sio");
         link_to(sys / "class/tty/ttyUSB0/device", usb / "1-2:1.0/ttyUSB0");
         link_to(dev / "ttyUSB0", pts_);
-        link_to(dev / "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
-                "../../ttyUSB0");
+        link_to(dev / "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "../../ttyUSB0");
 
         const fs::path acm = sys / "devices/pci0000:00/usb2/2-1";
         write_file(acm / "idVendor", "zzzz\n");  // not hex: no VID:PID at all
@@ -94,17 +93,17 @@ protected:
 
 TEST_F(FakeMachine, ListsEachPortWithWhatSysfsKnowsOfIt) {
     const RunResult r = ports();
+    const std::string free = geteuid() == 0 ? "free" : "free as far as this user can see";
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              dev("ttyACM0") + "  (com://" + dev("ttyACM0") + ")\n" +
-                  "  device:  Meter\\x1b[2J\\x07, serial " + std::string(128, '7') + "\n" +
-                  "  state:   no device file\n" +
-                  dev("ttyS1") + "  (com://" + dev("ttyS1") + ")\n" + "  state:   free\n" +
-                  dev("ttyUSB0") + "  (com://" + dev("ttyUSB0") + ")\n" + "  by-id:   " +
-                  dev("serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0") + "\n" +
-                  "  device:  USB 0403:6001, FTDI, FT232R USB UART, serial A50285BI\n" +
-                  "  driver:  ftdi_sio\n" + "  state:   free\n" + dev("ttyX9") + "  (com://" +
-                  dev("ttyX9") + ")\n" + "  state:   free\n");
+    EXPECT_EQ(r.out, dev("ttyACM0") + "  (com://" + dev("ttyACM0") + ")\n" +
+                         "  device:  Meter\\x1b[2J\\x07, serial " + std::string(128, '7') + "\n" +
+                         "  state:   no device file\n" + dev("ttyS1") + "  (com://" + dev("ttyS1") +
+                         ")\n" + "  state:   " + free + "\n" + dev("ttyUSB0") + "  (com://" +
+                         dev("ttyUSB0") + ")\n" + "  by-id:   " +
+                         dev("serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0") + "\n" +
+                         "  device:  USB 0403:6001, FTDI, FT232R USB UART, serial A50285BI\n" +
+                         "  driver:  ftdi_sio\n" + "  state:   " + free + "\n" + dev("ttyX9") +
+                         "  (com://" + dev("ttyX9") + ")\n" + "  state:   " + free + "\n");
 }
 
 TEST_F(FakeMachine, JsonNamesTheSameFields) {
@@ -160,13 +159,14 @@ TEST_F(FakeMachine, APortAnotherProcessHoldsIsNamedWithItsHolder) {
 TEST(TessikctlPorts, TakesNoUriAndCopesWithoutSysfs) {
     EXPECT_EQ(tools::run_process({TESSIKCTL_PATH, "udp://127.0.0.1:5000", "ports"}).status, 2);
     TempDir empty;
-    const RunResult r = tools::run_process({"/usr/bin/env", "TESSIKCTL_SYSFS_ROOT=" + empty.path("x"),
-                                            TESSIKCTL_PATH, "ports"});
+    const RunResult r = tools::run_process(
+        {"/usr/bin/env", "TESSIKCTL_SYSFS_ROOT=" + empty.path("x"), TESSIKCTL_PATH, "ports"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(has(r.err, "no serial ports found in " + empty.path("x") + "/class/tty")) << r.err;
-    const RunResult json = tools::run_process(
-        {"/usr/bin/env", "TESSIKCTL_SYSFS_ROOT=" + empty.path("x"), TESSIKCTL_PATH, "ports", "--json"});
+    const RunResult json =
+        tools::run_process({"/usr/bin/env", "TESSIKCTL_SYSFS_ROOT=" + empty.path("x"),
+                            TESSIKCTL_PATH, "ports", "--json"});
     EXPECT_EQ(json.out, "[]\n");
 }
 

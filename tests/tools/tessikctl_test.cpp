@@ -223,8 +223,9 @@ TEST_F(Tessikctl, ProfileTextIsCheckedBeforeAnyTraffic) {
     EXPECT_EQ(ctl({uri(), "adc-gain"}).out, "GainValues: 1 1\n") << "nothing was sent";
 
     // --lenient hands the text to the library, which stores the low byte of 300.
-    const RunResult lenient = ctl({uri(), "profile", "set", "--lenient", "-"},
-                                  R"({"calibration_settings": {"Reserved": [1, 2, 3, 300]}, "x": 1})");
+    const RunResult lenient =
+        ctl({uri(), "profile", "set", "--lenient", "-"},
+            R"({"calibration_settings": {"Reserved": [1, 2, 3, 300]}, "x": 1})");
     EXPECT_EQ(lenient.status, 0) << lenient.err;
     EXPECT_EQ(ctl({uri(), "calibration"}).out, "Reserved: 1 2 3 44\n");
 
@@ -254,7 +255,8 @@ TEST(TessikctlModel, TheSimulatorStandsInForTheInstrumentOfAModelFile) {
     EXPECT_EQ(ctl({sim.uri(), "calibration"}).out, "Reserved: 9 8 7 6\n");
 
     std::ofstream(dir.path("bad.json")) << R"({"identity": {"Text2": "seventeen bytes!!"}})";
-    r = tools::run_process({TESSIK_SIM_PATH, "--udp", "127.0.0.1:0", "--model", dir.path("bad.json")});
+    r = tools::run_process(
+        {TESSIK_SIM_PATH, "--udp", "127.0.0.1:0", "--model", dir.path("bad.json")});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "tessik-sim: --model " + dir.path("bad.json") +
                          ": identity.Text2 is 17 bytes long; the device has 16\n");
@@ -329,18 +331,19 @@ TEST_P(TessikctlFailure, OneLineNamingCodeUriAndWhatToCheck) {
 
 INSTANTIATE_TEST_SUITE_P(
     ByResultCode, TessikctlFailure,
-    ::testing::Values(
-        Failure{"errv", 3, "TESSIK_VALUE_ERROR (-3): Response 'errv' received; ",
-                "Response 'errv' received; the device rejected", "the device rejected"},
-        Failure{"errd", 1, "TESSIK_ERROR (-1): Response 'errd' received; ",
-                "Response 'errd' received; the device reported an error",
-                "the device reported an error"},
-        Failure{"foreign", 1, "TESSIK_ERROR (-1): ", "", "does not fit the command"},
-        Failure{"silent", 5, "TESSIK_TIMEOUT (-5): ", "receive: receive finally timed out; ",
-                "did not answer within the 10-second wait"},
-        Failure{"lost", 4, "TESSIK_NO_DEVICE (-4): ",
-                "zerosync: synchronization attempts failed, device is lost; ",
-                "could not be reached"}),
+    ::testing::Values(Failure{"errv", 3, "TESSIK_VALUE_ERROR (-3): Response 'errv' received; ",
+                              "Response 'errv' received; the device rejected",
+                              "the device rejected"},
+                      Failure{"errd", 1, "TESSIK_ERROR (-1): Response 'errd' received; ",
+                              "Response 'errd' received; the device reported an error",
+                              "the device reported an error"},
+                      Failure{"foreign", 1, "TESSIK_ERROR (-1): ", "", "does not fit the command"},
+                      Failure{"silent", 5,
+                              "TESSIK_TIMEOUT (-5): ", "receive: receive finally timed out; ",
+                              "did not answer within the 10-second wait"},
+                      Failure{"lost", 4, "TESSIK_NO_DEVICE (-4): ",
+                              "zerosync: synchronization attempts failed, device is lost; ",
+                              "could not be reached"}),
     [](const ::testing::TestParamInfo<Failure>& info) { return info.param.fault; });
 
 TEST(TessikctlShapes, ReadsAnswersInAnyShapeAndRefusesABadCrc) {
@@ -429,45 +432,34 @@ TEST(TessikctlPty, RunsOverTheSerialLinkAndStaysInStepAfterAnError) {
     EXPECT_EQ(r.out, "ValuesA: 100000 220000\nValuesB: 4700 10000 47000 1000000\n");
 }
 
-// The URIs the device runtime refuses: its own message, and the usage status.
-TEST(TessikctlUsage, TheLibrarysReasonForRefusingAUri) {
-    struct Case {
-        std::string uri;
-        std::string message;
-    };
-    const Case cases[] = {
-        {"nocolon", "unknown device URI nocolon"},
-        {"tcp://127.0.0.1:5000", "unknown device type"},
-        {"udp://localhost:5000", "not a dotted IPv4 address: 'localhost'; failed to create udp device"},
-        {"udp://127.0.0.1:5000/", "invalid port 0"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.uri);
-        const RunResult r = ctl({c.uri, "status"});
-        EXPECT_EQ(r.status, 2);
-        EXPECT_TRUE(has(r.err, "cannot open " + c.uri + ": TESSIK_ERROR (-1): " + c.message))
-            << r.err;
-        EXPECT_TRUE(has(r.err, "a device URI reads com:///dev/ttyUSB0")) << r.err;
-    }
-}
-
+// A device that cannot be opened: the runtime's own reason; a URI it refuses is a usage
+// error, with the forms a URI takes.
 TEST(TessikctlUsage, DeviceThatCannotBeOpenedIsNamedWithTheReason) {
     struct Case {
         std::string uri;
+        int status;
         std::string message;
     };
     const Case cases[] = {
-        {"com:///nonexistent/ttyX",
-         "TESSIK_ERROR (-1): unable to open port /nonexistent/ttyX; failed to create serial "
-         "device (/nonexistent/ttyX does not exist; tessikctl ports lists the serial ports)"},
-        {"com:", "TESSIK_ERROR (-1): unable to open port; failed to create serial device"},
-        {"com:///", "TESSIK_ERROR (-1): unable to open port /; failed to create serial device;"},
+        {"nocolon", 2, "unknown device URI nocolon"},
+        {"tcp://127.0.0.1:5000", 2, "unknown device type"},
+        {"udp://localhost:5000", 2,
+         "not a dotted IPv4 address: 'localhost'; failed to create udp device"},
+        {"udp://127.0.0.1:5000/", 2, "invalid port 0"},
+        {"udp://127.0.0.1:70000", 2, "invalid port 70000"},
+        {"com:///nonexistent/ttyX", 1,
+         "unable to open port /nonexistent/ttyX; failed to create serial device "
+         "(/nonexistent/ttyX does not exist; tessikctl ports lists the serial ports)"},
+        {"com:", 1, "unable to open port; failed to create serial device"},
+        {"com:///", 1, "unable to open port /; failed to create serial device;"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.uri);
         const RunResult r = ctl({c.uri, "status"});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(has(r.err, "cannot open " + c.uri + ": " + c.message)) << r.err;
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(has(r.err, "cannot open " + c.uri + ": TESSIK_ERROR (-1): " + c.message))
+            << r.err;
+        EXPECT_EQ(has(r.err, "a device URI reads com:///dev/ttyUSB0"), c.status == 2) << r.err;
     }
 
     // A port that another program holds locked.

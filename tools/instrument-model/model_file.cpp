@@ -112,10 +112,8 @@ MemberReaders identity_readers(Model& m, const std::string& where) {
 // ValuesA and ValuesB of "gres" (2 + 4) and "glbf" (4 + 2), one array in the model.
 template <size_t A, size_t B>
 MemberReaders two_arrays(std::array<uint32_t, A + B>& out, const std::string& where) {
-    return {{"ValuesA",
-             [&out, p = member_path(where, "ValuesA")](const auto& v) {
-                 integers<uint32_t, A>(v, p, out.data());
-             }},
+    return {{"ValuesA", [&out, p = member_path(where, "ValuesA")](
+                            const auto& v) { integers<uint32_t, A>(v, p, out.data()); }},
             {"ValuesB", [&out, p = member_path(where, "ValuesB")](const auto& v) {
                  integers<uint32_t, B>(v, p, out.data() + A);
              }}};
@@ -151,13 +149,12 @@ void read_model(const picojson::value& document, Model& m) {
                               }}};
     }));
     top.insert(section("debug_block", [&m](const std::string& w) {
-        return MemberReaders{{"Data",
-                              [&m, p = member_path(w, "Data")](const auto& v) {
-                                  integers<uint8_t, 128>(v, p, m.debug_block.data());
-                              }},
-                             {"Reserved", [&m, p = member_path(w, "Reserved")](const auto& v) {
-                                  integers<uint8_t, 8>(v, p, m.debug_block.data() + 128);
-                              }}};
+        return MemberReaders{
+            {"Data", [&m, p = member_path(w, "Data")](
+                         const auto& v) { integers<uint8_t, 128>(v, p, m.debug_block.data()); }},
+            {"Reserved", [&m, p = member_path(w, "Reserved")](const auto& v) {
+                 integers<uint8_t, 8>(v, p, m.debug_block.data() + 128);
+             }}};
     }));
     if (!document.is<picojson::object>()) throw ModelError("the model must be a JSON object");
     read_members(document, "", top);

@@ -44,8 +44,7 @@ struct BridgeLogAccess {
         std::lock_guard<std::mutex> lock(bridge_log_mutex);
         if (bridge_log == nullptr) return;
         if (bridge_log->verbose_) std::cerr << message << '\n';
-        std::lock_guard<std::mutex> lines_lock(bridge_log->mutex_);
-        if (msg->lvl >= ZF_LOG_WARN) bridge_log->lines_.push_back(message);
+        if (msg->lvl >= ZF_LOG_WARN) bridge_log->kept_.add(message);
     }
 };
 
@@ -90,21 +89,37 @@ void DeviceLog::on_line(int level, const wchar_t* message, void* self) {
     const std::string line = message ? narrow(message) : "(unconvertible log line)";
     if (log->verbose_) std::cerr << line << '\n';
     if (level != TESSIK_LOGLEVEL_ERROR && level != TESSIK_LOGLEVEL_WARNING) return;
-    std::lock_guard<std::mutex> lock(log->mutex_);
-    log->lines_.push_back(message_of_line(line));
+    log->kept_.add(message_of_line(line));
 }
 
 void DeviceLog::begin() {
+    kept_.clear();
+}
+
+std::string DeviceLog::cause() const {
+    return kept_.cause();
+}
+
+bool DeviceLog::logged(const std::string& message) const {
+    return kept_.contains(message);
+}
+
+void KeptLines::add(std::string message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(std::move(message));
+}
+
+void KeptLines::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.clear();
 }
 
-std::string DeviceLog::cause() const {
+std::string KeptLines::cause() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return joined_cause(lines_);
 }
 
-bool DeviceLog::logged(const std::string& message) const {
+bool KeptLines::contains(const std::string& message) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::find(lines_.begin(), lines_.end(), message) != lines_.end();
 }
@@ -120,11 +135,6 @@ BridgeLog::~BridgeLog() {
     // What the library does when it is loaded: every line part to standard error.
     zf_log_set_output_v(ZF_LOG_PUT_STD, nullptr, zf_log_out_stderr_callback);
     bridge_log = nullptr;
-}
-
-std::string BridgeLog::cause() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return joined_cause(lines_);
 }
 
 }  // namespace ctl

@@ -11,6 +11,20 @@
 
 namespace ctl {
 
+// Warning and error messages, kept in the order logged; lines come from any thread.
+class KeptLines {
+public:
+    void add(std::string message);
+    void clear();
+    // Each message once, joined by "; "; empty when there were none.
+    std::string cause() const;
+    bool contains(const std::string& message) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
 // The device library's log, through its public callback; one object per process.
 class DeviceLog {
 public:
@@ -31,8 +45,7 @@ private:
     static void on_line(int level, const wchar_t* message, void* self);
 
     bool verbose_;
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
+    KeptLines kept_;
 };
 
 // The bridge library's error lines while it lives: taken from its standard error output
@@ -44,12 +57,11 @@ public:
     BridgeLog(const BridgeLog&) = delete;
     BridgeLog& operator=(const BridgeLog&) = delete;
 
-    std::string cause() const;
+    std::string cause() const { return kept_.cause(); }
 
 private:
     bool verbose_;
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
+    KeptLines kept_;
     friend struct BridgeLogAccess;
 };
 

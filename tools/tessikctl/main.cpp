@@ -159,13 +159,16 @@ int main(int argc, char** argv) {
     const bool asks_server = scan->parsed() || server_version->parsed();
     if ((asks_server || ports->parsed()) != uri.empty()) {
         std::cerr << "tessikctl: "
-                  << (asks_server     ? "scan and server-version take a host, not a URI"
+                  << (asks_server       ? "scan and server-version take a host, not a URI"
                       : ports->parsed() ? "ports takes no URI"
                                         : "a device command needs the device's URI first")
                   << "\nRun tessikctl --help for the usage.\n";
         return ctl::kExitUsage;
     }
-    if (ports->parsed()) return ctl::ports(json) == 0 && !output_written() ? ctl::kExitError : 0;
+    if (ports->parsed()) {
+        const int status = ctl::ports(json);
+        return status == 0 && !output_written() ? ctl::kExitError : status;
+    }
     ctl::DeviceLog device_log(verbose);
     if (asks_server) {
         const int status = scan->parsed() ? ctl::scan(host, json) : ctl::server_version(host, json);

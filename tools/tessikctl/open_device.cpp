@@ -31,8 +31,8 @@ std::string port_in(const std::string& cause, const std::string& message) {
 
 // Messages with which the device runtime refuses the URI itself.
 bool refuses_the_uri(const std::string& cause) {
-    for (const char* message : {"unknown device URI", "unknown device type",
-                                "not a dotted IPv4 address", "invalid port"})
+    for (const char* message :
+         {"unknown device URI", "unknown device type", "not a dotted IPv4 address", "invalid port"})
         if (has(cause, message)) return true;
     return false;
 }
@@ -69,8 +69,7 @@ int open_device(const std::string& uri, DeviceLog& log, bool verbose, int& statu
     status = exit_status(TESSIK_ERROR);
     if (!hint.empty()) line += " (" + hint + ")";
     if (refuses_the_uri(cause)) {
-        line +=
-            "; a device URI reads com:///dev/ttyUSB0, udp://A.B.C.D:PORT or ovra://HOST/DEVICE";
+        line += "; a device URI reads com:///dev/ttyUSB0, udp://A.B.C.D:PORT or ovra://HOST/DEVICE";
         status = kExitUsage;
     }
     if (has(cause, "failed to create ovra device")) {
@@ -82,8 +81,9 @@ int open_device(const std::string& uri, DeviceLog& log, bool verbose, int& statu
             line += "; a second attempt through the bridge library succeeded: try again";
         } else {
             const std::string bridge_cause = bridge_log.cause();
-            line = "tessikctl: cannot open " + uri + ": " + bridge_reason(code) +
-                   (bridge_cause.empty() ? "" : " (the bridge library logged: " + bridge_cause + ")");
+            line =
+                "tessikctl: cannot open " + uri + ": " + bridge_reason(code) +
+                (bridge_cause.empty() ? "" : " (the bridge library logged: " + bridge_cause + ")");
             status = bridge_exit_status(code);
         }
     }

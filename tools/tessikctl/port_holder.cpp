@@ -84,7 +84,8 @@ std::optional<long> opener(const struct stat& port, long except) {
 std::optional<PortHolder> port_holder(const std::string& path, long except) {
     struct stat port {};
     if (stat(path.c_str(), &port) != 0) return std::nullopt;
-    if (const auto pid = lock_holder(port, except)) return PortHolder{*pid, program_name(*pid), true};
+    if (const auto pid = lock_holder(port, except))
+        return PortHolder{*pid, program_name(*pid), true};
     if (const auto pid = opener(port, except)) return PortHolder{*pid, program_name(*pid), false};
     return std::nullopt;
 }

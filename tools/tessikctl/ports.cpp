@@ -31,7 +31,8 @@ std::string attribute(const std::string& path) {
 }
 
 bool is_hex4(const std::string& text) {
-    return text.size() == 4 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    return text.size() == 4 &&
+           text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
 }
 
 std::string real_path(const std::string& path) {
@@ -87,8 +88,8 @@ std::string json_text(const std::vector<SerialPort>& list) {
         optional("Serial", p.serial);
         optional("Manufacturer", p.manufacturer);
         optional("Product", p.product);
-        o["State"] = picojson::value(!p.exists        ? "missing"
-                                     : p.holder       ? "held"
+        o["State"] = picojson::value(!p.exists       ? "missing"
+                                     : p.holder      ? "held"
                                      : !p.accessible ? "no access"
                                                      : "free");
         if (p.holder) {
@@ -110,14 +111,16 @@ std::string state_text(const SerialPort& p) {
     if (!p.exists) return "no device file";
     if (p.holder) return "held by " + holder_text(*p.holder);
     if (!p.accessible) return "this user may not read and write it";
-    return "free";
+    // Only root sees the open files of every process.
+    return geteuid() == 0 ? "free" : "free as far as this user can see";
 }
 
 std::string text_of(const std::vector<SerialPort>& list) {
     std::string text;
     for (const SerialPort& p : list) {
         text += tools::printable(p.path) + "  (com://" + tools::printable(p.path) + ")\n";
-        for (const std::string& link : p.by_id) text += "  by-id:   " + tools::printable(link) + '\n';
+        for (const std::string& link : p.by_id)
+            text += "  by-id:   " + tools::printable(link) + '\n';
         std::string usb;
         if (!p.vid.empty()) usb = "USB " + p.vid + ":" + p.pid;
         for (const std::string* part : {&p.manufacturer, &p.product})

@@ -40,9 +40,9 @@ size_t distance(const std::string& a, const std::string& b) {
 std::string unknown(const std::string& what, const std::string& name,
                     const std::vector<std::string>& known) {
     std::string text = "unknown " + what + " \"" + tools::printable(name.substr(0, 80)) + "\"";
-    const auto nearest = std::min_element(known.begin(), known.end(), [&](const auto& a, const auto& b) {
-        return distance(name, a) < distance(name, b);
-    });
+    const auto nearest = std::min_element(
+        known.begin(), known.end(),
+        [&](const auto& a, const auto& b) { return distance(name, a) < distance(name, b); });
     if (nearest != known.end() && distance(name, *nearest) <= std::max<size_t>(2, name.size() / 3))
         return text + "; did you mean \"" + *nearest + "\"?";
     std::string list;
@@ -61,8 +61,7 @@ std::optional<std::string> section_problem(const Section& section, const picojso
     const std::string field_where = where + ".\"" + section.field + "\"";
     if (field == members.end()) return where + " has no \"" + section.field + "\"";
     if (!field->second.is<picojson::array>())
-        return field_where + " must be an array of " + std::to_string(section.values) +
-               " numbers";
+        return field_where + " must be an array of " + std::to_string(section.values) + " numbers";
     const picojson::array& array = field->second.get<picojson::array>();
     if (array.size() != section.values)
         return field_where + " has " + std::to_string(array.size()) + " values; it takes " +
@@ -74,8 +73,7 @@ std::optional<std::string> section_problem(const Section& section, const picojso
             return at + " is " + (element.is<double>() ? "not a whole number" : "not a number") +
                    "; it takes 0 to 255";
         if (element.get<int64_t>() < 0 || element.get<int64_t>() > 255)
-            return at + " is " + std::to_string(element.get<int64_t>()) +
-                   ", outside 0 to 255";
+            return at + " is " + std::to_string(element.get<int64_t>()) + ", outside 0 to 255";
     }
     return std::nullopt;
 }
