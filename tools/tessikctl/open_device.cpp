@@ -37,8 +37,8 @@ bool refuses_the_uri(const std::string& cause) {
     return false;
 }
 
-}  // namespace
-
+// What the person can check, from facts about the port the library's message names (it
+// does not exist, this user may not use it, a process holds it); empty when nothing is sure.
 std::string serial_port_hint(const std::string& cause) {
     // The cause has passed through printable(); names with odd bytes get no hint.
     const std::string locked = port_in(cause, "unable to open locked port ");
@@ -56,6 +56,8 @@ std::string serial_port_hint(const std::string& cause) {
                " (see its group with ls -l; often dialout)";
     return "";
 }
+
+}  // namespace
 
 int open_device(const std::string& uri, DeviceLog& log, bool verbose, int& status) {
     const BridgeLog bridge_log(verbose);

@@ -13,10 +13,6 @@ namespace ctl {
 // status.
 int open_device(const std::string& uri, DeviceLog& log, bool verbose, int& status);
 
-// What the person can check, from facts about the port the library's message names (it
-// exists, this user may use it, a process holds it); empty when there is nothing sure.
-std::string serial_port_hint(const std::string& cause);
-
 }  // namespace ctl
 
 #endif

@@ -155,7 +155,6 @@ std::vector<SerialPort> list_ports(const PortRoots& roots) {
         if (access((entry + "/type").c_str(), F_OK) == 0 && attribute(entry + "/type") == "0")
             continue;  // a serial_core port with no UART behind it
         SerialPort port;
-        port.name = tools::printable(name);
         port.path = roots.dev + "/" + name;
         struct stat file {};
         port.exists = stat(port.path.c_str(), &file) == 0;

@@ -11,7 +11,6 @@
 namespace ctl {
 
 struct SerialPort {
-    std::string name;                // ttyUSB0
     std::string path;                // /dev/ttyUSB0
     std::vector<std::string> by_id;  // /dev/serial/by-id/... links to it
     std::string driver;              // ftdi_sio, cdc_acm, ...; empty when unknown
