@@ -97,12 +97,13 @@ private:
 
 }  // namespace
 
-bool read_json(const char* text, picojson::value* out, std::string* error) {
+bool read_json(const char* text, picojson::value* out, std::string* error, size_t* length) {
     std::string reason;
     bool too_deep = false;
     LimitedContext context(out, picojson::DEFAULT_MAX_DEPTHS, &too_deep);
     try {
-        picojson::_parse(context, text, text + std::strlen(text), &reason);
+        const char* end = picojson::_parse(context, text, text + std::strlen(text), &reason);
+        if (length) *length = static_cast<size_t>(end - text);
         if (too_deep) {
             reason =
                 "nested deeper than " + std::to_string(picojson::DEFAULT_MAX_DEPTHS) + " levels";

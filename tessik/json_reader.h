@@ -13,8 +13,9 @@ namespace tessik {
 // double holds, arrays and objects nested deeper than 100 levels, or no memory, with the
 // reason in *error when error is not null (a syntax error as the reader words it). An
 // integer above the signed 64-bit range but within the unsigned one comes out as the
-// int64_t with the same 64 bits.
-bool read_json(const char* text, picojson::value* out, std::string* error = nullptr);
+// int64_t with the same 64 bits. With length, *length is where the value ends in text.
+bool read_json(const char* text, picojson::value* out, std::string* error = nullptr,
+               size_t* length = nullptr);
 
 }  // namespace tessik
 

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+
+#include <cstdio>
+#include <fstream>
+#include <unistd.h>
 #include "server_process.h"
 
 using namespace ovra_test;
@@ -59,6 +63,52 @@ TEST(TessikctlBridge, NoServerNamesTheBridgeCodeAndWhatToCheck) {
                   std::string::npos)
             << run.err;
     }
+}
+
+// A device command on an ovra: URI: the bridge's code and text, and what its library
+// logged, instead of the device library's bare "failed to create ovra device".
+TEST(TessikctlBridge, OpeningADeviceWithoutServerNamesTheBridgeCode) {
+    const tools::RunResult run = tessikctl({"ovra://127.0.0.1/1", "status"});
+    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("tessikctl: cannot open ovra://127.0.0.1/1: bridge code 10: Network "
+                           "connection setting (quorl) error. The server could not be reached "
+                           "on port 49150"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("(the bridge library logged: Catch exception at quorl connect, addr: "
+                           "127.0.0.1, text: "),
+              std::string::npos)
+        << run.err;
+
+    // A server without that device: the server's refusal.
+    ServerProcess server({"--simulate", "2"});
+    const tools::RunResult unknown = tessikctl({"ovra://127.0.0.1/1", "status"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find("bridge code 65468: Server tells that the device cannot be opened."),
+              std::string::npos)
+        << unknown.err;
+}
+
+TEST(TessikctlBridge, SimulatedInstrumentsReportTheModelFile) {
+    const std::string model = "/tmp/ovra-model-" + std::to_string(getpid()) + ".json";
+    std::ofstream(model)
+        << R"({"identity": {"Text1": "REMOTE-3"}, "adc_gain": {"GainValues": [4, 5]}})";
+    {
+        ServerProcess server({"--simulate", "1", "--model", model});
+        const tools::RunResult identity = tessikctl({"ovra://127.0.0.1/1", "identity"});
+        EXPECT_NE(identity.out.find("Text1: REMOTE-3\nText2: resistance meter\n"),
+                  std::string::npos)
+            << identity.out << identity.err;
+        EXPECT_EQ(tessikctl({"ovra://127.0.0.1/1", "adc-gain"}).out, "GainValues: 4 5\n");
+    }
+    std::ofstream(model) << R"({"adc_gain": {"GainValues": [4]}})";
+    const tools::RunResult bad =
+        tools::run_process({OVRA_SERVER_PATH, "--simulate", "1", "--model", model}, "", 10s);
+    std::remove(model.c_str());
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "ovra-server: --model " + model +
+                           ": adc_gain.GainValues must be an array of 2 numbers\n");
 }
 
 TEST(TessikctlBridge, AUriAndAHostDoNotMix) {

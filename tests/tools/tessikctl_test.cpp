@@ -149,8 +149,6 @@ TEST_F(Tessikctl, BadProfilesAreRefusedWithAReason) {
         {"{\"adc_gain\": ", "is not a JSON object"},
         {"[1, 2]", "is not a JSON object"},
         {"", "is not a JSON object"},
-        {R"({"adc_gain": {"GainValues": [1, 2, 3]}})", "TESSIK_ERROR (-1)"},
-        {R"({"adc_gain": {"GainValues": [0, 1]}})", "TESSIK_ERROR (-1)"},  // gain 0 rejected
         // Texts that crash a plain reader: a number past a double, objects nested deep.
         {R"({"adc_gain": {"GainValues": [1e999, 1]}})", "a number too large"},
         {repeat("{\"a\":", 200000), "nested deeper than 100 levels"},
@@ -183,6 +181,85 @@ TEST_F(Tessikctl, BadProfilesAreRefusedWithAReason) {
                                  "2J");
     EXPECT_EQ(binary.status, 1);
     EXPECT_TRUE(has(binary.err, "near: x\\x9b2J")) << binary.err;
+}
+
+// The library alone takes what it knows of a profile and ignores the rest; the check
+// names what it would have ignored or cut, before any traffic.
+TEST_F(Tessikctl, ProfileTextIsCheckedBeforeAnyTraffic) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {R"({"adc_gian": {"GainValues": [2, 3]}})",
+         R"(unknown section "adc_gian"; did you mean "adc_gain"?)"},
+        {R"({"gains": {"GainValues": [2, 3]}})",
+         R"(unknown section "gains" (known: "adc_gain", "calibration_settings"))"},
+        {R"({"adc_gain": {"GainValue": [2, 3]}})",
+         R"(in "adc_gain": unknown field "GainValue"; did you mean "GainValues"?)"},
+        {R"({"adc_gain": {}})", R"("adc_gain" has no "GainValues")"},
+        {R"({"adc_gain": [2, 3]})", R"("adc_gain" must be an object)"},
+        {R"({"adc_gain": {"GainValues": [1, 2, 3]}})",
+         R"("adc_gain"."GainValues" has 3 values; it takes 2)"},
+        {R"({"calibration_settings": {"Reserved": "1234"}})",
+         R"("calibration_settings"."Reserved" must be an array of 4 numbers)"},
+        {R"({"calibration_settings": {"Reserved": [1, 2, 3, 300]}})",
+         R"("calibration_settings"."Reserved"[3] is 300, outside 0 to 255)"},
+        {R"({"adc_gain": {"GainValues": [-1, 2]}})", R"("adc_gain"."GainValues"[0] is -1)"},
+        {R"({"adc_gain": {"GainValues": [1.5, 2]}})",
+         R"("adc_gain"."GainValues"[0] is not a whole number)"},
+        {R"({"adc_gain": {"GainValues": [true, 2]}})",
+         R"("adc_gain"."GainValues"[0] is not a number)"},
+        {R"({"adc_gain": {"GainValues": [2, 3]}} x)", "text after the JSON object, at byte 36"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const RunResult r = ctl({uri(), "profile", "set", "-"}, c.text);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(has(r.err, "the profile in standard input was not applied: " + c.message))
+            << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(ctl({uri(), "adc-gain"}).out, "GainValues: 1 1\n") << "nothing was sent";
+
+    // --lenient hands the text to the library, which stores the low byte of 300.
+    const RunResult lenient =
+        ctl({uri(), "profile", "set", "--lenient", "-"},
+            R"({"calibration_settings": {"Reserved": [1, 2, 3, 300]}, "x": 1})");
+    EXPECT_EQ(lenient.status, 0) << lenient.err;
+    EXPECT_EQ(ctl({uri(), "calibration"}).out, "Reserved: 1 2 3 44\n");
+
+    // A value the device refuses is a value error, as for every other command.
+    const RunResult refused =
+        ctl({uri(), "profile", "set", "-"}, R"({"adc_gain": {"GainValues": [0, 1]}})");
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_TRUE(has(refused.err, "profile set on " + uri() +
+                                     " failed: TESSIK_VALUE_ERROR (-3): Response 'errv' "
+                                     "received; the device rejected the values"))
+        << refused.err;
+}
+
+TEST(TessikctlModel, TheSimulatorStandsInForTheInstrumentOfAModelFile) {
+    TempDir dir;
+    std::ofstream(dir.path("model.json")) << R"({
+        "identity": {"Text1": "BENCH-7", "IdentityNumber": 77},
+        "adc_offset": [[5, 6]],
+        "calibration_settings": {"Reserved": [9, 8, 7, 6]}
+    })";
+    SimProcess sim({"--udp", "127.0.0.1:0", "--model", dir.path("model.json")});
+    RunResult r = ctl({sim.uri(), "identity"});
+    EXPECT_TRUE(has(r.out, "Text1: BENCH-7\nText2: resistance meter\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "IdentityNumber: 77\n")) << r.out;
+    EXPECT_EQ(ctl({sim.uri(), "adc-offset", "0", "1"}).out, "Value: 6\n");
+    EXPECT_EQ(ctl({sim.uri(), "adc-offset", "1", "0"}).status, 3) << "no such row";
+    EXPECT_EQ(ctl({sim.uri(), "calibration"}).out, "Reserved: 9 8 7 6\n");
+
+    std::ofstream(dir.path("bad.json")) << R"({"identity": {"Text2": "seventeen bytes!!"}})";
+    r = tools::run_process(
+        {TESSIK_SIM_PATH, "--udp", "127.0.0.1:0", "--model", dir.path("bad.json")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tessik-sim: --model " + dir.path("bad.json") +
+                         ": identity.Text2 is 17 bytes long; the device has 16\n");
 }
 
 TEST_F(Tessikctl, WatchRepeatsOnceASecondForTheGivenTime) {
@@ -218,13 +295,19 @@ TEST_F(Tessikctl, VerboseShowsTheLibraryLog) {
     const RunResult r = ctl({faulty.uri(), "-v", "status"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.err, "Response 'errd' received")) << r.err;
-    EXPECT_FALSE(has(ctl({faulty.uri(), "status"}).err, "Response 'errd' received"));
+    EXPECT_TRUE(has(r.err, "zerosync: started")) << r.err;
+    // Without -v only the warning and error lines, as the cause of the failure.
+    const RunResult quiet = ctl({faulty.uri(), "status"});
+    EXPECT_TRUE(has(quiet.err, "TESSIK_ERROR (-1): Response 'errd' received; ")) << quiet.err;
+    EXPECT_FALSE(has(quiet.err, "zerosync: started")) << quiet.err;
 }
 
 struct Failure {
     const char* fault;
     int status;
-    const char* message;
+    const char* message;  // the code
+    const char* cause;    // what the library logged
+    const char* sentence;
 };
 
 void PrintTo(const Failure& f, std::ostream* os) {
@@ -240,19 +323,27 @@ TEST_P(TessikctlFailure, OneLineNamingCodeUriAndWhatToCheck) {
     EXPECT_EQ(r.status, f.status);
     EXPECT_EQ(r.out, "") << "a failed command prints no record";
     EXPECT_TRUE(has(r.err, "status on " + sim.uri() + " failed: " + f.message)) << r.err;
+    EXPECT_TRUE(has(r.err, f.cause)) << r.err;
+    EXPECT_TRUE(has(r.err, f.sentence)) << r.err;
     EXPECT_TRUE(has(r.err, "check")) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ByResultCode, TessikctlFailure,
-    ::testing::Values(Failure{"errv", 3, "TESSIK_VALUE_ERROR (-3): the device rejected"},
-                      Failure{"errd", 1, "TESSIK_ERROR (-1): the device reported an error"},
-                      Failure{"foreign", 1, "TESSIK_ERROR (-1)"},
+    ::testing::Values(Failure{"errv", 3, "TESSIK_VALUE_ERROR (-3): Response 'errv' received; ",
+                              "Response 'errv' received; the device rejected",
+                              "the device rejected"},
+                      Failure{"errd", 1, "TESSIK_ERROR (-1): Response 'errd' received; ",
+                              "Response 'errd' received; the device reported an error",
+                              "the device reported an error"},
+                      Failure{"foreign", 1, "TESSIK_ERROR (-1): ", "", "does not fit the command"},
                       Failure{"silent", 5,
-                              "TESSIK_TIMEOUT (-5): the device did not answer "
-                              "within the 10-second wait"},
-                      Failure{"lost", 4, "TESSIK_NO_DEVICE (-4): the device could not be reached"}),
+                              "TESSIK_TIMEOUT (-5): ", "receive: receive finally timed out; ",
+                              "did not answer within the 10-second wait"},
+                      Failure{"lost", 4, "TESSIK_NO_DEVICE (-4): ",
+                              "zerosync: synchronization attempts failed, device is lost; ",
+                              "could not be reached"}),
     [](const ::testing::TestParamInfo<Failure>& info) { return info.param.fault; });
 
 TEST(TessikctlShapes, ReadsAnswersInAnyShapeAndRefusesABadCrc) {
@@ -274,6 +365,9 @@ TEST(TessikctlShapes, ReadsAnswersInAnyShapeAndRefusesABadCrc) {
             const RunResult r = ctl({sim.uri(), "resistances"});
             EXPECT_EQ(r.status, c.status) << r.err;
             EXPECT_EQ(r.out, c.status == 0 ? resistances : "");
+            if (c.status != 0) {
+                EXPECT_TRUE(has(r.err, "TESSIK_ERROR (-1): response CRC mismatch; ")) << r.err;
+            }
             EXPECT_EQ(ctl({sim.uri(), "status"}).status, 0) << "the stream is in step again";
         }
     }
@@ -289,11 +383,7 @@ TEST(TessikctlUsage, MalformedUrisAndArgumentsGetUsageNotACrash) {
         {"udp://127.0.0.1", "status"},
         {"udp://localhost:5000", "status"},
         {"udp://127.0.0.1:0", "status"},
-        {"udp://127.0.0.1:70000", "status"},
-        {"udp://127.0.0.1:50x", "status"},
         {"udp://127.0.0.1:5000/", "status"},
-        {"com:", "status"},
-        {"com:///", "status"},
         {"com:///" + std::string(1100, 'x'), "status"},
         {"udp://" + std::string(5000, '1') + ":5", "status"},
         {"udp://127.0.0.1:5000", "nonsense"},
@@ -342,13 +432,35 @@ TEST(TessikctlPty, RunsOverTheSerialLinkAndStaysInStepAfterAnError) {
     EXPECT_EQ(r.out, "ValuesA: 100000 220000\nValuesB: 4700 10000 47000 1000000\n");
 }
 
+// A device that cannot be opened: the runtime's own reason; a URI it refuses is a usage
+// error, with the forms a URI takes.
 TEST(TessikctlUsage, DeviceThatCannotBeOpenedIsNamedWithTheReason) {
-    const RunResult r = ctl({"com:///nonexistent/ttyX", "status"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.err,
-                    "cannot open com:///nonexistent/ttyX: TESSIK_ERROR (-1): the serial "
-                    "port /nonexistent/ttyX does not exist"))
-        << r.err;
+    struct Case {
+        std::string uri;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"nocolon", 2, "unknown device URI nocolon"},
+        {"tcp://127.0.0.1:5000", 2, "unknown device type"},
+        {"udp://localhost:5000", 2,
+         "not a dotted IPv4 address: 'localhost'; failed to create udp device"},
+        {"udp://127.0.0.1:5000/", 2, "invalid port 0"},
+        {"udp://127.0.0.1:70000", 2, "invalid port 70000"},
+        {"com:///nonexistent/ttyX", 1,
+         "unable to open port /nonexistent/ttyX; failed to create serial device "
+         "(/nonexistent/ttyX does not exist; tessikctl ports lists the serial ports)"},
+        {"com:", 1, "unable to open port; failed to create serial device"},
+        {"com:///", 1, "unable to open port /; failed to create serial device;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        const RunResult r = ctl({c.uri, "status"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(has(r.err, "cannot open " + c.uri + ": TESSIK_ERROR (-1): " + c.message))
+            << r.err;
+        EXPECT_EQ(has(r.err, "a device URI reads com:///dev/ttyUSB0"), c.status == 2) << r.err;
+    }
 
     // A port that another program holds locked.
     TempDir dir;
@@ -359,7 +471,11 @@ TEST(TessikctlUsage, DeviceThatCannotBeOpenedIsNamedWithTheReason) {
     const RunResult locked = ctl({sim.uri(), "status"});
     close(held);
     EXPECT_EQ(locked.status, 1);
-    EXPECT_TRUE(has(locked.err, "is held by another program")) << locked.err;
+    EXPECT_TRUE(has(locked.err, "unable to open locked port " + dir.path("ttySIM0") +
+                                    "; failed to create serial device (" + dir.path("ttySIM0") +
+                                    " is held by process " + std::to_string(getpid()) +
+                                    " (tools_tests), which locks it)"))
+        << locked.err;
     EXPECT_EQ(ctl({sim.uri(), "status"}).status, 0) << "free again";
 
     if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
@@ -368,7 +484,8 @@ TEST(TessikctlUsage, DeviceThatCannotBeOpenedIsNamedWithTheReason) {
         tools::run_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                             TESSIKCTL_PATH, sim.uri(), "status"});
     EXPECT_EQ(denied.status, 1);
-    EXPECT_TRUE(has(denied.err, "this user may not read and write the serial port")) << denied.err;
+    EXPECT_TRUE(has(denied.err, "(this user may not read and write " + dir.path("ttySIM0")))
+        << denied.err;
 }
 
 }  // namespace

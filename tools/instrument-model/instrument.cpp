@@ -26,9 +26,8 @@ public:
         u16(static_cast<uint16_t>(v));
         u16(static_cast<uint16_t>(v >> 16));
     }
-    void text(const char* s) {
-        const size_t n = std::strlen(s);
-        for (size_t i = 0; i < 16; ++i) u8(i < n ? static_cast<uint8_t>(s[i]) : 0);
+    void text(const std::string& s) {
+        for (size_t i = 0; i < 16; ++i) u8(i < s.size() ? static_cast<uint8_t>(s[i]) : 0);
     }
     template <size_t N>
     void bytes(const std::array<uint8_t, N>& a) {
@@ -55,40 +54,37 @@ const CommandInfo* find_command(const uint8_t* code) {
     return nullptr;
 }
 
-Instrument::Instrument()
-    : calibration_{0x10, 0x20, 0x30, 0x40},
+Instrument::Instrument(const Model& model)
+    : model_(model),
+      calibration_(model.calibration),
       saved_calibration_(calibration_),
-      gain_{1, 1},
-      saved_gain_(gain_) {}
+      gain_(model.gain),
+      saved_gain_(gain_),
+      debug_block_(model.debug_block) {}
 
 Answer Instrument::handle(const CommandInfo& c, const uint8_t* request) {
     Answer answer;
     Writer w(answer.payload);
     if (is(c, "ginf")) {
-        w.text("TESSIK-SIM");
-        w.text("resistance meter");  // fills all 16 bytes: no terminator on the wire
-        w.text("SN 0000-0001");
-        w.u8(1), w.u8(4), w.u16(210);  // firmware
-        w.u8(2), w.u8(1), w.u16(7);    // hardware
-        w.u8(0), w.u8(2), w.u16(0);    // bootloader
-        w.u32(20261220);
-        for (int i = 0; i < 8; ++i) w.u8(0);
+        for (const std::string& text : model_.texts) w.text(text);
+        for (const Version& v : model_.versions) w.u8(v.major), w.u8(v.minor), w.u16(v.release);
+        w.u32(model_.identity_number);
+        w.bytes(model_.identity_reserved);
     } else if (is(c, "gres")) {
-        for (uint32_t v : {100000u, 220000u, 4700u, 10000u, 47000u, 1000000u}) w.u32(v);
+        for (uint32_t v : model_.resistances) w.u32(v);
     } else if (is(c, "glbf")) {
-        for (uint32_t v : {8388608u, 8390011u, 8387120u, 8391555u, 25u, 26u}) w.u32(v);
+        for (uint32_t v : model_.last_buffer) w.u32(v);
     } else if (is(c, "gsts")) {
         w.u8(mode_);
         w.u8(error_flags_);
         w.u16(static_cast<uint16_t>(reference_[0] | reference_[1] << 8));
         w.u8(sync_value_);
     } else if (is(c, "gaof") || is(c, "gafs")) {
-        if (request[0] > 1 || request[1] > 3)
+        const auto& table = is(c, "gaof") ? model_.adc_offset : model_.adc_fullscale;
+        if (request[0] >= table.size() || request[1] >= table[request[0]].size())
             answer.accepted = false;
-        else if (is(c, "gaof"))
-            w.u32(128u + 16u * request[0] + request[1]);
         else
-            w.u32(8388000u + 100u * request[0] + request[1]);
+            w.u32(table[request[0]][request[1]]);
     } else if (is(c, "aizc") || is(c, "aifc")) {
         answer.accepted = request[0] <= 3;
     } else if (is(c, "gcal")) {

@@ -2,6 +2,8 @@
 #ifndef INSTRUMENT_MODEL_INSTRUMENT_H
 #define INSTRUMENT_MODEL_INSTRUMENT_H
 
+#include "model.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -26,7 +28,8 @@ struct Answer {
 
 class Instrument {
 public:
-    Instrument();
+    // Reports the model's values and starts with its settings.
+    explicit Instrument(const Model& model = default_model());
 
     Answer handle(const CommandInfo& command, const uint8_t* request);
 
@@ -35,11 +38,12 @@ public:
     void note_unknown_command() { error_flags_ |= 0x02; }
 
 private:
+    Model model_;
     std::array<uint8_t, 4> calibration_;
     std::array<uint8_t, 4> saved_calibration_;
     std::array<uint8_t, 2> gain_;
     std::array<uint8_t, 2> saved_gain_;
-    std::array<uint8_t, 136> debug_block_{};
+    std::array<uint8_t, 136> debug_block_;
     uint8_t reference_[2] = {0, 0};
     uint8_t mode_ = 1;  // 1 measuring, 2 bootloader
     uint8_t error_flags_ = 0;

@@ -5,10 +5,10 @@
 
 namespace ovra {
 
-DeviceTable::DeviceTable(const std::vector<OfferedDevice>& offered) {
+DeviceTable::DeviceTable(const std::vector<OfferedDevice>& offered, const sim::Model& model) {
     for (const OfferedDevice& device : offered) {
         if (device.simulated())
-            entries_.push_back({device.id, "simulated", std::make_unique<SimulatedDevice>()});
+            entries_.push_back({device.id, "simulated", std::make_unique<SimulatedDevice>(model)});
         else
             entries_.push_back({device.id, device.uri, std::make_unique<VrelDevice>(device.uri)});
     }

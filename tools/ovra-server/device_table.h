@@ -21,7 +21,8 @@ struct DeviceEntry {
 
 class DeviceTable {
 public:
-    explicit DeviceTable(const std::vector<OfferedDevice>& offered);
+    // Simulated instruments report model.
+    DeviceTable(const std::vector<OfferedDevice>& offered, const sim::Model& model);
 
     size_t size() const { return entries_.size(); }
     DeviceEntry& at(size_t index) { return entries_.at(index); }

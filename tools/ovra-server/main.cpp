@@ -1,6 +1,7 @@
 // ovra-server: the network device server. Offers com: and udp: devices and simulated
 // instruments to bridge clients over the node network, in protocol versions 1 to 3.
 #include "config_file.h"
+#include "model_file.h"
 #include "port_check.h"
 #include "server.h"
 #include "stop_signals.h"
@@ -25,6 +26,7 @@ struct CommandLine {
     std::vector<std::string> simulated;
     std::string keys;
     std::string versions;
+    std::string model;
     bool verbose = false;
 };
 
@@ -39,6 +41,7 @@ ovra::Settings gather(const CommandLine& line, const CLI::App& app) {
         ovra::add_device(settings, ovra::OfferedDevice{ovra::parse_device_id(id), ""});
     if (app.count("--keys") > 0) settings.key_file = line.keys;
     if (app.count("--versions") > 0) settings.versions = ovra::parse_versions(line.versions);
+    if (!line.model.empty()) settings.model = sim::load_model_file(line.model);
     return settings;
 }
 
@@ -95,6 +98,10 @@ int main(int argc, char** argv) {
     app.add_option("--versions", line.versions,
                    "Protocol versions to answer, e.g. 1,3 (default 1,2,3); others get no reply")
         ->type_name("LIST");
+    app.add_option("--model", line.model,
+                   "Simulated instruments report the identity, values and initial settings of "
+                   "the JSON model in FILE (as tessik-sim --model)")
+        ->type_name("FILE");
     app.add_flag("-v,--verbose", line.verbose, "Log each request to standard error");
     try {
         app.parse(argc, argv);
@@ -107,6 +114,9 @@ int main(int argc, char** argv) {
         settings = gather(line, app);
     } catch (const std::invalid_argument& e) {
         std::cerr << "ovra-server: " << e.what() << '\n';
+        return kExitUsage;
+    } catch (const sim::ModelError& e) {
+        std::cerr << "ovra-server: --model " << e.what() << '\n';
         return kExitUsage;
     }
 

@@ -37,7 +37,7 @@ std::unique_ptr<quorl::Quorl> open_node(const std::string& key_file) {
 
 Server::Server(const Settings& settings, bool verbose)
     : verbose_(verbose),
-      devices_(settings.devices),
+      devices_(settings.devices, settings.model),
       handler_(devices_, links_, settings.versions, [this](const std::string& line) { log(line); }),
       queues_([this](quorl::conn_id_t link, const std::vector<uint8_t>& packet,
                      Clock::time_point arrival) { serve(link, packet, arrival); }),

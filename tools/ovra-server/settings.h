@@ -4,6 +4,7 @@
 #define OVRA_SERVER_SETTINGS_H
 
 #include "dev_id.h"
+#include "model.h"
 
 #include <optional>
 #include <set>
@@ -22,6 +23,7 @@ struct Settings {
     std::vector<OfferedDevice> devices;  // in the order of enumeration
     std::string key_file;                // empty: the built-in users
     std::set<unsigned int> versions{1, 2, 3};
+    sim::Model model = sim::default_model();  // of every simulated instrument
 };
 
 // Every failure is a std::invalid_argument whose text says what is wrong with what.

@@ -12,6 +12,7 @@ namespace ovra {
 
 class SimulatedDevice : public Device {
 public:
+    explicit SimulatedDevice(const sim::Model& model) : instrument_(model) {}
     bool open(std::string& why) override;
     // An unknown code, or payload lengths other than the command's, give VREL_ERROR as a
     // device on a wire would; a rejected value VREL_VALUE_ERROR.

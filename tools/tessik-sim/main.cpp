@@ -2,6 +2,7 @@
 #include "faults.h"
 #include "stop_signals.h"
 #include "instrument.h"
+#include "model_file.h"
 #include "pty_endpoint.h"
 #include "udp_endpoint.h"
 
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     std::string udp_address;
     std::string pty_link;
     std::vector<std::string> fault_assignments;
+    std::string model_file;
     bool verbose = false;
     app.add_option("--udp", udp_address, "Serve UDP on A.B.C.D:PORT (PORT 0: any free port)")
         ->type_name("A.B.C.D:PORT");
@@ -53,6 +55,9 @@ int main(int argc, char** argv) {
                    "Inject a failure: CODE=MODE, CODE a command code or '*', MODE one of "
                    "none errv errd silent lost zeros split join foreign badcrc")
         ->type_name("CODE=MODE");
+    app.add_option("--model", model_file,
+                   "Report the identity, values and initial settings of the JSON model in FILE")
+        ->type_name("FILE");
     app.add_flag("-v,--verbose", verbose, "Log each request to standard error");
     try {
         app.parse(argc, argv);
@@ -72,6 +77,14 @@ int main(int argc, char** argv) {
         }
     }
 
+    sim::Model model = sim::default_model();
+    try {
+        if (!model_file.empty()) model = sim::load_model_file(model_file);
+    } catch (const sim::ModelError& e) {
+        std::cerr << "tessik-sim: --model " << e.what() << '\n';
+        return 2;
+    }
+
     // Signals arrive through a descriptor, so the loop stops between two requests.
     const sigset_t stop_signals = tools::block_stop_signals();
     const int signal_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
@@ -84,7 +97,7 @@ int main(int argc, char** argv) {
     if (verbose)
         logger = [](const std::string& line) { std::cerr << "tessik-sim: " << line << '\n'; };
 
-    sim::Instrument instrument;
+    sim::Instrument instrument(model);
     std::vector<std::unique_ptr<sim::Endpoint>> endpoints;
     try {
         if (!udp_address.empty())

@@ -83,12 +83,15 @@ std::vector<std::string> uris_of(const char* list, unsigned int count) {
 
 }  // namespace
 
+std::string bridge_reason(unsigned int code) {
+    const char* text = korvex_get_err_expl(code);
+    return "bridge code " + std::to_string(code) + ": " +
+           (text ? text : "(no text for this code)") + " " + advice_for(code);
+}
+
 std::string bridge_failure_line(const std::string& action, const std::string& host,
                                 unsigned int code) {
-    const char* text = korvex_get_err_expl(code);
-    return "tessikctl: " + action + " of " + shown_host(host) + " failed: bridge code " +
-           std::to_string(code) + ": " + (text ? text : "(no text for this code)") + " " +
-           advice_for(code);
+    return "tessikctl: " + action + " of " + shown_host(host) + " failed: " + bridge_reason(code);
 }
 
 int bridge_exit_status(unsigned int code) {

@@ -14,6 +14,9 @@ int scan(const std::string& host, bool json);
 // Prints the highest protocol version the server at host speaks. Returns the exit status.
 int server_version(const std::string& host, bool json);
 
+// "bridge code 10: Network connection setting (quorl) error." and what to check.
+std::string bridge_reason(unsigned int code);
+
 // One line: what failed against which host, the bridge code, its text and what to check.
 std::string bridge_failure_line(const std::string& action, const std::string& host,
                                 unsigned int code);

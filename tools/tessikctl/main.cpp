@@ -1,10 +1,12 @@
 // tessikctl: one device command (or a profile transfer) from the command line.
 #include "bridge.h"
+#include "cause.h"
 #include "commands.h"
 #include "hex.h"
+#include "open_device.h"
+#include "ports.h"
 #include "profile.h"
 #include "results.h"
-#include "uri_check.h"
 
 #include <tessik.h>
 
@@ -18,10 +20,6 @@
 #include <thread>
 
 namespace {
-
-void log_everything(int, const wchar_t* message, void*) {
-    std::fprintf(stderr, "%ls\n", message ? message : L"(unconvertible log line)");
-}
 
 // A byte argument in decimal or as 0x..; CLI11 alone would read 010 as octal 8.
 std::string byte_text(std::string& text) {
@@ -49,13 +47,14 @@ bool output_written() {
 
 // Runs the command once, or once a second for watch_seconds; prints each reading.
 int run_command(const ctl::Command& command, const ctl::Arguments& args, int handle,
-                const std::string& uri, bool json, int watch_seconds) {
+                const std::string& uri, bool json, int watch_seconds, ctl::DeviceLog& log) {
     const auto start = std::chrono::steady_clock::now();
     for (int second = 0;; ++second) {
         ctl::Record record;
+        log.begin();
         const int result = command.run(handle, args, record);
         if (result != TESSIK_OK) {
-            std::cerr << ctl::failure_line(command.name, uri, result) << '\n';
+            std::cerr << ctl::failure_line(command.name, uri, result, log.cause()) << '\n';
             return ctl::exit_status(result);
         }
         if (watch_seconds > 0 && json)
@@ -82,6 +81,7 @@ int main(int argc, char** argv) {
         "                                 or ovra://HOST/DEVICE\n"
         "  tessikctl scan [HOST]          a network device server's devices\n"
         "  tessikctl server-version HOST  its bridge protocol version\n"
+        "  tessikctl ports                this machine's serial ports\n"
         "Exit status: 0 done, 1 error, 2 usage, 3 values rejected, 4 no device, "
         "5 time-out."};
     app.fallthrough();
@@ -134,8 +134,11 @@ int main(int argc, char** argv) {
     CLI::App* profile_get = profile->add_subcommand("get", "Print the profile");
     CLI::App* profile_set = profile->add_subcommand("set", "Apply a profile");
     std::string profile_source;
+    bool lenient = false;
     profile_set->add_option("FILE", profile_source, "The profile's file, - for standard input")
         ->required();
+    profile_set->add_flag("--lenient", lenient,
+                          "Apply what the library takes of a profile that does not pass the check");
 
     CLI::App* scan =
         app.add_subcommand("scan", "List the devices of a network device server as ovra: URIs");
@@ -144,6 +147,8 @@ int main(int argc, char** argv) {
     CLI::App* server_version =
         app.add_subcommand("server-version", "Print the server's bridge protocol version");
     server_version->add_option("HOST", host, "The server's address")->required();
+    CLI::App* ports = app.add_subcommand(
+        "ports", "List the serial ports: device, by-id name, USB identity, who holds it");
 
     try {
         app.parse(argc, argv);
@@ -152,40 +157,37 @@ int main(int argc, char** argv) {
         return status == 0 ? 0 : ctl::kExitUsage;
     }
     const bool asks_server = scan->parsed() || server_version->parsed();
-    if (asks_server != uri.empty()) {
+    if ((asks_server || ports->parsed()) != uri.empty()) {
         std::cerr << "tessikctl: "
-                  << (asks_server ? "scan and server-version take a host, not a URI"
-                                  : "a device command needs the device's URI first")
+                  << (asks_server       ? "scan and server-version take a host, not a URI"
+                      : ports->parsed() ? "ports takes no URI"
+                                        : "a device command needs the device's URI first")
                   << "\nRun tessikctl --help for the usage.\n";
         return ctl::kExitUsage;
     }
-    if (verbose) tessik_set_logging_callback(log_everything, nullptr);
+    if (ports->parsed()) {
+        const int status = ctl::ports(json);
+        return status == 0 && !output_written() ? ctl::kExitError : status;
+    }
+    ctl::DeviceLog device_log(verbose);
     if (asks_server) {
         const int status = scan->parsed() ? ctl::scan(host, json) : ctl::server_version(host, json);
         return status == 0 && !output_written() ? ctl::kExitError : status;
     }
-    if (const auto problem = ctl::uri_problem(uri)) {
-        std::cerr << "tessikctl: malformed URI '" << uri << "': " << *problem << '\n'
-                  << "Run tessikctl --help for the usage.\n";
-        return ctl::kExitUsage;
-    }
-
-    int handle = tessik_open_device(uri.c_str());
-    if (handle < 0) {
-        std::cerr << ctl::open_failure_line(uri) << '\n';
-        return ctl::exit_status(TESSIK_ERROR);
-    }
-
     int status = 0;
+    int handle = ctl::open_device(uri, device_log, verbose, status);
+    if (handle < 0) return status;
+
     if (profile->parsed()) {
-        status = profile_get->parsed() ? ctl::profile_get(handle, uri)
-                                       : ctl::profile_set(handle, uri, profile_source, json);
+        status = profile_get->parsed()
+                     ? ctl::profile_get(handle, uri, device_log)
+                     : ctl::profile_set(handle, uri, profile_source, json, lenient, device_log);
         if (status == 0 && !output_written()) status = ctl::kExitError;
     } else {
         for (size_t i = 0; i < list.size(); ++i) {
             if (!subcommands[i]->parsed()) continue;
             args[i].block = *tools::from_hex(hex[i]);  // the option checked the digits
-            status = run_command(list[i], args[i], handle, uri, json, watch[i]);
+            status = run_command(list[i], args[i], handle, uri, json, watch[i], device_log);
         }
     }
     if (tessik_close_device(&handle) != TESSIK_OK && status == 0) {

@@ -2,15 +2,13 @@
 
 #include "json_reader.h"
 #include "printable.h"
-#include "record.h"
+#include "profile_check.h"
 #include "results.h"
+#include "text_file.h"
 
 #include <tessik.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <memory>
 
@@ -21,39 +19,19 @@ char* allocate(size_t size) {
     return static_cast<char*>(std::malloc(size));
 }
 
-// Reads the whole profile; on failure says why in reason.
-bool read_source(const std::string& source, std::string& text, std::string& reason) {
-    std::FILE* file = source == "-" ? stdin : std::fopen(source.c_str(), "rb");
-    if (file == nullptr) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    // A profile is a few hundred bytes; /dev/zero or a wrong file must not fill the memory.
-    constexpr size_t kLongest = 1 << 20;
-    char buffer[4096];
-    size_t got = 0;
-    while (text.size() <= kLongest && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        text.append(buffer, got);
-    bool failed = std::ferror(file) != 0;
-    if (failed)
-        reason = std::strerror(errno);
-    else if (text.size() > kLongest) {
-        failed = true;
-        reason = "longer than 1 MiB, which no profile is";
-    }
-    if (file != stdin) std::fclose(file);
-    return !failed;
-}
+// A profile is a few hundred bytes; /dev/zero or a wrong file must not fill the memory.
+constexpr size_t kLongestProfile = 1 << 20;
 
 }  // namespace
 
-int profile_get(int handle, const std::string& uri) {
+int profile_get(int handle, const std::string& uri, DeviceLog& log) {
     char* text = nullptr;
+    log.begin();
     const int result = tessik_get_profile(handle, &text, allocate);
     const std::unique_ptr<char, decltype(&std::free)> owned(text, std::free);
     if (result != TESSIK_OK) {
         // The text of a failed read holds values nobody read from the device.
-        std::cerr << failure_line("profile get", uri, result) << '\n';
+        std::cerr << failure_line("profile get", uri, result, log.cause()) << '\n';
         return exit_status(result);
     }
     if (text == nullptr) {
@@ -64,11 +42,12 @@ int profile_get(int handle, const std::string& uri) {
     return 0;
 }
 
-int profile_set(int handle, const std::string& uri, const std::string& source, bool json) {
+int profile_set(int handle, const std::string& uri, const std::string& source, bool json,
+                bool lenient, DeviceLog& log) {
     std::string text;
     std::string reason;
     const std::string name = source == "-" ? "standard input" : source;
-    if (!read_source(source, text, reason)) {
+    if (!tools::read_text_file(source, kLongestProfile, text, reason)) {
         std::cerr << "tessikctl: cannot read the profile " << name << ": " << reason
                   << "; check the file's name and permissions\n";
         return kExitError;
@@ -76,18 +55,34 @@ int profile_set(int handle, const std::string& uri, const std::string& source, b
     // The library gives one code for every kind of bad text; say here which it is.
     picojson::value document;
     std::string error;
-    if (!tessik::read_json(text.c_str(), &document, &error) || !document.is<picojson::object>()) {
+    size_t length = 0;
+    if (!tessik::read_json(text.c_str(), &document, &error, &length) ||
+        !document.is<picojson::object>()) {
         std::cerr << "tessikctl: the profile in " << name << " is not a JSON object"
                   << (error.empty() ? ""
                                     : ": " + tools::printable(error.substr(0, error.find('\n'))))
                   << '\n';
         return kExitError;
     }
-    const int result = tessik_set_profile(handle, text.c_str());
+    if (!lenient) {
+        std::optional<std::string> problem;
+        if (text.find_first_not_of(" \t\r\n", length) != std::string::npos)
+            problem = "text after the JSON object, at byte " + std::to_string(length);
+        else
+            problem = profile_problem(document.get<picojson::object>());
+        if (problem) {
+            std::cerr << "tessikctl: the profile in " << name << " was not applied: " << *problem
+                      << " (--lenient applies what the library takes of it)\n";
+            return kExitUsage;
+        }
+    }
+    log.begin();
+    int result = tessik_set_profile(handle, text.c_str());
+    // The library reports every failed step as TESSIK_ERROR; its log tells a refused value.
+    if (result == TESSIK_ERROR && log.logged("Response 'errv' received"))
+        result = TESSIK_VALUE_ERROR;
     if (result != TESSIK_OK) {
-        std::cerr << failure_line("profile set", uri, result)
-                  << "; also check that the profile has \"calibration_settings\" with 4 "
-                     "\"Reserved\" numbers and \"adc_gain\" with 2 \"GainValues\" numbers\n";
+        std::cerr << failure_line("profile set", uri, result, log.cause()) << '\n';
         return exit_status(result);
     }
     std::cout << (json ? "{}\n" : "OK\n");

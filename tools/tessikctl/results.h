@@ -14,11 +14,10 @@ constexpr int kExitError = 1;
 // "TESSIK_TIMEOUT (-5)" and friends; unknown codes by number.
 std::string result_name(int code);
 
-// One line: what failed on which URI, what the code means and what to check.
-std::string failure_line(const std::string& action, const std::string& uri, int code);
-
-// The line for a device that could not be opened.
-std::string open_failure_line(const std::string& uri);
+// One line: what failed on which URI, the code, the cause the library logged (when it
+// logged one) and what the code means.
+std::string failure_line(const std::string& action, const std::string& uri, int code,
+                         const std::string& cause);
 
 // Exit status for a result code: 0 for success, never 0 for a failure.
 int exit_status(int code);

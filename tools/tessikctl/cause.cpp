@@ -1,0 +1,140 @@
+#include "cause.h"
+
+#include "printable.h"
+#include "zf_log.h"
+
+#include <tessik.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cwchar>
+#include <iostream>
+#include <sstream>
+
+namespace ctl {
+namespace {
+
+// The log text in the locale's multibyte form; a character it cannot show becomes '?'.
+std::string narrow(const wchar_t* text) {
+    std::string out;
+    std::mbstate_t state{};
+    char buffer[MB_LEN_MAX];
+    for (; *text != L'\0'; ++text) {
+        const size_t n = std::wcrtomb(buffer, *text, &state);
+        if (n == static_cast<size_t>(-1)) {
+            out += '?';
+            state = std::mbstate_t{};
+        } else {
+            out.append(buffer, n);
+        }
+    }
+    return out;
+}
+
+// Only the bridge library's level check lets lines through; the mask keeps the message.
+BridgeLog* bridge_log = nullptr;
+std::mutex bridge_log_mutex;
+
+}  // namespace
+
+struct BridgeLogAccess {
+    static void on_line(const zf_log_message* msg, void*) {
+        const std::string message(msg->msg_b, msg->p);
+        std::lock_guard<std::mutex> lock(bridge_log_mutex);
+        if (bridge_log == nullptr) return;
+        if (bridge_log->verbose_) std::cerr << message << '\n';
+        if (msg->lvl >= ZF_LOG_WARN) bridge_log->kept_.add(message);
+    }
+};
+
+std::string message_of_line(const std::string& line) {
+    // "12-21 03:10:48.123 16403 16403 E function@file:42 message"
+    std::istringstream in(line);
+    std::string date, time, process, thread, letter;
+    if (!(in >> date >> time >> process >> thread >> letter) || letter.size() != 1 ||
+        date.size() != 5 || date[2] != '-')
+        return line;
+    in >> std::ws;
+    std::string rest(std::istreambuf_iterator<char>(in), {});
+    const size_t space = rest.find(' ');
+    const std::string first = rest.substr(0, space);
+    if (first.find('@') != std::string::npos && first.find(':') != std::string::npos)
+        rest = space == std::string::npos ? "" : rest.substr(space + 1);
+    return rest;
+}
+
+std::string joined_cause(const std::vector<std::string>& lines) {
+    std::vector<std::string> seen;
+    std::string text;
+    for (std::string line : lines) {
+        line.erase(line.find_last_not_of(": \t") + 1);
+        if (line.empty() || std::find(seen.begin(), seen.end(), line) != seen.end()) continue;
+        seen.push_back(line);
+        text += (text.empty() ? "" : "; ") + tools::printable(line);
+    }
+    return text;
+}
+
+DeviceLog::DeviceLog(bool verbose) : verbose_(verbose) {
+    tessik_set_logging_callback(on_line, this);
+}
+
+DeviceLog::~DeviceLog() {
+    tessik_set_logging_callback(nullptr, nullptr);
+}
+
+void DeviceLog::on_line(int level, const wchar_t* message, void* self) {
+    auto* log = static_cast<DeviceLog*>(self);
+    const std::string line = message ? narrow(message) : "(unconvertible log line)";
+    if (log->verbose_) std::cerr << line << '\n';
+    if (level != TESSIK_LOGLEVEL_ERROR && level != TESSIK_LOGLEVEL_WARNING) return;
+    log->kept_.add(message_of_line(line));
+}
+
+void DeviceLog::begin() {
+    kept_.clear();
+}
+
+std::string DeviceLog::cause() const {
+    return kept_.cause();
+}
+
+bool DeviceLog::logged(const std::string& message) const {
+    return kept_.contains(message);
+}
+
+void KeptLines::add(std::string message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(std::move(message));
+}
+
+void KeptLines::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+}
+
+std::string KeptLines::cause() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return joined_cause(lines_);
+}
+
+bool KeptLines::contains(const std::string& message) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::find(lines_.begin(), lines_.end(), message) != lines_.end();
+}
+
+BridgeLog::BridgeLog(bool verbose) : verbose_(verbose) {
+    std::lock_guard<std::mutex> lock(bridge_log_mutex);
+    bridge_log = this;
+    zf_log_set_output_v(ZF_LOG_PUT_MSG, nullptr, BridgeLogAccess::on_line);
+}
+
+BridgeLog::~BridgeLog() {
+    std::lock_guard<std::mutex> lock(bridge_log_mutex);
+    // What the library does when it is loaded: every line part to standard error.
+    zf_log_set_output_v(ZF_LOG_PUT_STD, nullptr, zf_log_out_stderr_callback);
+    bridge_log = nullptr;
+}
+
+}  // namespace ctl

@@ -1,0 +1,78 @@
+// What the libraries themselves said about a failed call. The device library's result
+// codes are few; its log lines name the cause (a CRC mismatch, an "errd" answer, the port
+// that could not be opened). These classes keep the warning and error lines of one call,
+// so a failure can print them, and show every line at once with -v.
+#ifndef TESSIKCTL_CAUSE_H
+#define TESSIKCTL_CAUSE_H
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ctl {
+
+// Warning and error messages, kept in the order logged; lines come from any thread.
+class KeptLines {
+public:
+    void add(std::string message);
+    void clear();
+    // Each message once, joined by "; "; empty when there were none.
+    std::string cause() const;
+    bool contains(const std::string& message) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// The device library's log, through its public callback; one object per process.
+class DeviceLog {
+public:
+    explicit DeviceLog(bool verbose);
+    ~DeviceLog();
+    DeviceLog(const DeviceLog&) = delete;
+    DeviceLog& operator=(const DeviceLog&) = delete;
+
+    // Forgets the lines of the previous call.
+    void begin();
+    // The warning and error messages since begin(), without their prefix, each once, in
+    // the order logged, joined by "; "; empty when there were none.
+    std::string cause() const;
+    // Whether this message was logged at warning or error level since begin().
+    bool logged(const std::string& message) const;
+
+private:
+    static void on_line(int level, const wchar_t* message, void* self);
+
+    bool verbose_;
+    KeptLines kept_;
+};
+
+// The bridge library's error lines while it lives: taken from its standard error output
+// and kept (printed at once with -v), given back to standard error at the end.
+class BridgeLog {
+public:
+    explicit BridgeLog(bool verbose);
+    ~BridgeLog();
+    BridgeLog(const BridgeLog&) = delete;
+    BridgeLog& operator=(const BridgeLog&) = delete;
+
+    std::string cause() const { return kept_.cause(); }
+
+private:
+    bool verbose_;
+    KeptLines kept_;
+    friend struct BridgeLogAccess;
+};
+
+// The message of a kit line: the time, process and thread, level letter and source
+// location in front of it removed. A line of another shape comes back whole.
+std::string message_of_line(const std::string& line);
+
+// The lines joined by "; ", each once, trailing ": " and blanks cut (the library ends
+// some messages with a colon that nothing follows).
+std::string joined_cause(const std::vector<std::string>& lines);
+
+}  // namespace ctl
+
+#endif
