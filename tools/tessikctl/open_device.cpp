@@ -5,10 +5,11 @@
 #include "printable.h"
 #include "results.h"
 
-#include <korvex.h>
 #include <tessik.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,18 @@ std::string port_in(const std::string& cause, const std::string& message) {
 }
 
 // Messages with which the device runtime refuses the URI itself.
+// The ovra kind logs "bridge code N: ..." before it gives up; 0 when it did not.
+unsigned int logged_bridge_code(const std::string& cause) {
+    const std::string marker = "bridge code ";
+    const size_t at = cause.find(marker);
+    if (at == std::string::npos) return 0;
+    const char* digits = cause.c_str() + at + marker.size();
+    char* end = nullptr;
+    const unsigned long code = std::strtoul(digits, &end, 10);
+    if (end == digits || *end != ':' || code > UINT32_MAX) return 0;
+    return static_cast<unsigned int>(code);
+}
+
 bool refuses_the_uri(const std::string& cause) {
     for (const char* message :
          {"unknown device URI", "unknown device type", "not a dotted IPv4 address", "invalid port"})
@@ -75,13 +88,8 @@ int open_device(const std::string& uri, DeviceLog& log, bool verbose, int& statu
         status = kExitUsage;
     }
     if (has(cause, "failed to create ovra device")) {
-        // The device library keeps no bridge code, so ask the bridge library once more.
-        korvex_conn_t conn{};
-        const unsigned int code = korvex_open_device_connection(uri.c_str(), &conn);
-        if (code == KORVEX_OK) {
-            korvex_close_device_connection(&conn);
-            line += "; a second attempt through the bridge library succeeded: try again";
-        } else {
+        const unsigned int code = logged_bridge_code(cause);
+        if (code != 0) {
             const std::string bridge_cause = bridge_log.cause();
             line =
                 "tessikctl: cannot open " + uri + ": " + bridge_reason(code) +

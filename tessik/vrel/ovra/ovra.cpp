@@ -19,7 +19,11 @@ bool is_result_code(int32_t code) {
 void* kind_create(const vrel_uri_t*, const char* uri) {
     auto* connection = new (std::nothrow) korvex_conn_t();
     if (connection == nullptr) return nullptr;
-    if (korvex_open_device_connection(uri, connection) != 0) {
+    const unsigned int code = korvex_open_device_connection(uri, connection);
+    if (code != 0) {
+        // The bridge keeps its code to itself; name it so the caller can tell why.
+        const char* text = korvex_get_err_expl(code);
+        ZF_LOGE("bridge code %u: %s", code, text ? text : "(no text for this code)");
         delete connection;
         return nullptr;
     }
