@@ -1,7 +1,10 @@
 // tessikctl: one device command (or a profile transfer) from the command line.
 #include "bridge.h"
+#include "command_line.h"
 #include "commands.h"
+#include "help_order.h"
 #include "hex.h"
+#include "printable.h"
 #include "profile.h"
 #include "results.h"
 #include "uri_check.h"
@@ -12,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <numeric>
 #include <clocale>
 #include <cstdio>
 #include <iostream>
@@ -23,8 +27,17 @@ void log_everything(int, const wchar_t* message, void*) {
     std::fprintf(stderr, "%ls\n", message ? message : L"(unconvertible log line)");
 }
 
+// What a device URI in the place of a command's argument tells the person, or nothing.
+std::string misplaced_uri(const std::string& text) {
+    if (text.find(':') == std::string::npos) return "";
+    return "'" + tools::printable(text) +
+           "' looks like a device URI; give it before the command or after all of the "
+           "command's arguments";
+}
+
 // A byte argument in decimal or as 0x..; CLI11 alone would read 010 as octal 8.
 std::string byte_text(std::string& text) {
+    if (const std::string uri = misplaced_uri(text); !uri.empty()) return uri;
     const std::string error = "expected a number from 0 to 255, decimal or 0x..";
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const std::string digits = hex ? text.substr(2) : text;
@@ -66,7 +79,7 @@ int run_command(const ctl::Command& command, const ctl::Arguments& args, int han
             std::cout << "[" << second << " s]\n" << record.to_text();
         else
             std::cout << record.to_text();
-        if (!output_written()) return ctl::kExitError;
+        if (!output_written()) return tools::kExitFailed;
         if (second >= watch_seconds) return 0;
         std::this_thread::sleep_until(start + std::chrono::seconds(second + 1));
     }
@@ -79,12 +92,10 @@ int main(int argc, char** argv) {
     CLI::App app{
         "Sends one command to a tessik instrument and prints its answer.\n"
         "  tessikctl URI COMMAND [ARGS]   URI: com:///dev/ttyUSB0, udp://A.B.C.D:PORT\n"
-        "                                 or ovra://HOST/DEVICE\n"
+        "                                 or ovra://HOST/DEVICE; before or after the\n"
+        "                                 command, options anywhere\n"
         "  tessikctl scan [HOST]          a network device server's devices\n"
-        "  tessikctl server-version HOST  its bridge protocol version\n"
-        "Exit status: 0 done, 1 error, 2 usage, 3 values rejected, 4 no device, "
-        "5 time-out."};
-    app.fallthrough();
+        "  tessikctl server-version HOST  its bridge protocol version"};
     app.require_subcommand(1);
     std::string uri;
     bool json = false;
@@ -97,10 +108,16 @@ int main(int argc, char** argv) {
     std::vector<ctl::Arguments> args(list.size());
     std::vector<std::string> hex(list.size());
     std::vector<int> watch(list.size(), 0);
-    std::vector<CLI::App*> subcommands;
-    for (size_t i = 0; i < list.size(); ++i) {
+    std::vector<CLI::App*> subcommands(list.size());
+    std::vector<size_t> order(list.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&list](size_t a, size_t b) {
+        return ctl::help_rank(list[a].name) < ctl::help_rank(list[b].name);
+    });
+    for (const size_t i : order) {
         const ctl::Command& command = list[i];
         CLI::App* sub = app.add_subcommand(command.name, command.help);
+        sub->group(ctl::help_group(command.name));
         if (std::string(command.code) != command.name) sub->alias(command.code);
         args[i].bytes.resize(command.byte_args.size());
         for (size_t b = 0; b < command.byte_args.size(); ++b)
@@ -114,6 +131,7 @@ int main(int argc, char** argv) {
                 ->required()
                 ->check(CLI::Validator(
                     [digits](std::string& text) -> std::string {
+                        if (const std::string uri = misplaced_uri(text); !uri.empty()) return uri;
                         const bool ok =
                             text.size() % 2 == 0 && text.size() <= digits &&
                             text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
@@ -127,9 +145,10 @@ int main(int argc, char** argv) {
             sub->add_option("--watch", watch[i], "Repeat once a second for SECONDS seconds")
                 ->type_name("SECONDS")
                 ->check(CLI::Range(1, 86400));
-        subcommands.push_back(sub);
+        subcommands[i] = sub;
     }
     CLI::App* profile = app.add_subcommand("profile", "Read or apply the device profile (JSON)");
+    profile->group(ctl::help_group("profile"));
     profile->require_subcommand(1);
     CLI::App* profile_get = profile->add_subcommand("get", "Print the profile");
     CLI::App* profile_set = profile->add_subcommand("set", "Apply a profile");
@@ -139,35 +158,56 @@ int main(int argc, char** argv) {
 
     CLI::App* scan =
         app.add_subcommand("scan", "List the devices of a network device server as ovra: URIs");
+    scan->group(ctl::help_group("scan"));
     std::string host;
-    scan->add_option("HOST", host, "The server's address; none: find it by broadcast");
+    // A host with a colon is a device URI put where the server's address belongs.
+    const CLI::Validator not_a_uri(
+        [](std::string& text) -> std::string {
+            if (text.find(':') == std::string::npos) return "";
+            return "'" + tools::printable(text) +
+                   "' is a device URI; this command takes a server's address, such as 127.0.0.1";
+        },
+        "HOST");
+    scan->add_option("HOST", host, "The server's address; none: find it by broadcast")
+        ->check(not_a_uri);
     CLI::App* server_version =
         app.add_subcommand("server-version", "Print the server's bridge protocol version");
-    server_version->add_option("HOST", host, "The server's address")->required();
+    server_version->add_option("HOST", host, "The server's address")->required()->check(not_a_uri);
+    server_version->group(ctl::help_group("server-version"));
+    tools::finish_command_line(
+        app, "tessikctl",
+        {tools::kExitDone, tools::kExitFailed, tools::kExitUsage, tools::kExitRejected,
+         tools::kExitUnreachable, tools::kExitTimeout});
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        const int status = app.exit(e);
-        return status == 0 ? 0 : ctl::kExitUsage;
-    }
+    tools::CommandLineHints hints;
+    // A command word that took the URI's place ("tessikctl stauts") is an unknown command.
+    hints.command_word = [&uri] { return uri.find(':') == std::string::npos ? uri : ""; };
+    hints.explain_word = [](const std::string& word) -> std::string {
+        return word.find(':') == std::string::npos ? "" : "a command takes one device URI";
+    };
+    if (const auto status = tools::parse_command_line(app, argc, argv, hints)) return *status;
     const bool asks_server = scan->parsed() || server_version->parsed();
     if (asks_server != uri.empty()) {
+        const CLI::App* chosen = app.get_subcommands().at(0);
         std::cerr << "tessikctl: "
-                  << (asks_server ? "scan and server-version take a host, not a URI"
-                                  : "a device command needs the device's URI first")
-                  << "\nRun tessikctl --help for the usage.\n";
-        return ctl::kExitUsage;
+                  << (asks_server ? chosen->get_name() + " takes a host, not a device URI"
+                                  : chosen->get_name() +
+                                        " needs the device's URI, before or after the "
+                                        "command: tessikctl URI " +
+                                        chosen->get_name())
+                  << "\nRun 'tessikctl --help' for the usage.\n";
+        return tools::kExitUsage;
     }
     if (verbose) tessik_set_logging_callback(log_everything, nullptr);
     if (asks_server) {
         const int status = scan->parsed() ? ctl::scan(host, json) : ctl::server_version(host, json);
-        return status == 0 && !output_written() ? ctl::kExitError : status;
+        return status == 0 && !output_written() ? tools::kExitFailed : status;
     }
     if (const auto problem = ctl::uri_problem(uri)) {
-        std::cerr << "tessikctl: malformed URI '" << uri << "': " << *problem << '\n'
-                  << "Run tessikctl --help for the usage.\n";
-        return ctl::kExitUsage;
+        std::cerr << "tessikctl: malformed URI '" << tools::printable(uri) << "': " << *problem
+                  << '\n'
+                  << "Run 'tessikctl --help' for the usage.\n";
+        return tools::kExitUsage;
     }
 
     int handle = tessik_open_device(uri.c_str());
@@ -180,7 +220,7 @@ int main(int argc, char** argv) {
     if (profile->parsed()) {
         status = profile_get->parsed() ? ctl::profile_get(handle, uri)
                                        : ctl::profile_set(handle, uri, profile_source, json);
-        if (status == 0 && !output_written()) status = ctl::kExitError;
+        if (status == 0 && !output_written()) status = tools::kExitFailed;
     } else {
         for (size_t i = 0; i < list.size(); ++i) {
             if (!subcommands[i]->parsed()) continue;
@@ -192,7 +232,7 @@ int main(int argc, char** argv) {
         std::cerr << "tessikctl: closing " << uri
                   << " failed; the port may not have been "
                      "released cleanly\n";
-        status = ctl::kExitError;
+        status = tools::kExitFailed;
     }
     return status;
 }
