@@ -397,6 +397,8 @@ TEST(TessikctlUsage, NamesTheWrongWordAndTheNearestRightOne) {
          "tessikctl: SELECTOR1: 'udp://127.0.0.1:5000' looks like a device URI; give it before "
          "the command or after all of the command's arguments\n"},
         {{"debug-write", uri, "00"}, "looks like a device URI"},
+        {{"profile", "set", "COM:///dev/ttyS0", "p.json"},
+         "FILE: 'COM:///dev/ttyS0' looks like a device URI"},
         {{uri, "reset", uri},
          "tessikctl: unexpected argument 'udp://127.0.0.1:5000'; a command "
          "takes one device URI\n"},

@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <numeric>
 #include <clocale>
@@ -27,9 +28,18 @@ void log_everything(int, const wchar_t* message, void*) {
     std::fprintf(stderr, "%ls\n", message ? message : L"(unconvertible log line)");
 }
 
+// A device URI's scheme, or "://": what no argument of a command holds.
+bool looks_like_uri(const std::string& text) {
+    if (text.find("://") != std::string::npos) return true;
+    std::string scheme = text.substr(0, text.find(':'));
+    if (scheme.size() == text.size()) return false;
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme == "com" || scheme == "udp" || scheme == "ovra";
+}
+
 // What a device URI in the place of a command's argument tells the person, or nothing.
 std::string misplaced_uri(const std::string& text) {
-    if (text.find(':') == std::string::npos) return "";
+    if (!looks_like_uri(text)) return "";
     return "'" + tools::printable(text) +
            "' looks like a device URI; give it before the command or after all of the "
            "command's arguments";
@@ -154,16 +164,18 @@ int main(int argc, char** argv) {
     CLI::App* profile_set = profile->add_subcommand("set", "Apply a profile");
     std::string profile_source;
     profile_set->add_option("FILE", profile_source, "The profile's file, - for standard input")
-        ->required();
+        ->required()
+        ->check(CLI::Validator(misplaced_uri, "FILE"));
 
     CLI::App* scan =
         app.add_subcommand("scan", "List the devices of a network device server as ovra: URIs");
     scan->group(ctl::help_group("scan"));
     std::string host;
     // A host with a colon is a device URI put where the server's address belongs.
+    // A device URI where the server's address belongs.
     const CLI::Validator not_a_uri(
         [](std::string& text) -> std::string {
-            if (text.find(':') == std::string::npos) return "";
+            if (!looks_like_uri(text)) return "";
             return "'" + tools::printable(text) +
                    "' is a device URI; this command takes a server's address, such as 127.0.0.1";
         },
