@@ -1,8 +1,8 @@
 # tk_install_tool(target NAME "what it is"): installs the program with the tools and a
 # man page generated at build time from its --help by help2man (Debian help2man, with the
 # project version, since the page must not depend on what --version prints).
-# A bash completion script for a tool: tk_install_bash_completion(target FILE), or a file
-# tools/<target>/<target>.bash-completion, which tk_install_tool picks up by itself.
+# A tool with a generated bash completion script (tk_bash_completion) gets it installed
+# beside the program.
 include_guard(GLOBAL)
 include(InstallRpath)
 
@@ -25,9 +25,8 @@ function(tk_install_tool target)
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "${TK_TOOL_RPATH}")
   install(TARGETS ${target} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tools)
 
-  set(completion "${PROJECT_SOURCE_DIR}/tools/${target}/${target}.bash-completion")
-  if(EXISTS "${completion}")
-    tk_install_bash_completion(${target} "${completion}")
+  if(TARGET ${target}-completion)
+    tk_install_bash_completion(${target} "${CMAKE_BINARY_DIR}/completions/${target}")
   endif()
 
   if(TESSIK_BUILD_MANPAGES)

@@ -62,6 +62,8 @@ expect_only tessik-tools "^(/usr/bin/(tessikctl|tessik-sim|ovra-server|quorl-key
 for tool in tessikctl tessik-sim ovra-server quorl-keys; do
   files "${deb[tessik-tools]}" | grep -qx "/usr/bin/$tool" || fail "tessik-tools has no $tool"
   files "${deb[tessik-tools]}" | grep -qE "^/usr/share/man/man1/$tool\.1" || fail "no man page of $tool"
+  files "${deb[tessik-tools]}" | grep -qx "/usr/share/bash-completion/completions/$tool" ||
+    fail "no bash completion of $tool"
 done
 
 # Control fields: the libraries' package says which soname it provides and lets ldconfig

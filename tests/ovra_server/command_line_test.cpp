@@ -204,4 +204,50 @@ TEST(OvraServerCommandLine, ServesAKeyDatabaseAndRemoteAdministration) {
               cat({long_header(255, dev), words({1})}));
 }
 
+// One exit status means one thing, whichever tool gives it: the same kind of failure gets
+// the same status from every tool it can happen to.
+TEST(ToolsExitStatus, OneMeaningInEveryTool) {
+    TempDir dir;
+    const int taken_udp = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(taken_udp, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(taken_udp, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(taken_udp, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string busy = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        int status;
+    } cases[] = {
+        {"tessikctl, unknown option", {TESSIKCTL_PATH, "udp://127.0.0.1:9", "status", "-x"}, 2},
+        {"tessik-sim, unknown option", {TESSIK_SIM_PATH, "-x"}, 2},
+        {"ovra-server, unknown option", {OVRA_SERVER_PATH, "-x"}, 2},
+        {"quorl-keys, unknown option", {QUORL_KEYS_PATH, "list", "k.db", "-x"}, 2},
+        {"tessikctl, device that cannot be opened",
+         {TESSIKCTL_PATH, "com:///nonexistent", "reset"},
+         1},
+        {"tessik-sim, address in use", {TESSIK_SIM_PATH, "--udp", busy}, 1},
+        {"ovra-server, key file it cannot read",
+         {OVRA_SERVER_PATH, "--keys", dir.path("none.db")},
+         1},
+        {"quorl-keys, database it cannot read", {QUORL_KEYS_PATH, "list", dir.path("none.db")}, 1},
+        {"tessikctl, no server", {TESSIKCTL_PATH, "scan", "127.0.0.1"}, 4},
+        {"quorl-keys, no node", {QUORL_KEYS_PATH, "remote", "127.0.0.1", "list"}, 4},
+        {"tessikctl, --version", {TESSIKCTL_PATH, "--version"}, 0},
+        {"tessik-sim, --version", {TESSIK_SIM_PATH, "--version"}, 0},
+        {"ovra-server, --version", {OVRA_SERVER_PATH, "--version"}, 0},
+        {"quorl-keys, --version", {QUORL_KEYS_PATH, "--version"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tools::RunResult r = tools::run_process(c.argv, "", 20s);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err.empty(), c.status == 0) << r.err;
+    }
+    close(taken_udp);
+}
+
 }  // namespace

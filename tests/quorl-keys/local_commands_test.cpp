@@ -167,6 +167,77 @@ TEST_F(ToolTest, RefusedChangesSayWhyAndChangeNothing) {
 
 // Runs of the tool at the same time take turns with the key database; none of them is
 // refused because another one holds its lock.
+TEST_F(ToolTest, ASecondUserOfTheSameNameOnlyWhenAllowed) {
+    ASSERT_EQ(run({"create", "keys.db"}).code, 0);
+    ASSERT_EQ(run({"add", "keys.db", "alice"}).code, 0);
+    const user_vector_t first = KeyDb(path("keys.db")).list_users_local();
+    ASSERT_EQ(first.size(), 1u);
+
+    for (const char* flag : {"", "--master"}) {
+        std::vector<std::string> args{"add", "keys.db", "alice"};
+        if (*flag) args.push_back(flag);
+        const Result again = run(args);
+        EXPECT_EQ(again.code, 1) << flag;
+        EXPECT_EQ(again.err, "quorl-keys: keys.db: a user named alice exists already (id " +
+                                 hex(first[0].uid) + "); --allow-duplicate-name adds another\n");
+        EXPECT_THAT(again.out, IsEmpty());
+    }
+    EXPECT_EQ(KeyDb(path("keys.db")).list_users_local(), first) << "nothing was added";
+
+    // Names differ by case or by a trailing blank: different names.
+    EXPECT_EQ(run({"add", "keys.db", "Alice"}).code, 0);
+    EXPECT_EQ(run({"add", "keys.db", "alice "}).code, 0);
+    const Result allowed = run({"add", "--allow-duplicate-name", "keys.db", "alice"});
+    EXPECT_EQ(allowed.code, 0) << allowed.err;
+    EXPECT_EQ(KeyDb(path("keys.db")).list_users_local().size(), 4u);
+}
+
+// Runs that add the same name at the same time: the name check and the insert are one
+// step, so exactly one of them gets it. (Without that, about every second round of 12
+// keeps more than one.)
+TEST_F(ToolTest, ConcurrentAdditionsOfOneNameKeepOne) {
+    for (int round = 0; round < 4; ++round) {
+        const std::string db = "round" + std::to_string(round) + ".db";
+        ASSERT_EQ(run({"create", db}).code, 0);
+        const std::string command = "cd " + tool_test::quoted(path("")) +
+                                    " && for run in $(seq 12); do " +
+                                    tool_test::quoted(QUORL_KEYS_TOOL) + " add " + db +
+                                    " same >/dev/null 2>&1 & done; wait";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        EXPECT_EQ(KeyDb(path(db)).list_users_local().size(), 1u) << "round " << round;
+    }
+}
+
+TEST_F(ToolTest, CountsReadAsSentences) {
+    std::vector<uint8_t> one(48, 0);
+    std::copy_n("boss", 4, one.begin());
+    std::ofstream(path("one.bin"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(one.data()), one.size());
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"create", "empty.db"}, "created key database empty.db with 0 users\n"},
+        {{"create", "keys.db", "--builtin-users"}, "created key database keys.db with 4 users\n"},
+        {{"import-old", "one.bin", "one.db"},
+         "created key database one.db with 1 user from one.bin\n"},
+        {{"import", "empty.db", "one.db"}, "imported 1 user from one.db\n"},
+        {{"import", "keys.db", "one.db"}, "imported 1 user from one.db\n"},
+    };
+    for (const Case& c : cases) {
+        const Result result = run(c.args);
+        EXPECT_EQ(result.code, 0) << result.err;
+        EXPECT_EQ(result.out, c.out);
+    }
+    // empty.db now holds boss; with root-user it holds two users to import at once.
+    ASSERT_EQ(run({"export", "keys.db", "root-user", "root.key"}).code, 0);
+    ASSERT_EQ(run({"import", "empty.db", "root.key"}).code, 0);
+    ASSERT_EQ(run({"create", "other.db"}).code, 0);
+    const Result two = run({"import", "other.db", "empty.db"});
+    EXPECT_EQ(two.code, 0) << two.err;
+    EXPECT_EQ(two.out, "imported 2 users from empty.db\n");
+}
+
 TEST_F(ToolTest, ConcurrentAdditionsAreAllKept) {
     ASSERT_EQ(run({"create", "keys.db"}).code, 0);
     constexpr int RUNS = 3;
@@ -189,7 +260,7 @@ TEST_F(ToolTest, ConcurrentAdditionsAreAllKept) {
 TEST_F(ToolTest, UsersAreNamedByIdOrUniqueName) {
     ASSERT_EQ(run({"create", "keys.db"}).code, 0);
     ASSERT_EQ(run({"add", "keys.db", "twin"}).code, 0);
-    ASSERT_EQ(run({"add", "keys.db", "twin"}).code, 0);
+    ASSERT_EQ(run({"add", "keys.db", "twin", "--allow-duplicate-name"}).code, 0);
     ASSERT_EQ(run({"add", "keys.db", "solo"}).code, 0);
 
     const Result ambiguous = run({"delete", "keys.db", "twin"});
@@ -246,7 +317,7 @@ TEST_F(ToolTest, ExportAndImportMoveAUser) {
     ASSERT_EQ(run({"create", "other.db"}).code, 0);
     const Result imported = run({"import", "other.db", "one.key"});
     ASSERT_EQ(imported.code, 0) << imported.err;
-    EXPECT_EQ(imported.out, "imported 1 users from one.key\n");
+    EXPECT_EQ(imported.out, "imported 1 user from one.key\n");
     const user_vector_t users = KeyDb(path("other.db")).list_users_local();
     ASSERT_EQ(users.size(), 1u);
     EXPECT_EQ(users[0].role, ROLE_USER);
@@ -568,6 +639,51 @@ TEST_F(ToolTest, CommandLineErrors) {
         const Result result = run(c.args);
         EXPECT_EQ(result.code, c.code) << (c.args.empty() ? "(nothing)" : c.args[0]);
         EXPECT_THAT(result.out + result.err, Not(IsEmpty()));
+    }
+}
+
+// Options anywhere after their command, and a wrong word named with the nearest right one.
+TEST_F(ToolTest, CommandLineNamesWhatIsWrong) {
+    ASSERT_EQ(run({"create", "keys.db"}).code, 0);
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string err;
+    } cases[] = {
+        {{"lsit", "keys.db"},
+         2,
+         "quorl-keys: unknown command 'lsit'; did you mean 'list'?\n"
+         "Run 'quorl-keys --help' for the usage.\n"},
+        {{"remote", "127.0.0.1", "lst"},
+         2,
+         "quorl-keys: unknown command 'lst' after 'remote'; did you mean 'list'?\n"
+         "Run 'quorl-keys remote --help' for the usage.\n"},
+        {{"remote", "list", "127.0.0.1"},
+         2,
+         "quorl-keys: 'list' was taken as host; give host first: quorl-keys remote host list\n"
+         "Run 'quorl-keys remote --help' for the usage.\n"},
+        {{"list", "keys.db", "--show-key"},
+         2,
+         "quorl-keys: unknown option '--show-key'; did you mean '--show-keys'?\n"
+         "Run 'quorl-keys list --help' for the usage.\n"},
+        {{"list", "keys.db", "--master"},
+         2,
+         "quorl-keys: '--master' is an option of add, not of list\n"
+         "Run 'quorl-keys list --help' for the usage.\n"},
+        {{"add", "keys.db", "bob", "carol"},
+         2,
+         "quorl-keys: unexpected argument 'carol'\nRun 'quorl-keys add --help' for the usage.\n"},
+        {{std::string(100000, 'q')}, 2, ""},
+        {{"list", "--show-keys", "keys.db"}, 0, ""},
+        {{"add", "--show-keys", "keys.db", "dave"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        const Result result = run(c.args);
+        EXPECT_EQ(result.code, c.code) << c.args[0].substr(0, 20) << " " << result.err;
+        if (!c.err.empty()) {
+            EXPECT_EQ(result.err, c.err);
+        }
+        EXPECT_LT(result.err.size(), 300u) << "a long word is cut short in the message";
     }
 }
 

@@ -95,6 +95,17 @@ TEST_F(RemoteToolTest, AddChangeKeyAndDeleteChangeTheServer) {
     EXPECT_EQ(users[4].role, ROLE_USER);
     EXPECT_EQ(added.out, "added user alice with id " + hex(users[4].uid) + " on 127.0.0.1\n");
 
+    // A second alice only when asked for; the node itself would take it.
+    const Result same_name = remote({"add", "alice"});
+    EXPECT_EQ(same_name.code, 1);
+    EXPECT_EQ(same_name.err, "quorl-keys: 127.0.0.1: a user named alice exists already (id " +
+                                 hex(users[4].uid) + "); --allow-duplicate-name adds another\n");
+    EXPECT_EQ(server_users().size(), 5u);
+    const Result allowed = remote({"add", "alice", "--allow-duplicate-name"});
+    ASSERT_EQ(allowed.code, 0) << allowed.err;
+    ASSERT_EQ(server_users().size(), 6u);
+    ASSERT_EQ(remote({"delete", hex(server_users()[5].uid)}).code, 0);
+
     // The server skips a user whose key it has; the tool must not call that a success.
     const Result duplicate = remote({"add", "bob", "--key-stdin"}, hex(key));
     EXPECT_EQ(duplicate.code, 1);
@@ -158,14 +169,14 @@ TEST_F(RemoteToolTest, OnlyTheServersMasterMayAdminister) {
 TEST_F(RemoteToolTest, NoLinkNoServerAndBadKeyFiles) {
     // Nothing listens yet.
     const Result refused = remote({"list"});
-    EXPECT_EQ(refused.code, 3);
+    EXPECT_EQ(refused.code, 4);
     EXPECT_THAT(refused.err, HasSubstr("quorl-keys: 127.0.0.1: cannot connect"));
     EXPECT_THAT(refused.err, HasSubstr("check that a quorl node runs there"));
 
     start_server();
     create_keyfile(dir.file("stranger.key"), {{uid_of(9), "stranger", key_of(9), ROLE_MASTER}});
     const Result stranger = remote({"--keyfile", "stranger.key", "list"});
-    EXPECT_EQ(stranger.code, 3);
+    EXPECT_EQ(stranger.code, 4);
     EXPECT_THAT(stranger.err, HasSubstr("quorl-keys: 127.0.0.1: no link"));
 
     create_keyfile(dir.file("empty.key"), {});
@@ -179,7 +190,7 @@ TEST_F(RemoteToolTest, NoLinkNoServerAndBadKeyFiles) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing.key")));
 
     const Result unknown_host = run({"remote", "no-such-host.invalid", "list"});
-    EXPECT_EQ(unknown_host.code, 3);
+    EXPECT_EQ(unknown_host.code, 4);
     EXPECT_THAT(unknown_host.err, HasSubstr("quorl-keys: no-such-host.invalid: unknown host"));
 }
 
@@ -199,7 +210,7 @@ TEST_F(RemoteToolTest, ASilentPeerIsNoAnswer) {
     const Result silent = remote({"list"});
     const auto waited = std::chrono::steady_clock::now() - started;
     close(listener);
-    EXPECT_EQ(silent.code, 3);
+    EXPECT_EQ(silent.code, 4);
     EXPECT_THAT(silent.err, HasSubstr("quorl-keys: 127.0.0.1: no link"));
     EXPECT_LT(waited, std::chrono::seconds(30));
 }

@@ -262,6 +262,27 @@ TEST(SimCommandLine, RefusesBadSwitchesWithAMessage) {
     }
 }
 
+TEST(SimVerbose, LogCountsBytesAsASentenceDoes) {
+    SimProcess sim({"--udp", "127.0.0.1:0", "--verbose"});
+    UdpClient client(udp_port(sim.uri()));
+    const std::pair<const char*, Bytes> requests[] = {{"sync", {5}}, {"sagn", {2, 3}}};
+    for (const auto& [code, payload] : requests) {
+        client.send(bytes(code));
+        client.send(payload);
+        client.send(crc_of(payload));
+        client.receive(4);
+    }
+    client.send(bytes("gsts"));
+    client.receive(11);
+    sim.process().send_signal(SIGTERM);
+    ASSERT_EQ(sim.process().wait(std::chrono::seconds(5)), 0);
+    const std::string& log = sim.process().err();
+    for (const char* line :
+         {"request sync (1 byte) -> 0 bytes", "request sagn (2 bytes) -> 0 bytes",
+          "request gsts (0 bytes) -> 5 bytes"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
 TEST(SimCommandLine, PortInUseIsReported) {
     SimProcess first({"--udp", "127.0.0.1:0"});
     const tools::RunResult r = tools::run_process(

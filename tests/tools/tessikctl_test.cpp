@@ -1,4 +1,5 @@
 // tessikctl against the simulator: what it prints, and its exit status for each outcome.
+#include "hex.h"
 #include "sim_process.h"
 
 #define PICOJSON_USE_INT64
@@ -110,6 +111,50 @@ TEST_F(Tessikctl, WritesAndReadsBackSettings) {
     EXPECT_EQ(data[0].get<int64_t>(), 1);
     EXPECT_EQ(data[2].get<int64_t>(), 255);
     EXPECT_EQ(data[3].get<int64_t>(), 0);
+}
+
+TEST_F(Tessikctl, DebugReadPrintsTheHexThatDebugWriteTakes) {
+    std::vector<uint8_t> bytes(136);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(255 - i);
+    const std::string block = tools::to_hex(bytes.data(), bytes.size());
+    ASSERT_EQ(ctl({uri(), "debug-write", block}).status, 0);
+    RunResult read = ctl({uri(), "debug-read"});
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, block + "\n") << "all 136 bytes, the 8 reserved ones included";
+
+    // What one prints, the other takes back: a second device gets the same block.
+    SimProcess other({"--udp", "127.0.0.1:0"});
+    const std::string printed = read.out.substr(0, read.out.size() - 1);
+    ASSERT_EQ(ctl({other.uri(), "debug-write", printed}).status, 0);
+    EXPECT_EQ(ctl({other.uri(), "debug-read"}).out, read.out);
+
+    // A short block is zero-filled, and reads back as the whole block.
+    ASSERT_EQ(ctl({uri(), "debug-write", "A0b1"}).status, 0);
+    EXPECT_EQ(ctl({uri(), "debug-read"}).out, "a0b1" + std::string(268, '0') + "\n");
+}
+
+TEST_F(Tessikctl, UriAndOptionsAnywhereOnTheLine) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"status", uri()}, "Status1: 1\nStatus2: 0\nStatus3: 0\nStatus4: 0\n"},
+        {{"adc-offset", "1", "3", uri()}, "Value: 147\n"},
+        {{"adc-offset", "1", "3", "--json", uri()}, "{\"Value\": 147}\n"},
+        {{"--json", "adc-gain", uri()}, "{\"GainValues\": [1,1]}\n"},
+        {{"profile", "get", uri(), "--json"}, ""},
+        {{"gsts", "--watch", "1", uri(), "--json"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const RunResult r = ctl(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (c.out.empty()) {
+            EXPECT_FALSE(r.out.empty());
+        } else {
+            EXPECT_EQ(r.out, c.out);
+        }
+    }
 }
 
 TEST_F(Tessikctl, ProfileRoundTripThroughFileAndStandardInput) {
@@ -414,6 +459,58 @@ TEST(TessikctlUsage, MalformedUrisAndArgumentsGetUsageNotACrash) {
     const RunResult help = ctl({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(has(help.out, "profile")) << help.out;
+}
+
+// A wrong line names the wrong word and the nearest right one, in place of CLI11's text.
+TEST(TessikctlUsage, NamesTheWrongWordAndTheNearestRightOne) {
+    const std::string uri = "udp://127.0.0.1:5000";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"stauts"}, "tessikctl: unknown command 'stauts'; did you mean 'status'?\n"},
+        {{uri, "statsu"}, "tessikctl: unknown command 'statsu'; did you mean 'status'?\n"},
+        {{uri, "GINF"}, "tessikctl: unknown command 'GINF'; did you mean 'ginf'?\n"},
+        {{"xyzzy", uri}, "tessikctl: unknown command 'xyzzy'; the nearest command is "},
+        {{uri, "profile", "gett"},
+         "tessikctl: unknown command 'gett' after 'profile'; did you mean 'get'?\n"
+         "Run 'tessikctl profile --help' for the usage.\n"},
+        {{uri, "profile"},
+         "tessikctl: no command given after 'profile'; give one of get and set\n"},
+        {{uri}, "tessikctl: no command given\nRun 'tessikctl --help' for the usage.\n"},
+        {{uri, "status", "--jsno"},
+         "tessikctl: unknown option '--jsno'; did you mean '--json'?\n"
+         "Run 'tessikctl status --help' for the usage.\n"},
+        {{uri, "identity", "--watch", "2"},
+         "tessikctl: '--watch' is an option of status and resistances, not of identity\n"},
+        {{"adc-offset", uri, "1", "2"},
+         "tessikctl: SELECTOR1: 'udp://127.0.0.1:5000' looks like a device URI; give it before "
+         "the command or after all of the command's arguments\n"},
+        {{"debug-write", uri, "00"}, "looks like a device URI"},
+        {{"profile", "set", "COM:///dev/ttyS0", "p.json"},
+         "FILE: 'COM:///dev/ttyS0' looks like a device URI"},
+        {{uri, "reset", uri},
+         "tessikctl: unexpected argument 'udp://127.0.0.1:5000'; a command "
+         "takes one device URI\n"},
+        {{"status"},
+         "tessikctl: status needs the device's URI, before or after the command: tessikctl URI "
+         "status\n"},
+        {{"scan", uri},
+         "tessikctl: HOST: 'udp://127.0.0.1:5000' is a device URI; this command takes a server's "
+         "address, such as 127.0.0.1\n"},
+        {{uri, "scan"}, "tessikctl: scan takes a host, not a device URI\n"},
+        {{uri, "--jsno"}, "tessikctl: unknown option '--jsno'; did you mean '--json'?\n"},
+        {{std::string(100000, 's')}, "tessikctl: unknown command 'sss"},
+        {{uri, "st\x1b[2J"}, "unknown command 'st\\x1b[2J'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front().substr(0, 20));
+        const RunResult r = ctl(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(has(r.err, c.err)) << r.err;
+        EXPECT_LT(r.err.size(), 400u) << "a long word is cut short";
+    }
 }
 
 TEST(TessikctlPty, RunsOverTheSerialLinkAndStaysInStepAfterAnError) {

@@ -1,6 +1,9 @@
 // ovra-server: the network device server. Offers com: and udp: devices and simulated
 // instruments to bridge clients over the node network, in protocol versions 1 to 3.
+#include "command_line.h"
 #include "config_file.h"
+#include "counted.h"
+#include "exit_codes.h"
 #include "model_file.h"
 #include "port_check.h"
 #include "server.h"
@@ -16,9 +19,6 @@
 #include <pthread.h>
 
 namespace {
-
-constexpr int kExitFailure = 1;  // the server could not start: port, key file, listener
-constexpr int kExitUsage = 2;    // the command line or the configuration is wrong
 
 struct CommandLine {
     std::string config;
@@ -57,23 +57,23 @@ int serve(const ovra::Settings& settings, bool verbose, const sigset_t& stop_sig
     if (auto taken = ovra::port_taken(server.port())) {
         std::cerr << "ovra-server: port " << server.port() << " is taken (" << *taken
                   << "); is another server running?\n";
-        return kExitFailure;
+        return tools::kExitFailed;
     }
     server.start();
     if (!ovra::wait_until_listening(server.port(), std::chrono::seconds(5))) {
         std::cerr << "ovra-server: the node did not start listening on port " << server.port()
                   << '\n';
-        return kExitFailure;
+        return tools::kExitFailed;
     }
-    std::cout << "ovra-server: ready on port " << server.port() << " with " << server.device_count()
-              << (server.device_count() == 1 ? " device" : " devices") << ", versions "
+    std::cout << "ovra-server: ready on port " << server.port() << " with "
+              << tools::counted(server.device_count(), "device") << ", versions "
               << version_list(settings.versions) << std::endl;
     int signal = 0;
     sigwait(&stop_signals, &signal);
     const size_t links = server.close_links();
-    std::cout << "ovra-server: stopped by signal " << signal << ", " << links
-              << (links == 1 ? " link" : " links") << " closed" << std::endl;
-    return 0;
+    std::cout << "ovra-server: stopped by signal " << signal << ", "
+              << tools::counted(links, "link") << " closed" << std::endl;
+    return tools::kExitDone;
 }
 
 }  // namespace
@@ -103,21 +103,24 @@ int main(int argc, char** argv) {
                    "the JSON model in FILE (as tessik-sim --model)")
         ->type_name("FILE");
     app.add_flag("-v,--verbose", line.verbose, "Log each request to standard error");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : kExitUsage;
-    }
+    tools::finish_command_line(app, "ovra-server",
+                               {tools::kExitDone, tools::kExitFailed, tools::kExitUsage});
+    tools::CommandLineHints hints;
+    hints.explain_word = [](const std::string& word) -> std::string {
+        if (word.find(':') != std::string::npos) return "offer a device with --device ID=URI";
+        return "";
+    };
+    if (const auto status = tools::parse_command_line(app, argc, argv, hints)) return *status;
 
     ovra::Settings settings;
     try {
         settings = gather(line, app);
     } catch (const std::invalid_argument& e) {
         std::cerr << "ovra-server: " << e.what() << '\n';
-        return kExitUsage;
+        return tools::kExitUsage;
     } catch (const sim::ModelError& e) {
         std::cerr << "ovra-server: --model " << e.what() << '\n';
-        return kExitUsage;
+        return tools::kExitUsage;
     }
 
     // Blocked before any thread starts, so every thread inherits the mask and the signals
@@ -126,12 +129,12 @@ int main(int argc, char** argv) {
 
     if (line.verbose) tessik_set_logging_callback(tessik_logging_callback_stderr_narrow, nullptr);
     quorl::Quorl::initialize_network();
-    int status = 0;
+    int status = tools::kExitDone;
     try {
         status = serve(settings, line.verbose, stop_signals);
     } catch (const std::exception& e) {
         std::cerr << "ovra-server: " << e.what() << '\n';
-        status = kExitFailure;
+        status = tools::kExitFailed;
     }
     quorl::Quorl::shutdown_network();
     return status;

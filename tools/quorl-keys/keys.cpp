@@ -32,7 +32,7 @@ quorl::aes_key_t read_key(std::istream& in) {
         line.pop_back();
     const auto bytes = from_hex(line, quorl::AES_KEY_LENGTH);
     if (!bytes)
-        throw Failure("the key on standard input must be 32 hexadecimal digits", ExitCode::usage);
+        throw Failure("the key on standard input must be 32 hexadecimal digits", tools::kExitUsage);
     quorl::aes_key_t key{};
     std::copy(bytes->begin(), bytes->end(), key.begin());
     return key;

@@ -6,8 +6,10 @@
 #include <iostream>
 #include <memory>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
+#include "counted.h"
 #include "failure.h"
 #include "keydb/key_db.h"
 #include "keydb/old_config.h"
@@ -41,6 +43,34 @@ std::unique_ptr<quorl::KeyDb> open_db(const std::string& path) {
         fail(path, error);
     }
 }
+
+// The database's write lock, held from construction to commit; given up (rolled back) when
+// an error leaves the scope first.
+class WriteLock {
+public:
+    WriteLock(const std::string& path, sqlite3* db) : path_(path), db_(db) {
+        run("BEGIN IMMEDIATE;");
+    }
+    ~WriteLock() {
+        if (db_ != nullptr) sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+    }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+    void commit() {
+        run("COMMIT;");
+        db_ = nullptr;
+    }
+
+private:
+    void run(const char* statement) {
+        if (sqlite3_exec(db_, statement, nullptr, nullptr, nullptr) != SQLITE_OK)
+            fail(path_, std::runtime_error(sqlite3_errmsg(db_)));
+    }
+
+    std::string path_;
+    sqlite3* db_;
+};
 
 // Runs one database operation, turning its errors into messages about path.
 template <typename Operation>
@@ -86,18 +116,24 @@ void create_database(const std::string& db, bool builtin_users) {
     const quorl::user_vector_t users =
         builtin_users ? quorl::predefined_users() : quorl::user_vector_t{};
     on(db, [&] { quorl::create_keyfile(db, users); });
-    std::cout << "created key database " << db << " with " << users.size() << " users\n";
+    std::cout << "created key database " << db << " with " << tools::counted(users.size(), "user")
+              << '\n';
 }
 
 void add_user(const std::string& db, const std::string& name, KeyChoice key_choice, bool master,
-              bool show_keys) {
+              bool allow_duplicate_name, bool show_keys) {
     const auto keys = open_db(db);
     const quorl::aes_key_t key = choose_key(key_choice);
+    // From the look at the names to the insert, so that two runs cannot both find a name free.
+    WriteLock lock(db, keys->handle());
+    if (!allow_duplicate_name)
+        refuse_duplicate_name(on(db, [&] { return keys->list_users_local(); }), name, db);
     // The role is always given, so that a clash is reported instead of skipped silently.
     const quorl::user_id_t uid = on(db, [&] {
         return keys->add_user_local(name, key, quorl::uuid_to_uid(quorl::new_uuid_v1()),
                                     master ? quorl::ROLE_MASTER : quorl::ROLE_USER);
     });
+    lock.commit();
     std::cout << "added " << (master ? "master " : "user ") << printable(name) << " with id "
               << to_hex(uid);
     if (show_keys) std::cout << " and key " << to_hex(key);
@@ -153,7 +189,8 @@ void import_keyfile(const std::string& db, const std::string& keyfile) {
     const std::size_t before = on(db, [&] { return keys->list_users_local().size(); });
     on(keyfile, [&] { keys->import_users_from_keyfile(keyfile); });
     const std::size_t after = on(db, [&] { return keys->list_users_local().size(); });
-    std::cout << "imported " << after - before << " users from " << keyfile << '\n';
+    std::cout << "imported " << tools::counted(after - before, "user") << " from " << keyfile
+              << '\n';
 }
 
 void import_old_config(const std::string& config, const std::string& db) {
@@ -162,8 +199,8 @@ void import_old_config(const std::string& config, const std::string& db) {
     const quorl::user_vector_t users =
         on(config, [&] { return quorl::extract_from_old_config(config); });
     on(db, [&] { quorl::create_keyfile(db, users); });
-    std::cout << "created key database " << db << " with " << users.size() << " users from "
-              << config << '\n';
+    std::cout << "created key database " << db << " with " << tools::counted(users.size(), "user")
+              << " from " << config << '\n';
 }
 
 }  // namespace quorl_keys

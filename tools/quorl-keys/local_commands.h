@@ -9,8 +9,9 @@
 namespace quorl_keys {
 
 void create_database(const std::string& db, bool builtin_users);
+// Refuses a name another user has unless allow_duplicate_name.
 void add_user(const std::string& db, const std::string& name, KeyChoice key, bool master,
-              bool show_keys);
+              bool allow_duplicate_name, bool show_keys);
 void list_users(const std::string& db, bool show_keys);
 void delete_user(const std::string& db, const std::string& user);
 void change_key(const std::string& db, const std::string& user, KeyChoice key, bool show_keys);

@@ -27,7 +27,7 @@ std::string ipv4_of(const std::string& host) {
     addrinfo* found = nullptr;
     const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
     if (rc != 0 || found == nullptr)
-        throw Failure(host + ": unknown host (" + gai_strerror(rc) + ")", ExitCode::no_answer);
+        throw Failure(host + ": unknown host (" + gai_strerror(rc) + ")", tools::kExitUnreachable);
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text,
               sizeof text);
@@ -78,13 +78,13 @@ public:
             throw Failure(
                 target.host + ": cannot connect: " + error.what() +
                     "; check that a quorl node runs there and accepts links on port 49150",
-                ExitCode::no_answer);
+                tools::kExitUnreachable);
         }
         if (id_ == quorl::conn_id_invalid)
             throw Failure(
                 target.host +
                     ": no link: the node does not know this user or key, or did not answer",
-                ExitCode::no_answer);
+                tools::kExitUnreachable);
     }
     ~Session() {
         if (id_ != quorl::conn_id_invalid) node_.disconnect(id_);
@@ -100,12 +100,12 @@ public:
     auto answer(Start start) {
         auto future = start_request(target_.host, start);
         if (future.wait_for(std::chrono::seconds(target_.timeout_s)) != std::future_status::ready)
-            throw Failure(target_.host + ": no answer", ExitCode::no_answer);
+            throw Failure(target_.host + ": no answer", tools::kExitTimeout);
         try {
             return future.get();
         } catch (const std::future_error&) {
             throw Failure(target_.host + ": the link ended before the node answered",
-                          ExitCode::no_answer);
+                          tools::kExitUnreachable);
         } catch (const std::exception& error) {
             throw Failure(target_.host + ": " + explain(error));
         }
@@ -131,12 +131,14 @@ void remote_list(const RemoteTarget& target, bool show_keys) {
 }
 
 void remote_add(const RemoteTarget& target, const std::string& name, KeyChoice key_choice,
-                bool show_keys) {
+                bool allow_duplicate_name, bool show_keys) {
     // Refused before any link is opened, as the node itself would refuse it.
     if (name.size() > quorl::USERNAME_LENGTH)
         throw Failure(target.host + ": the name is longer than 128 bytes");
     const quorl::aes_key_t key = choose_key(key_choice);
     Session session(target);
+    // Another administrator may add the name meanwhile; the node has no lock to offer.
+    if (!allow_duplicate_name) refuse_duplicate_name(session.users(), name, target.host);
     const quorl::user_id_t uid =
         session.answer([&] { return session.node().add_user_remote(session.id(), name, key); });
     // The node skips a user whose key another user has, and answers with an id all the same.

@@ -15,7 +15,9 @@ struct RemoteTarget {
 };
 
 void remote_list(const RemoteTarget& target, bool show_keys);
-void remote_add(const RemoteTarget& target, const std::string& name, KeyChoice key, bool show_keys);
+// Refuses a name another user of the node has unless allow_duplicate_name.
+void remote_add(const RemoteTarget& target, const std::string& name, KeyChoice key,
+                bool allow_duplicate_name, bool show_keys);
 void remote_delete(const RemoteTarget& target, const std::string& user);
 void remote_change_key(const RemoteTarget& target, const std::string& user, KeyChoice key,
                        bool show_keys);

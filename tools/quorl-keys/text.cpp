@@ -38,4 +38,13 @@ quorl::user_t find_user(const quorl::user_vector_t& users, const std::string& te
     return *named.front();
 }
 
+void refuse_duplicate_name(const quorl::user_vector_t& users, const std::string& name,
+                           const std::string& where) {
+    const auto same = std::find_if(users.begin(), users.end(),
+                                   [&](const quorl::user_t& user) { return user.name == name; });
+    if (same != users.end())
+        throw Failure(where + ": a user named " + printable(name) + " exists already (id " +
+                      to_hex(same->uid) + "); --allow-duplicate-name adds another");
+}
+
 }  // namespace quorl_keys

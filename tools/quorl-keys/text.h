@@ -32,6 +32,10 @@ void print_users(std::ostream& out, const quorl::user_vector_t& users, bool show
 quorl::user_t find_user(const quorl::user_vector_t& users, const std::string& text,
                         const std::string& where);
 
+// Throws Failure "WHERE: a user named NAME exists already ..." when one of users has name.
+void refuse_duplicate_name(const quorl::user_vector_t& users, const std::string& name,
+                           const std::string& where);
+
 }  // namespace quorl_keys
 
 #endif

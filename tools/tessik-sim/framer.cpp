@@ -1,5 +1,6 @@
 #include "framer.h"
 
+#include "counted.h"
 #include "vrel/crc16.h"
 
 #include <cstring>
@@ -70,7 +71,7 @@ void Framer::on_request() {
     const std::vector<uint8_t> code(frame_.begin(), frame_.begin() + kCodeLength);
     const uint8_t* request = frame_.data() + kCodeLength;
     const size_t length = command.request_length;
-    std::string line = "request " + text_of(code) + " (" + std::to_string(length) + " bytes)";
+    std::string line = "request " + text_of(code) + " (" + tools::counted(length, "byte") + ")";
 
     if (length > 0) {
         const uint16_t sent = static_cast<uint16_t>(request[length] | request[length + 1] << 8);
@@ -103,7 +104,7 @@ void Framer::on_request() {
                 answer(bytes_of("errv"), {}, Fault::none);
                 break;
             }
-            log(line + " -> " + std::to_string(result.payload.size()) + " bytes" +
+            log(line + " -> " + tools::counted(result.payload.size(), "byte") +
                 (fault == Fault::none ? "" : std::string(", injected ") + fault_name(fault)));
             answer(code, result.payload, fault);
         }

@@ -1,4 +1,6 @@
 // tessik-sim: a simulated instrument on UDP and on a pseudo-terminal.
+#include "command_line.h"
+#include "exit_codes.h"
 #include "faults.h"
 #include "stop_signals.h"
 #include "instrument.h"
@@ -27,9 +29,9 @@ int serve(const std::vector<std::unique_ptr<sim::Endpoint>>& endpoints, int sign
         if (poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) continue;
             perror("tessik-sim: poll");
-            return 1;
+            return tools::kExitFailed;
         }
-        if (fds[0].revents & POLLIN) return 0;
+        if (fds[0].revents & POLLIN) return tools::kExitDone;
         for (size_t i = 1; i < fds.size(); ++i)
             if (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) endpoints[i - 1]->on_readable();
     }
@@ -59,21 +61,26 @@ int main(int argc, char** argv) {
                    "Report the identity, values and initial settings of the JSON model in FILE")
         ->type_name("FILE");
     app.add_flag("-v,--verbose", verbose, "Log each request to standard error");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : 2;
-    }
+    tools::finish_command_line(app, "tessik-sim",
+                               {tools::kExitDone, tools::kExitFailed, tools::kExitUsage});
+    tools::CommandLineHints hints;
+    hints.explain_word = [](const std::string& word) -> std::string {
+        if (word.rfind("udp:", 0) == 0) return "serve UDP with --udp A.B.C.D:PORT";
+        if (word.rfind("com:", 0) == 0 || word.rfind("/", 0) == 0)
+            return "serve a pseudo-terminal with --pty LINK";
+        return "";
+    };
+    if (const auto status = tools::parse_command_line(app, argc, argv, hints)) return *status;
 
     if (udp_address.empty() && pty_link.empty()) {
         std::cerr << "tessik-sim: give --udp A.B.C.D:PORT, --pty LINK or both\n" << app.help();
-        return 2;
+        return tools::kExitUsage;
     }
     sim::Faults faults;
     for (const std::string& assignment : fault_assignments) {
         if (auto error = faults.add(assignment)) {
             std::cerr << "tessik-sim: --fault: " << *error << '\n';
-            return 2;
+            return tools::kExitUsage;
         }
     }
 
@@ -90,7 +97,7 @@ int main(int argc, char** argv) {
     const int signal_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
     if (signal_fd < 0) {
         perror("tessik-sim: signalfd");
-        return 1;
+        return tools::kExitFailed;
     }
 
     sim::Framer::Logger logger;
@@ -110,7 +117,7 @@ int main(int argc, char** argv) {
         }
     } catch (const std::exception& e) {
         std::cerr << "tessik-sim: " << e.what() << '\n';
-        return 1;
+        return tools::kExitFailed;
     }
 
     for (const auto& endpoint : endpoints)

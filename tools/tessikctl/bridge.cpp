@@ -11,9 +11,6 @@
 namespace ctl {
 namespace {
 
-constexpr int kExitNoDevice = 4;
-constexpr int kExitTimeout = 5;
-
 // What a person can check for each bridge code; codes not listed get the general hint.
 struct Advice {
     unsigned int code;
@@ -96,9 +93,9 @@ std::string bridge_failure_line(const std::string& action, const std::string& ho
 
 int bridge_exit_status(unsigned int code) {
     if (code == 0) return 0;
-    if (code == KORVEX_ERR_RECEIVE_TIMEOUT) return kExitTimeout;
+    if (code == KORVEX_ERR_RECEIVE_TIMEOUT) return tools::kExitTimeout;
     if (code == KORVEX_ERR_CONNECTION || code == KORVEX_ERR_CONNECTION_SETTING)
-        return kExitNoDevice;
+        return tools::kExitUnreachable;
     return kExitError;
 }
 

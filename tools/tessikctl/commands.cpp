@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include "hex.h"
+
 #include <tessik.h>
 
 #include <algorithm>
@@ -60,9 +62,12 @@ void status_fields(const tessik_status_t& v, Record& out) {
     out.number("Status4", v.Status4);
 }
 
+// As text, the whole block in the hex digits debug-write takes, so one can be fed to the other.
 void debug_fields(const tessik_debug_data_t& v, Record& out) {
     out.numbers("Data", v.Data);
     out.numbers("Reserved", v.Reserved);
+    out.text_form(tools::to_hex(v.Data, sizeof v.Data) +
+                  tools::to_hex(v.Reserved, sizeof v.Reserved));
 }
 
 void calibration_fields(const tessik_calibration_settings_t& v, Record& out) {
@@ -126,7 +131,8 @@ std::vector<Command> build() {
                           two_arrays<tessik_resistances_t>));
     list.push_back(plain("reboot-to-bootloader", "rbld", "Restart into the bootloader",
                          tessik_reboot_to_bootloader));
-    list.push_back(reader("debug-read", "dbgr", "Read the 136-byte debug block", false,
+    list.push_back(reader("debug-read", "dbgr",
+                          "Read the 136-byte debug block, in hex as debug-write takes it", false,
                           tessik_debug_read, debug_fields));
     list.push_back({"debug-write",
                     "dbgw",

@@ -1,10 +1,13 @@
 // tessikctl: one device command (or a profile transfer) from the command line.
 #include "bridge.h"
 #include "cause.h"
+#include "command_line.h"
 #include "commands.h"
+#include "help_order.h"
 #include "hex.h"
 #include "open_device.h"
 #include "ports.h"
+#include "printable.h"
 #include "profile.h"
 #include "results.h"
 
@@ -13,7 +16,9 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <numeric>
 #include <clocale>
 #include <cstdio>
 #include <iostream>
@@ -21,8 +26,26 @@
 
 namespace {
 
+// A device URI's scheme, or "://": what no argument of a command holds.
+bool looks_like_uri(const std::string& text) {
+    if (text.find("://") != std::string::npos) return true;
+    std::string scheme = text.substr(0, text.find(':'));
+    if (scheme.size() == text.size()) return false;
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme == "com" || scheme == "udp" || scheme == "ovra";
+}
+
+// What a device URI in the place of a command's argument tells the person, or nothing.
+std::string misplaced_uri(const std::string& text) {
+    if (!looks_like_uri(text)) return "";
+    return "'" + tools::printable(text) +
+           "' looks like a device URI; give it before the command or after all of the "
+           "command's arguments";
+}
+
 // A byte argument in decimal or as 0x..; CLI11 alone would read 010 as octal 8.
 std::string byte_text(std::string& text) {
+    if (const std::string uri = misplaced_uri(text); !uri.empty()) return uri;
     const std::string error = "expected a number from 0 to 255, decimal or 0x..";
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const std::string digits = hex ? text.substr(2) : text;
@@ -65,7 +88,7 @@ int run_command(const ctl::Command& command, const ctl::Arguments& args, int han
             std::cout << "[" << second << " s]\n" << record.to_text();
         else
             std::cout << record.to_text();
-        if (!output_written()) return ctl::kExitError;
+        if (!output_written()) return tools::kExitFailed;
         if (second >= watch_seconds) return 0;
         std::this_thread::sleep_until(start + std::chrono::seconds(second + 1));
     }
@@ -78,13 +101,11 @@ int main(int argc, char** argv) {
     CLI::App app{
         "Sends one command to a tessik instrument and prints its answer.\n"
         "  tessikctl URI COMMAND [ARGS]   URI: com:///dev/ttyUSB0, udp://A.B.C.D:PORT\n"
-        "                                 or ovra://HOST/DEVICE\n"
+        "                                 or ovra://HOST/DEVICE; before or after the\n"
+        "                                 command, options anywhere\n"
         "  tessikctl scan [HOST]          a network device server's devices\n"
         "  tessikctl server-version HOST  its bridge protocol version\n"
-        "  tessikctl ports                this machine's serial ports\n"
-        "Exit status: 0 done, 1 error, 2 usage, 3 values rejected, 4 no device, "
-        "5 time-out."};
-    app.fallthrough();
+        "  tessikctl ports                this machine's serial ports"};
     app.require_subcommand(1);
     std::string uri;
     bool json = false;
@@ -97,10 +118,16 @@ int main(int argc, char** argv) {
     std::vector<ctl::Arguments> args(list.size());
     std::vector<std::string> hex(list.size());
     std::vector<int> watch(list.size(), 0);
-    std::vector<CLI::App*> subcommands;
-    for (size_t i = 0; i < list.size(); ++i) {
+    std::vector<CLI::App*> subcommands(list.size());
+    std::vector<size_t> order(list.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&list](size_t a, size_t b) {
+        return ctl::help_rank(list[a].name) < ctl::help_rank(list[b].name);
+    });
+    for (const size_t i : order) {
         const ctl::Command& command = list[i];
         CLI::App* sub = app.add_subcommand(command.name, command.help);
+        sub->group(ctl::help_group(command.name));
         if (std::string(command.code) != command.name) sub->alias(command.code);
         args[i].bytes.resize(command.byte_args.size());
         for (size_t b = 0; b < command.byte_args.size(); ++b)
@@ -114,6 +141,7 @@ int main(int argc, char** argv) {
                 ->required()
                 ->check(CLI::Validator(
                     [digits](std::string& text) -> std::string {
+                        if (const std::string uri = misplaced_uri(text); !uri.empty()) return uri;
                         const bool ok =
                             text.size() % 2 == 0 && text.size() <= digits &&
                             text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
@@ -127,52 +155,77 @@ int main(int argc, char** argv) {
             sub->add_option("--watch", watch[i], "Repeat once a second for SECONDS seconds")
                 ->type_name("SECONDS")
                 ->check(CLI::Range(1, 86400));
-        subcommands.push_back(sub);
+        subcommands[i] = sub;
     }
     CLI::App* profile = app.add_subcommand("profile", "Read or apply the device profile (JSON)");
+    profile->group(ctl::help_group("profile"));
     profile->require_subcommand(1);
     CLI::App* profile_get = profile->add_subcommand("get", "Print the profile");
     CLI::App* profile_set = profile->add_subcommand("set", "Apply a profile");
     std::string profile_source;
     bool lenient = false;
     profile_set->add_option("FILE", profile_source, "The profile's file, - for standard input")
-        ->required();
+        ->required()
+        ->check(CLI::Validator(misplaced_uri, "FILE"));
     profile_set->add_flag("--lenient", lenient,
                           "Apply what the library takes of a profile that does not pass the check");
 
     CLI::App* scan =
         app.add_subcommand("scan", "List the devices of a network device server as ovra: URIs");
+    scan->group(ctl::help_group("scan"));
     std::string host;
-    scan->add_option("HOST", host, "The server's address; none: find it by broadcast");
+    // A host with a colon is a device URI put where the server's address belongs.
+    // A device URI where the server's address belongs.
+    const CLI::Validator not_a_uri(
+        [](std::string& text) -> std::string {
+            if (!looks_like_uri(text)) return "";
+            return "'" + tools::printable(text) +
+                   "' is a device URI; this command takes a server's address, such as 127.0.0.1";
+        },
+        "HOST");
+    scan->add_option("HOST", host, "The server's address; none: find it by broadcast")
+        ->check(not_a_uri);
     CLI::App* server_version =
         app.add_subcommand("server-version", "Print the server's bridge protocol version");
-    server_version->add_option("HOST", host, "The server's address")->required();
+    server_version->add_option("HOST", host, "The server's address")->required()->check(not_a_uri);
+    server_version->group(ctl::help_group("server-version"));
     CLI::App* ports = app.add_subcommand(
         "ports", "List the serial ports: device, by-id name, USB identity, who holds it");
+    ports->group(ctl::help_group("ports"));
+    tools::finish_command_line(
+        app, "tessikctl",
+        {tools::kExitDone, tools::kExitFailed, tools::kExitUsage, tools::kExitRejected,
+         tools::kExitUnreachable, tools::kExitTimeout});
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        const int status = app.exit(e);
-        return status == 0 ? 0 : ctl::kExitUsage;
-    }
+    tools::CommandLineHints hints;
+    // A command word that took the URI's place ("tessikctl stauts") is an unknown command.
+    hints.command_word = [&uri] { return uri.find(':') == std::string::npos ? uri : ""; };
+    hints.explain_word = [](const std::string& word) -> std::string {
+        return word.find(':') == std::string::npos ? "" : "a command takes one device URI";
+    };
+    if (const auto status = tools::parse_command_line(app, argc, argv, hints)) return *status;
     const bool asks_server = scan->parsed() || server_version->parsed();
     if ((asks_server || ports->parsed()) != uri.empty()) {
+        const CLI::App* chosen = app.get_subcommands().at(0);
+        const std::string name = chosen->get_name();
         std::cerr << "tessikctl: "
-                  << (asks_server       ? "scan and server-version take a host, not a URI"
-                      : ports->parsed() ? "ports takes no URI"
-                                        : "a device command needs the device's URI first")
-                  << "\nRun tessikctl --help for the usage.\n";
-        return ctl::kExitUsage;
+                  << (asks_server       ? name + " takes a host, not a device URI"
+                      : ports->parsed() ? name + " takes no device URI"
+                                        : name +
+                                              " needs the device's URI, before or after the "
+                                              "command: tessikctl URI " +
+                                              name)
+                  << "\nRun 'tessikctl --help' for the usage.\n";
+        return tools::kExitUsage;
     }
     if (ports->parsed()) {
         const int status = ctl::ports(json);
-        return status == 0 && !output_written() ? ctl::kExitError : status;
+        return status == 0 && !output_written() ? tools::kExitFailed : status;
     }
     ctl::DeviceLog device_log(verbose);
     if (asks_server) {
         const int status = scan->parsed() ? ctl::scan(host, json) : ctl::server_version(host, json);
-        return status == 0 && !output_written() ? ctl::kExitError : status;
+        return status == 0 && !output_written() ? tools::kExitFailed : status;
     }
     int status = 0;
     int handle = ctl::open_device(uri, device_log, verbose, status);
@@ -182,7 +235,7 @@ int main(int argc, char** argv) {
         status = profile_get->parsed()
                      ? ctl::profile_get(handle, uri, device_log)
                      : ctl::profile_set(handle, uri, profile_source, json, lenient, device_log);
-        if (status == 0 && !output_written()) status = ctl::kExitError;
+        if (status == 0 && !output_written()) status = tools::kExitFailed;
     } else {
         for (size_t i = 0; i < list.size(); ++i) {
             if (!subcommands[i]->parsed()) continue;
@@ -194,7 +247,7 @@ int main(int argc, char** argv) {
         std::cerr << "tessikctl: closing " << uri
                   << " failed; the port may not have been "
                      "released cleanly\n";
-        status = ctl::kExitError;
+        status = tools::kExitFailed;
     }
     return status;
 }

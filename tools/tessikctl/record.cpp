@@ -17,6 +17,7 @@ void Record::text(const std::string& name, const char* bytes, size_t max) {
 }
 
 std::string Record::to_text() const {
+    if (!text_form_.empty()) return text_form_ + '\n';
     if (fields_.empty()) return "OK\n";
     std::ostringstream out;
     for (const auto& [name, value] : fields_) {

@@ -26,6 +26,9 @@ public:
     // and shows bytes that are not printable ASCII as \xNN.
     void text(const std::string& name, const char* bytes, size_t max);
 
+    // The one line the text form is instead of the fields (the JSON form keeps them).
+    void text_form(const std::string& line) { text_form_ = line; }
+
     bool empty() const { return fields_.empty(); }
     // "Name: value" lines, arrays space-separated; "OK" for an empty record.
     std::string to_text() const;
@@ -35,6 +38,7 @@ public:
 
 private:
     std::vector<std::pair<std::string, picojson::value>> fields_;
+    std::string text_form_;
 };
 
 }  // namespace ctl

@@ -51,8 +51,18 @@ std::string failure_line(const std::string& action, const std::string& uri, int 
 }
 
 int exit_status(int code) {
-    if (code == TESSIK_OK) return 0;
-    return find(code) ? -code : 1;
+    switch (code) {
+        case TESSIK_OK:
+            return tools::kExitDone;
+        case TESSIK_VALUE_ERROR:
+            return tools::kExitRejected;
+        case TESSIK_NO_DEVICE:
+            return tools::kExitUnreachable;
+        case TESSIK_TIMEOUT:
+            return tools::kExitTimeout;
+        default:
+            return tools::kExitFailed;
+    }
 }
 
 }  // namespace ctl

@@ -2,14 +2,16 @@
 #ifndef TESSIKCTL_RESULTS_H
 #define TESSIKCTL_RESULTS_H
 
+#include "exit_codes.h"
+
 #include <string>
 
 namespace ctl {
 
-// Exit status for usage errors; device failures exit with the code's absolute value.
-constexpr int kExitUsage = 2;
-// Exit status for failures of the tool itself (a file or standard output it cannot use).
-constexpr int kExitError = 1;
+// The shared exit statuses under the names this tool's files use: a wrong command line,
+// and a failure of the tool itself (a file or standard output it cannot use).
+constexpr int kExitUsage = tools::kExitUsage;
+constexpr int kExitError = tools::kExitFailed;
 
 // "TESSIK_TIMEOUT (-5)" and friends; unknown codes by number.
 std::string result_name(int code);
@@ -19,7 +21,8 @@ std::string result_name(int code);
 std::string failure_line(const std::string& action, const std::string& uri, int code,
                          const std::string& cause);
 
-// Exit status for a result code: 0 for success, never 0 for a failure.
+// Exit status for a result code: 0 for success, never 0 for a failure; the device's
+// rejection, absence and silence each have their own.
 int exit_status(int code);
 
 }  // namespace ctl
