@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
     const auto slowest = g_slowest_ns.find(kLabel);
     if (slowest != g_slowest_ns.end()) {
         const double seconds = slowest->second / 1e9;
-        std::printf("slowest %s until TESSIK_NO_DEVICE: %.6f s (target below %.1f s: %s)\n",
-                    kLabel, seconds, kTargetSeconds, seconds < kTargetSeconds ? "met" : "missed");
+        std::printf("slowest %s until TESSIK_NO_DEVICE: %.6f s (target below %.1f s: %s)\n", kLabel,
+                    seconds, kTargetSeconds, seconds < kTargetSeconds ? "met" : "missed");
     }
     return 0;
 }

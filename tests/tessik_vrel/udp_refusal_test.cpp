@@ -35,7 +35,8 @@ const uint8_t* bytes(const char* text) {
 
 uint16_t internet_checksum(const uint8_t* data, size_t length) {
     uint32_t sum = 0;
-    for (size_t i = 0; i + 1 < length; i += 2) sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
+    for (size_t i = 0; i + 1 < length; i += 2)
+        sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
     if (length % 2) sum += static_cast<uint32_t>(data[length - 1] << 8);
     while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
     return htons(static_cast<uint16_t>(~sum));
@@ -51,9 +52,9 @@ sockaddr_in local_address(const vrel_udp_socket_t& udp) {
 }
 
 struct Icmp {
-    const char* sender;       // the address the ICMP comes from
+    const char* sender;  // the address the ICMP comes from
     uint8_t type, code;
-    uint16_t refused_port;    // the destination port of the datagram it is about
+    uint16_t refused_port;  // the destination port of the datagram it is about
 };
 
 // Sends to the client an ICMP error about a datagram from client to 127.0.0.1:refused_port.
@@ -85,11 +86,12 @@ bool send_icmp(const Icmp& icmp, const sockaddr_in& client) {
     packet.refused_udp.source = client.sin_port;
     packet.refused_udp.dest = htons(icmp.refused_port);
     packet.refused_udp.len = htons(sizeof(udphdr) + 4);
-    packet.header.checksum = internet_checksum(reinterpret_cast<const uint8_t*>(&packet), sizeof packet);
+    packet.header.checksum =
+        internet_checksum(reinterpret_cast<const uint8_t*>(&packet), sizeof packet);
     sockaddr_in to = client;
     to.sin_port = 0;
-    bool sent = sendto(raw, &packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
-                static_cast<ssize_t>(sizeof packet);
+    bool sent = sendto(raw, &packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to),
+                       sizeof to) == static_cast<ssize_t>(sizeof packet);
     close(raw);
     return sent;
 }
@@ -112,7 +114,8 @@ struct Refusal : ::testing::Test {
         close(peer);
     }
     void forge(const Icmp& icmp) {
-        if (!send_icmp(icmp, client)) GTEST_SKIP() << "raw sockets not permitted: " << strerror(errno);
+        if (!send_icmp(icmp, client))
+            GTEST_SKIP() << "raw sockets not permitted: " << strerror(errno);
     }
     std::string take_at_peer(int flags = 0) {
         char data[64];
@@ -137,7 +140,9 @@ struct Case {
 
 const Case kCases[] = {
     {"the device's port unreachable", {"127.0.0.1", ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, 0}, true},
-    {"the same from another address", {"127.0.0.5", ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, 0}, false},
+    {"the same from another address",
+     {"127.0.0.5", ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, 0},
+     false},
     {"host unreachable", {"127.0.0.1", ICMP_DEST_UNREACH, ICMP_HOST_UNREACH, 0}, false},
     {"about another port", {"127.0.0.1", ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, 9}, false},
     {"time exceeded", {"127.0.0.5", ICMP_TIME_EXCEEDED, ICMP_EXC_TTL, 0}, false},
@@ -204,7 +209,8 @@ TEST(RefusedDevice, StatusFromAPortWhereNothingListensIsNoDeviceAtOnce) {
     ASSERT_GE(handle, 0);
     tessik_status_t status = {1, 2, 3, 4};
     EXPECT_EQ(tessik_get_status(handle, &status), TESSIK_NO_DEVICE);
-    EXPECT_EQ(tessik_get_status(handle, &status), TESSIK_NO_DEVICE);  // and again, from a clean socket
+    EXPECT_EQ(tessik_get_status(handle, &status),
+              TESSIK_NO_DEVICE);  // and again, from a clean socket
     EXPECT_EQ(status.Status1, 1);
     EXPECT_EQ(tessik_close_device(&handle), TESSIK_OK);
     EXPECT_EQ(tessik_test::count_message(capture, "device port unreachable"), 2);
