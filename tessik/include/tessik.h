@@ -150,7 +150,8 @@ TESSIK_API int tessik_libversion(char* version);
 
 /* ---- Device commands ----------------------------------------------------------------
  * Each call sends one command and waits for its answer (up to 10 seconds, more while the
- * device answers in slow pieces). Calls on one handle are serialised. Record pointers
+ * device answers in slow pieces). A udp: device whose host reports its port unreachable
+ * (ICMP) gives TESSIK_NO_DEVICE at once. Calls on one handle are serialised. Record pointers
  * are not checked. Input records are only read; output records are written only when the
  * result is TESSIK_OK and keep their contents after any failure. */
 
