@@ -82,15 +82,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     bench::isolate_network();  // where it may not, loopback of the machine serves
     g_port = closed_port();
-    const std::string uri = "udp://127.0.0.1:" + std::to_string(g_port);
-    g_handle = tessik_open_device(uri.c_str());
-    if (g_handle < 0) {
-        std::fprintf(stderr, "cannot open %s\n", uri.c_str());
-        return 1;
-    }
-
-    benchmark::RunSpecifiedBenchmarks();
-    tessik_close_device(&g_handle);
+    if (!run_benchmarks_on("udp://127.0.0.1:" + std::to_string(g_port), &g_handle)) return 1;
 
     print_ratios("raw ECONNREFUSED", {});
     const auto slowest = g_slowest_ns.find(kLabel);

@@ -4,6 +4,7 @@
 #define BENCH_TESSIK_PAIRED_H
 
 #include <benchmark/benchmark.h>
+#include <tessik.h>
 
 #include <algorithm>
 #include <chrono>
@@ -55,6 +56,19 @@ void paired(benchmark::State& state, Raw raw, Library library, const char* label
     state.counters["ratio"] = l / r;
     g_ratios[label] = l / r;
     g_slowest_ns[label] = slowest;
+}
+
+// Opens uri into *handle, runs the registered benchmarks on it and closes it again. False,
+// after saying so, when the device does not open.
+bool run_benchmarks_on(const std::string& uri, int* handle) {
+    *handle = tessik_open_device(uri.c_str());
+    if (*handle < 0) {
+        std::fprintf(stderr, "cannot open %s\n", uri.c_str());
+        return false;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    tessik_close_device(handle);
+    return true;
 }
 
 // One line per label: the ratio and, where a target is given, whether it was met.

@@ -122,14 +122,7 @@ int main(int argc, char** argv) {
     }
     g_uri = ready->substr(ready->find(marker) + marker.size());
     g_port = std::stoi(g_uri.substr(g_uri.rfind(':') + 1));
-    g_handle = tessik_open_device(g_uri.c_str());
-    if (g_handle < 0) {
-        std::fprintf(stderr, "cannot open %s\n", g_uri.c_str());
-        return 1;
-    }
-
-    benchmark::RunSpecifiedBenchmarks();
-    tessik_close_device(&g_handle);
+    if (!run_benchmarks_on(g_uri, &g_handle)) return 1;
 
     print_ratios("raw", {{"gsts", 1.03}});
     return 0;
