@@ -54,10 +54,12 @@ sockaddr_in local_address(const vrel_udp_socket_t& udp) {
 struct Icmp {
     const char* sender;  // the address the ICMP comes from
     uint8_t type, code;
-    uint16_t refused_port;  // the destination port of the datagram it is about
+    uint16_t refused_port;                      // the destination port of the datagram it is about
+    const char* refused_address = "127.0.0.1";  // and its destination address
 };
 
-// Sends to the client an ICMP error about a datagram from client to 127.0.0.1:refused_port.
+// Sends to the client an ICMP error about a datagram from client to
+// refused_address:refused_port.
 // False when raw sockets are not permitted.
 bool send_icmp(const Icmp& icmp, const sockaddr_in& client) {
     int raw = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
@@ -80,7 +82,7 @@ bool send_icmp(const Icmp& icmp, const sockaddr_in& client) {
     packet.refused.protocol = IPPROTO_UDP;
     packet.refused.tot_len = htons(sizeof(iphdr) + sizeof(udphdr) + 4);
     packet.refused.saddr = client.sin_addr.s_addr;
-    packet.refused.daddr = htonl(INADDR_LOOPBACK);
+    packet.refused.daddr = loopback(icmp.refused_address, 0).sin_addr.s_addr;
     packet.refused.check =
         internet_checksum(reinterpret_cast<const uint8_t*>(&packet.refused), sizeof(iphdr));
     packet.refused_udp.source = client.sin_port;
@@ -145,6 +147,9 @@ const Case kCases[] = {
      false},
     {"host unreachable", {"127.0.0.1", ICMP_DEST_UNREACH, ICMP_HOST_UNREACH, 0}, false},
     {"about another port", {"127.0.0.1", ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, 9}, false},
+    {"about another address",
+     {"127.0.0.1", ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, 0, "127.0.0.9"},
+     false},
     {"time exceeded", {"127.0.0.5", ICMP_TIME_EXCEEDED, ICMP_EXC_TTL, 0}, false},
 };
 
