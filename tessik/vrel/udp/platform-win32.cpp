@@ -128,10 +128,13 @@ int vrel_read_udp_port_within(vrel_udp_socket_t* udp, uint8_t* bytes, size_t* co
         if (length == SOCKET_ERROR) {
             int error = WSAGetLastError();
             if (foreign && error == WSAEMSGSIZE) continue;
-            // The address is the one the refused datagram went to: only the device's
-            // own refusal ends the exchange.
+            // Winsock reports only port unreachables this way, and names no sender; the
+            // socket sends to the device alone. A refusal that names another address is
+            // not about the device and is passed over.
             if (error == WSAECONNRESET) {
-                if (foreign) continue;
+                if (from.sin_family == AF_INET && from.sin_addr.s_addr != udp->address_be) {
+                    continue;
+                }
                 ZF_LOGE("device port unreachable");
                 return VREL_NO_DEVICE;
             }
