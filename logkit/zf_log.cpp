@@ -46,6 +46,8 @@ const char* base_name(const char* path) {
 // Composes one line, cut at ZF_LOG_MAX_LINE characters.
 class Line {
 public:
+    Line() { buf_[0] = '\0'; }
+
     void vappend(const char* fmt, va_list args) {
         const size_t room = ZF_LOG_MAX_LINE - length_;
         if (room == 0) return;
@@ -79,7 +81,8 @@ public:
     }
 
 private:
-    char buf_[ZF_LOG_BUF_SZ] = {};
+    // Only what a line holds is ever written or read, so the buffer is not zero-filled.
+    char buf_[ZF_LOG_BUF_SZ];
     size_t length_ = 0;
 };
 
@@ -137,6 +140,7 @@ void zf_log_out_stderr_callback(const zf_log_message* msg, void*) {
 
 void zf_log_write_d(const char* func, const char* file, unsigned src_line, int lvl, const char* tag,
                     const char* fmt, ...) {
+    if (lvl < zf_log_get_output_level()) return;
     const Output out = current_output();
     if (!out.callback) return;
     Line line;
@@ -153,6 +157,7 @@ void zf_log_write_d(const char* func, const char* file, unsigned src_line, int l
 
 void zf_log_write_mem_d(const char* func, const char* file, unsigned src_line, int lvl,
                         const char* tag, const void* data, size_t size, const char* fmt, ...) {
+    if (lvl < zf_log_get_output_level()) return;
     const Output out = current_output();
     if (!out.callback) return;
     Line line;

@@ -13,6 +13,9 @@
 #define ZF_LOG_WARN 4
 #define ZF_LOG_ERROR 5
 #define ZF_LOG_FATAL 6
+/* An output level above every line's: nothing is written, and no line gets past the
+ * level check at its call site. */
+#define ZF_LOG_NONE 0xFF
 
 /* Line parts selected by the output mask. */
 #define ZF_LOG_PUT_CTX 0x01 /* time, process id, thread id, level letter */

@@ -39,9 +39,21 @@ void zf_log_out_userimpl_callback(const zf_log_message* msg, void*) {
     std::free(text);
 }
 
+// Without a callback the kit's level is above every line's, so each line, and each
+// memory dump above all, is dropped at its call site: logging that is off costs an
+// exchange no lock, no formatting and no line buffer. With one, every level gets through.
+void switch_output_off() {
+    zf_log_set_output_level(ZF_LOG_NONE);
+    zf_log_set_output_v(0, nullptr, zf_log_out_dummy_callback);
+}
+void switch_output_on(CallbackPair* pair) {
+    zf_log_set_output_v(ZF_LOG_PUT_STD, pair, zf_log_out_userimpl_callback);
+    zf_log_set_output_level(0);
+}
+
 // Nothing is logged until the application installs a callback.
 struct SilentAtLoad {
-    SilentAtLoad() { zf_log_set_output_v(0, nullptr, zf_log_out_dummy_callback); }
+    SilentAtLoad() { switch_output_off(); }
 };
 const SilentAtLoad silent_at_load;
 
@@ -103,9 +115,9 @@ TESSIK_API void tessik_set_logging_callback(tessik_logging_callback_t callback, 
     installed_pair = nullptr;
     if (callback) {
         installed_pair = new CallbackPair{user_data, callback};
-        zf_log_set_output_v(ZF_LOG_PUT_STD, installed_pair, zf_log_out_userimpl_callback);
+        switch_output_on(installed_pair);
     } else {
-        zf_log_set_output_v(0, nullptr, zf_log_out_dummy_callback);
+        switch_output_off();
     }
 }
 

@@ -93,14 +93,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ovra-server did not start: %s\n", server.err().c_str());
         return 1;
     }
-    g_handle = tessik_open_device("ovra://127.0.0.1/1");
-    if (g_handle < 0) {
-        std::fprintf(stderr, "cannot open ovra://127.0.0.1/1\n");
-        return 1;
-    }
-
-    benchmark::RunSpecifiedBenchmarks();
-    tessik_close_device(&g_handle);
+    if (!run_benchmarks_on("ovra://127.0.0.1/1", &g_handle)) return 1;
     print_ratios("TCP ping-pong", {{"gsts over ovra", 1.5}});
     return 0;
 }

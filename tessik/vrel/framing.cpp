@@ -34,6 +34,20 @@ int command_port_send(const vrel_port_t* port, const uint8_t* bytes, size_t coun
     return VREL_OK;
 }
 
+// The parts of one request: each its own unit of the port (its own datagram over UDP).
+int send_blocks(const vrel_port_t* port, const vrel_block_t* blocks, size_t count) {
+    if (port->ops->write_blocks == nullptr) {
+        for (size_t i = 0; i < count; ++i) {
+            int result = command_port_send(port, blocks[i].bytes, blocks[i].count);
+            if (result != VREL_OK) return result;
+        }
+        return VREL_OK;
+    }
+    int result = port->ops->write_blocks(port->port, blocks, count);
+    if (result == VREL_OK || result == VREL_NO_DEVICE) return result;
+    return flush_then(port, VREL_ERROR);
+}
+
 int64_t now_ms() {
     return vrel_clock()->now_ms();
 }
@@ -168,16 +182,14 @@ int vrel_framing_send_request(const vrel_port_t* port, const uint8_t* request_na
     }
     if (missing) return VREL_ERROR;
 
-    int result = command_port_send(port, request_name, kCodeLength);
+    const uint16_t request_crc = request_length != 0 ? get_crc(request, request_length) : 0;
+    const uint8_t request_crc_bytes[2] = {static_cast<uint8_t>(request_crc & 0xFF),
+                                          static_cast<uint8_t>(request_crc >> 8)};
+    const vrel_block_t parts[] = {{request_name, kCodeLength},
+                                  {request, request_length},
+                                  {request_crc_bytes, sizeof request_crc_bytes}};
+    int result = send_blocks(port, parts, request_length != 0 ? 3 : 1);
     if (result != VREL_OK) return result;
-    if (request_length != 0) {
-        uint16_t crc = get_crc(request, request_length);
-        const uint8_t crc_bytes[2] = {static_cast<uint8_t>(crc & 0xFF),
-                                      static_cast<uint8_t>(crc >> 8)};
-        result = command_port_send(port, request, request_length);
-        if (result == VREL_OK) result = command_port_send(port, crc_bytes, sizeof crc_bytes);
-        if (result != VREL_OK) return result;
-    }
 
     const int64_t deadline = now_ms() + VREL_RECEIVE_BUDGET_MS;
     uint8_t code[kCodeLength];

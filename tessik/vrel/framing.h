@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "vrel/block.h"
+
 typedef struct vrel_port_ops {
     // Writes up to *count bytes and sets *count to the number taken.
     int (*write)(void* port, const uint8_t* bytes, size_t* count);
@@ -18,6 +20,9 @@ typedef struct vrel_port_ops {
     int (*close)(void* port);
     // Logged when the resynchronisation after a time-out fails.
     const char* zerosync_failed_message;
+    // Writes every block whole and in order, each as one unit of the port, in as few
+    // system calls as the port allows. Null: the framing writes each block with write.
+    int (*write_blocks)(void* port, const vrel_block_t* blocks, size_t count);
 } vrel_port_ops;
 
 #define VREL_RECEIVE_BUDGET_MS 10000

@@ -38,6 +38,32 @@ TEST_F(LoggingApi, NothingIsWrittenBeforeACallbackIsInstalled) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+int formatted = 0;
+int count_formatting() {
+    return ++formatted;
+}
+
+// Lines and dumps written while logging is off never get past their call site: their
+// arguments are not even evaluated, so the kit's lock and line buffer are never reached.
+TEST_F(LoggingApi, LinesAndDumpsAreDroppedAtTheCallSiteWhileOff) {
+    const unsigned char block[40] = {1, 2, 3};
+    formatted = 0;
+    ZF_LOGD_MEM(block, sizeof block, "response %d", count_formatting());
+    ZF_LOGE("%d", count_formatting());
+    std::vector<Received> got;
+    tessik_set_logging_callback(record, &got);
+    tessik_set_logging_callback(nullptr, nullptr);
+    ZF_LOGD_MEM(block, sizeof block, "response %d", count_formatting());
+    EXPECT_EQ(formatted, 0);
+
+    tessik_set_logging_callback(record, &got);
+    ZF_LOGD_MEM(block, sizeof block, "response %d", count_formatting());
+    EXPECT_EQ(formatted, 1);
+    ASSERT_EQ(got.size(), 3u);  // the message line and two lines of bytes
+    EXPECT_EQ(got[0].level, TESSIK_LOGLEVEL_DEBUG);
+    EXPECT_NE(got[0].message.find(L"response 1"), std::wstring::npos);
+}
+
 TEST_F(LoggingApi, ASecondCallbackReplacesTheFirstAndNullStopsOutput) {
     std::vector<Received> first;
     std::vector<Received> second;

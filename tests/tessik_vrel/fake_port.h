@@ -73,7 +73,8 @@ private:
 
     static int close(void*) { return VREL_OK; }
 
-    static constexpr vrel_port_ops kOps = {write, read, flush, close, "receive: zerosync failed."};
+    static constexpr vrel_port_ops kOps = {write,  read, flush, close, "receive: zerosync failed.",
+                                           nullptr};
 };
 
 }  // namespace tessik_test

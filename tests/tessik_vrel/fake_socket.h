@@ -42,6 +42,14 @@ private:
         return VREL_OK;
     }
 
+    static int write_blocks(vrel_udp_socket_t* udp, const vrel_block_t* blocks, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            size_t length = blocks[i].count;
+            write(udp, blocks[i].bytes, &length);
+        }
+        return VREL_OK;
+    }
+
     static int read_within(vrel_udp_socket_t* udp, uint8_t* bytes, size_t* count, int64_t wait_ms) {
         FakeSocket& s = self(udp);
         const int64_t wait = wait_ms > 0 ? wait_ms : 0;
@@ -64,7 +72,7 @@ private:
         return VREL_OK;
     }
 
-    static constexpr vrel_udp_socket_ops kOps = {write, read_within, close};
+    static constexpr vrel_udp_socket_ops kOps = {write, write_blocks, read_within, close};
 };
 
 }  // namespace tessik_test

@@ -35,8 +35,9 @@ void* kind_create(const vrel_uri_t* parsed, const char*) {
 
 }  // namespace
 
-const vrel_port_ops vrel_serial_port_ops = {port_write, port_read, port_flush, port_close,
-                                            "receive: zerosync failed."};
+// No block write: a serial line has no units to keep apart.
+const vrel_port_ops vrel_serial_port_ops = {
+    port_write, port_read, port_flush, port_close, "receive: zerosync failed.", nullptr};
 
 const vrel_kind_ops vrel_serial_kind = {kind_create, vrel_framed_send_request, vrel_framed_destroy,
                                         "failed to create serial device"};

@@ -1,6 +1,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <mstcpip.h>
 
 #include "port.h"
 #include "vrel/clock.h"
@@ -18,6 +19,10 @@ int fail_open(SOCKET s) {
     WSACleanup();
     return -1;
 }
+
+#ifndef SIO_UDP_CONNRESET
+#define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
+#endif
 
 int read_failed(int error) {
     ZF_LOGE("unable to read socket, error %i", error);
@@ -43,6 +48,16 @@ int vrel_udp_port_open(const char* host, int32_t port, vrel_udp_socket_t* udp) {
     const char* option = reinterpret_cast<const char*>(&timeout);
     if (setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, option, sizeof timeout) != 0 ||
         setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, option, sizeof timeout) != 0) {
+        ZF_LOGE("unable to set socket option, error %i", WSAGetLastError());
+        return fail_open(s);
+    }
+    // An ICMP port unreachable for a sent datagram fails the next receive with
+    // WSAECONNRESET, so an exchange with nothing listening ends at once. Winsock does this
+    // by default; asked for here so that it does not depend on that.
+    BOOL report_refusals = TRUE;
+    DWORD returned = 0;
+    if (WSAIoctl(s, SIO_UDP_CONNRESET, &report_refusals, sizeof report_refusals, nullptr, 0,
+                 &returned, nullptr, nullptr) == SOCKET_ERROR) {
         ZF_LOGE("unable to set socket option, error %i", WSAGetLastError());
         return fail_open(s);
     }
@@ -77,6 +92,16 @@ int vrel_udp_port_write(vrel_udp_socket_t* udp, const uint8_t* bytes, size_t* co
     return VREL_OK;
 }
 
+// Winsock has no call that sends several datagrams at once.
+int vrel_udp_port_write_blocks(vrel_udp_socket_t* udp, const vrel_block_t* blocks, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        size_t length = blocks[i].count;
+        int result = vrel_udp_port_write(udp, blocks[i].bytes, &length);
+        if (result != VREL_OK) return result;
+    }
+    return VREL_OK;
+}
+
 int vrel_read_udp_port_within(vrel_udp_socket_t* udp, uint8_t* bytes, size_t* count,
                               int64_t wait_ms) {
     // One deadline for the whole wait, so foreign datagrams cannot stretch it.
@@ -103,6 +128,16 @@ int vrel_read_udp_port_within(vrel_udp_socket_t* udp, uint8_t* bytes, size_t* co
         if (length == SOCKET_ERROR) {
             int error = WSAGetLastError();
             if (foreign && error == WSAEMSGSIZE) continue;
+            // Winsock reports only port unreachables this way, and names no sender; the
+            // socket sends to the device alone. A refusal that names another address is
+            // not about the device and is passed over.
+            if (error == WSAECONNRESET) {
+                if (from.sin_family == AF_INET && from.sin_addr.s_addr != udp->address_be) {
+                    continue;
+                }
+                ZF_LOGE("device port unreachable");
+                return VREL_NO_DEVICE;
+            }
             return read_failed(error);
         }
         if (foreign) continue;

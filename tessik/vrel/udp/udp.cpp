@@ -18,6 +18,10 @@ int port_write(void* port, const uint8_t* bytes, size_t* count) {
     vrel_device_udp_t* device = device_of(port);
     return device->ops->write(&device->socket, bytes, count);
 }
+int port_write_blocks(void* port, const vrel_block_t* blocks, size_t count) {
+    vrel_device_udp_t* device = device_of(port);
+    return device->ops->write_blocks(&device->socket, blocks, count);
+}
 int port_read(void* port, uint8_t* bytes, size_t* count) {
     return read_serial_wrapper(device_of(port), bytes, count);
 }
@@ -40,11 +44,13 @@ void* kind_create(const vrel_uri_t* parsed, const char*) {
 }  // namespace
 
 const vrel_udp_socket_ops vrel_udp_platform_socket = {
-    vrel_udp_port_write, vrel_read_udp_port_within, vrel_udp_port_close};
+    vrel_udp_port_write, vrel_udp_port_write_blocks, vrel_read_udp_port_within,
+    vrel_udp_port_close};
 
 // kept: peers and users match this text ("nevermind")
-const vrel_port_ops vrel_udp_port_ops = {port_write, port_read, port_flush, port_close,
-                                         "receive: zerosync failed, nevermind"};
+const vrel_port_ops vrel_udp_port_ops = {
+    port_write,       port_read, port_flush, port_close, "receive: zerosync failed, nevermind",
+    port_write_blocks};
 
 const vrel_kind_ops vrel_udp_kind = {kind_create, vrel_framed_send_request, vrel_framed_destroy,
                                      "failed to create udp device"};
