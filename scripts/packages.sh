@@ -3,7 +3,7 @@
 # and fuzzing (clang with libFuzzer) need, or says what to run when it may not.
 TK_PACKAGES=(
   g++ cmake ninja-build pkg-config binutils
-  libcrypto++-dev libsqlite3-dev picojson-dev libcli11-dev
+  libcrypto++-dev libssl-dev libsqlite3-dev picojson-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 util-linux clang-format
   python3 python3-pytest

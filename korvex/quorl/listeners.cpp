@@ -76,7 +76,7 @@ void main_thread_function(void* arg) {
             std::cerr << "Could not set socket options." << std::endl;
             return;
         }
-        listener.listen(5);
+        listener.listen(net::max_backlog());
         serve(threads, NodeThreads::tcp_listener, listener, [&] {
             auto accepted = std::make_unique<net::Socket>(listener.accept());
             accept_link_async(node, std::move(accepted), {}, "main_thread");
