@@ -56,25 +56,35 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-// Bytes and packets that the nodes' handlers have seen, and a wait for a total.
+// Bytes and packets that the nodes' handlers have seen, and a wait for a total. A handler
+// wakes the waiter only when its total is reached, as the TCP baselines' receivers only
+// count: a wake-up per frame would be the benchmark's cost, not the link's.
 struct Arrivals {
+    static constexpr std::size_t NONE = ~std::size_t{0};
     std::mutex mutex;
     std::condition_variable cv;
     std::size_t bytes = 0, packets = 0;
+    std::size_t want_bytes = NONE, want_packets = NONE;
 
     void add(std::size_t n) {
         std::lock_guard<std::mutex> lock(mutex);
         bytes += n;
         ++packets;
-        cv.notify_all();
+        if (bytes >= want_bytes || packets >= want_packets) cv.notify_all();
     }
     void wait_bytes(std::size_t total) {
         std::unique_lock<std::mutex> lock(mutex);
+        want_bytes = total;
         cv.wait(lock, [&] { return bytes >= total; });
+        want_bytes = NONE;
     }
     bool wait_packets(std::size_t total, int ms) {
         std::unique_lock<std::mutex> lock(mutex);
-        return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return packets >= total; });
+        want_packets = total;
+        const bool came =
+            cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return packets >= total; });
+        want_packets = NONE;
+        return came;
     }
     std::size_t packet_count() {
         std::lock_guard<std::mutex> lock(mutex);

@@ -66,9 +66,10 @@ void dispatch(Connection& link, Message& m) {
     link.send_packet(reply.type, std::move(reply.data));
 }
 
-// A link thread runs the receive loop, the handlers of the application and of remote
-// administration (SQLite among them); this is several times what they use, also under
-// the sanitizers, and small enough that 10,000 links take 2.5 GB of address space, not 80.
+// A link thread runs the receive loop and the handlers of the application and of remote
+// administration (SQLite among them). Every test passes with 64 KiB stacks, also under
+// ASan and TSan; this leaves four times that, and 10,000 links take 2.5 GB of address
+// space instead of 80.
 constexpr std::size_t LINK_THREAD_STACK = 256 * 1024;
 
 void start_detached(void (*body)(void*), void* arg) {
