@@ -286,8 +286,7 @@ SSL_SESSION* psk_session(SSL* ssl) {
     return session;
 }
 
-int use_psk(SSL* ssl, const EVP_MD*, const unsigned char** id, size_t* idlen,
-            SSL_SESSION** sess) {
+int use_psk(SSL* ssl, const EVP_MD*, const unsigned char** id, size_t* idlen, SSL_SESSION** sess) {
     *sess = psk_session(ssl);
     *id = reinterpret_cast<const unsigned char*>(TLS_IDENTITY);
     *idlen = sizeof TLS_IDENTITY - 1;
@@ -295,7 +294,8 @@ int use_psk(SSL* ssl, const EVP_MD*, const unsigned char** id, size_t* idlen,
 }
 
 int find_psk(SSL* ssl, const unsigned char* id, size_t idlen, SSL_SESSION** sess) {
-    const bool known = idlen == sizeof TLS_IDENTITY - 1 && std::memcmp(id, TLS_IDENTITY, idlen) == 0;
+    const bool known =
+        idlen == sizeof TLS_IDENTITY - 1 && std::memcmp(id, TLS_IDENTITY, idlen) == 0;
     *sess = known ? psk_session(ssl) : nullptr;
     return 1;
 }
@@ -419,7 +419,8 @@ void BM_Burst32(benchmark::State& state) {
         probe.disconnect(id);
     }
     std::vector<std::unique_ptr<quorl::Quorl>> clients;
-    for (int i = 0; i < NODES; ++i) clients.push_back(std::make_unique<quorl::Quorl>("", false, false));
+    for (int i = 0; i < NODES; ++i)
+        clients.push_back(std::make_unique<quorl::Quorl>("", false, false));
     std::atomic<int> stalls{0}, failures{0};
     for (auto _ : state) {
         std::atomic<int> ready{0};

@@ -20,6 +20,9 @@ constexpr std::size_t HEADER_LENGTH = 8;
 constexpr std::size_t SEALED_HEADER_LENGTH = HEADER_LENGTH + GCM_TAG_LENGTH;
 constexpr std::size_t INBOX_SIZE = 16 * 1024;
 constexpr std::size_t BODY_STEP = 1024 * 1024;
+// The send buffer a link keeps between frames; one larger frame does not make its link
+// hold that much memory for good.
+constexpr std::size_t OUTBOX_KEPT = 1024 * 1024;
 
 void take_tag(CryptoPP::SecByteBlock& iv, const uint8_t* sealed_end) {
     std::memcpy(iv.data(), sealed_end - GCM_TAG_LENGTH, GCM_TAG_LENGTH);
@@ -84,6 +87,7 @@ void FrameChannel::send(link_pkt type, const std::vector<uint8_t>& body, const u
                   << " Thread Id: " << std::this_thread::get_id() << std::endl;
         throw;
     }
+    if (outbox_.capacity() > OUTBOX_KEPT) std::vector<uint8_t>().swap(outbox_);
     // kept: peers and users match this text
     QUORL_LOG("send_packet", "to send (w/headers): " << frame_length << "; sent = " << sent);
 }

@@ -60,8 +60,8 @@ private:
     std::mutex recv_mutex_;  // recv_iv_, opener_, the read-ahead buffer
     GcmSealer sealer_;
     GcmOpener opener_;
-    // The frame being sent: one buffer for the link's life, so that a frame costs no
-    // allocation once the largest body has been seen.
+    // The frame being sent: one buffer kept from frame to frame (up to 1 MiB), so that a
+    // frame costs no allocation once a body of its size has been seen.
     std::vector<uint8_t> outbox_;
     // Bytes received ahead of the frame being read, so that a frame usually takes one
     // receive call.

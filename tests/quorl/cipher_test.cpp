@@ -85,7 +85,9 @@ TEST(FrameCipher, BrokenMessagesAreRefused) {
     struct Case {
         const char* what;
         std::size_t flip;
-    } cases[] = {{"first ciphertext byte", 0}, {"last ciphertext byte", 99}, {"tag", 100},
+    } cases[] = {{"first ciphertext byte", 0},
+                 {"last ciphertext byte", 99},
+                 {"tag", 100},
                  {"last tag byte", 115}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
