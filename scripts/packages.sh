@@ -2,7 +2,7 @@
 # Sourced by the scripts: installs the Debian packages that a job needs, or says what to
 # run when it may not. The groups, so that each script asks only for what it uses:
 TK_PACKAGES_LIBRARIES=(g++ cmake ninja-build pkg-config binutils
-                       libcrypto++-dev libsqlite3-dev picojson-dev)
+                       libcrypto++-dev libssl-dev libsqlite3-dev picojson-dev)
 TK_PACKAGES_TOOLS=(libcli11-dev)
 TK_PACKAGES_MANPAGES=(help2man)
 TK_PACKAGES_TESTS=(libgtest-dev libgmock-dev libbenchmark-dev iproute2 util-linux

@@ -1,39 +1,61 @@
 // AES-128 in GCM mode with the full 16-byte IV and a 16-byte tag, no additional data:
 // the only cipher a link uses. Each direction of a link keys its cipher once, in the
 // handshake; every header and body is then sealed or opened under its own IV.
+//
+// The work is OpenSSL's (EVP): it interleaves the AES and GHASH passes, which is what a
+// 64 KiB frame costs most. Its frames are byte for byte those of Crypto++'s GCM, which
+// the link's keys and IVs are still kept in. Errors are thrown as CryptoPP::Exception,
+// the exception type the node network reports cipher failures with.
 #ifndef KORVEX_QUORL_CIPHER_H
 #define KORVEX_QUORL_CIPHER_H
 
 #include <cstddef>
 #include <cstdint>
 
-#include <cryptopp/aes.h>
-#include <cryptopp/gcm.h>
 #include <cryptopp/secblock.h>
+
+struct evp_cipher_ctx_st;
 
 namespace quorl {
 
 constexpr std::size_t GCM_TAG_LENGTH = 16;
 
-class GcmSealer {
+// The state both directions share: one OpenSSL context, keyed once.
+class GcmContext {
 public:
-    void set_key(const CryptoPP::SecByteBlock& key);
-    // Writes n bytes of ciphertext and then the tag (n + 16 bytes) to out.
-    void seal(const CryptoPP::SecByteBlock& iv, const uint8_t* plain, std::size_t n, uint8_t* out);
+    explicit GcmContext(bool encrypt);
+    ~GcmContext();
+    GcmContext(const GcmContext&) = delete;
+    GcmContext& operator=(const GcmContext&) = delete;
 
-private:
-    CryptoPP::GCM<CryptoPP::AES>::Encryption cipher_;
+    void set_key(const CryptoPP::SecByteBlock& key);
+
+protected:
+    // Starts a message under iv (16 bytes), then runs n bytes from in to out (in == out
+    // allowed) in pieces that the interface's int lengths can take.
+    void start(const CryptoPP::SecByteBlock& iv);
+    void run(const uint8_t* in, std::size_t n, uint8_t* out);
+
+    evp_cipher_ctx_st* ctx_;
+    const bool encrypt_;
 };
 
-class GcmOpener {
+class GcmSealer : private GcmContext {
 public:
-    void set_key(const CryptoPP::SecByteBlock& key);
-    // Reads n bytes of ciphertext followed by the tag from in; writes the n plaintext
-    // bytes to plain. Throws CryptoPP::Exception when the tag does not verify.
-    void open(const CryptoPP::SecByteBlock& iv, const uint8_t* in, std::size_t n, uint8_t* plain);
+    GcmSealer() : GcmContext(true) {}
+    using GcmContext::set_key;
+    // Writes n bytes of ciphertext and then the tag (n + 16 bytes) to out; out may be plain.
+    void seal(const CryptoPP::SecByteBlock& iv, const uint8_t* plain, std::size_t n, uint8_t* out);
+};
 
-private:
-    CryptoPP::GCM<CryptoPP::AES>::Decryption cipher_;
+class GcmOpener : private GcmContext {
+public:
+    GcmOpener() : GcmContext(false) {}
+    using GcmContext::set_key;
+    // Reads n bytes of ciphertext followed by the tag from in; writes the n plaintext
+    // bytes to plain (which may be in). Throws CryptoPP::Exception when the tag does not
+    // verify.
+    void open(const CryptoPP::SecByteBlock& iv, const uint8_t* in, std::size_t n, uint8_t* plain);
 };
 
 }  // namespace quorl

@@ -16,6 +16,8 @@ struct Connection::Shared {
     PendingRequests requests;
     ReceiveBuffer received;
     user_id_t user{};
+    bool ended = false;           // under the link's Countable mutex
+    bool finish_pending = false;  // the link thread takes the peer's init finish first
 
     FrameChannel& keyed() {
         if (!channel) throw std::logic_error("link used before its handshake");
@@ -31,15 +33,28 @@ Connection::Connection(Quorl& node, std::unique_ptr<net::Socket> socket, conn_id
 Connection::Connection(const Connection& other)
     : Countable(other), node_(other.node_), shared_(other.shared_), opening_(other.opening_) {}
 
+namespace {
+
+void shut_down(FrameChannel& channel, const char* where) {
+    std::string error;
+    if (!channel.socket().shutdown_both(error))
+        QUORL_LOG(where, "Socket shutdown failed for reason "
+                             << error << ". Likely the other side closed connection first.");
+}
+
+}  // namespace
+
 Connection::~Connection() {
     std::lock_guard<std::mutex> lock(mutex());
-    if (count() >= 2 && shared_->channel) {
-        std::string error;
-        if (!shared_->channel->socket().shutdown_both(error))
-            QUORL_LOG("~Connection", "Socket shutdown failed for reason "
-                                         << error
-                                         << ". Likely the other side closed connection first.");
-    }
+    if (count() >= 2 && shared_->channel && !shared_->ended)
+        shut_down(*shared_->channel, "~Connection");
+}
+
+void Connection::end() {
+    std::lock_guard<std::mutex> lock(mutex());
+    if (!shared_->channel || shared_->ended) return;
+    shared_->ended = true;
+    shut_down(*shared_->channel, "~Connection");
 }
 
 void Connection::initial_exchange(bcast_data_t bcast) {
@@ -48,6 +63,13 @@ void Connection::initial_exchange(bcast_data_t bcast) {
                                   : accept_handshake(std::move(shared_->socket), bcast, party);
     shared_->channel = std::move(keyed.channel);
     shared_->user = keyed.user;
+    shared_->finish_pending = keyed.finish_pending;
+}
+
+void Connection::complete_handshake() {
+    if (!shared_->finish_pending) return;
+    shared_->finish_pending = false;
+    finish_open_handshake(shared_->keyed());
 }
 
 void Connection::send_packet(link_pkt type, std::vector<uint8_t> data) {

@@ -31,9 +31,15 @@ public:
     Connection& operator=(const Connection&) = delete;
     // With another holder left, shuts the socket down so that its blocked receive returns.
     ~Connection() override;
+    // Shuts the socket down now, whoever still holds the link: a blocked receive or send
+    // returns with an error. Once only; the destructor then does nothing more.
+    void end();
 
     // Runs the handshake of the link's side (handshake.h); throws on any failure.
     void initial_exchange(bcast_data_t bcast);
+    // On the link thread, before its first receive: what is left of the handshake (the
+    // opening side takes the peer's finish); throws on failure.
+    void complete_handshake();
 
     // One packet each way; the frame channel's errors pass through.
     void send_packet(link_pkt type, std::vector<uint8_t> data);

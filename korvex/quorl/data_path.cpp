@@ -32,14 +32,24 @@ conn_id_t Quorl::connect(std::string addr, std::string adapter) {
         // Without this the handshake's small writes would wait on delayed acknowledgements.
         socket->set_keepalive_nodelay();
     }
-    const auto lock = node_state.links.lock();
     try {
-        const auto reserved = node_state.links.reserve_id(lock, LinkTable::id_kind::connect);
+        std::unique_ptr<Countable> reserved;
+        {
+            const auto lock = node_state.links.lock();
+            reserved = node_state.links.reserve_id(lock, LinkTable::id_kind::connect);
+        }
         const conn_id_t id = reserved->id();
         QUORL_LOG("connect", "creating connection for " << transport << " init...");
-        node_state.links.enter(
-            lock, id,
-            std::make_unique<SuperConnection>(*this, std::move(socket), id, true, bcast_data_t{}));
+        // The handshake runs without the table lock, so other links and other connects go on
+        // meanwhile; the reserved id is taken by no one else. Broadcast handshakes listen on
+        // the node's port and so still take turns.
+        std::unique_lock<std::mutex> broadcast_turn(node_state.broadcast_mutex, std::defer_lock);
+        if (!socket) broadcast_turn.lock();
+        auto link =
+            std::make_unique<SuperConnection>(*this, std::move(socket), id, true, bcast_data_t{});
+        if (broadcast_turn.owns_lock()) broadcast_turn.unlock();
+        const auto lock = node_state.links.lock();
+        node_state.links.enter(lock, id, std::move(link));
         return id;
     } catch (const std::exception& e) {
         QUORL_LOG("connect",
@@ -49,24 +59,18 @@ conn_id_t Quorl::connect(std::string addr, std::string adapter) {
     }
 }
 
-void Quorl::with_link(conn_id_t id, const char* missing,
-                      const std::function<void(SuperConnection&)>& fn) {
-    const auto lock = state_->links.lock();
-    SuperConnection* link = state_->links.find(lock, id);
-    if (link == nullptr) throw std::runtime_error(missing);
-    fn(*link);
-}
-
 void Quorl::send_data(conn_id_t id, std::vector<uint8_t> data) {
-    with_link(id, "Error in send_data", [&](SuperConnection& link) {
-        if (log_enabled()) {
-            QUORL_LOG("send_data", "sending " << data.size() << " raw bytes...");
-            // kept: peers and users match this text
-            QUORL_LOG("send_data", "bytes =  " << hex_encode(data));
-        }
-        link.send_packet(pkt_data, std::move(data));
-        QUORL_LOG("send_data", "data sent");
-    });
+    // Only the lookup takes the table lock; the frame goes out under the link's own send
+    // lock, so links send in parallel and one whose peer stops reading blocks only itself.
+    const std::shared_ptr<SuperConnection> link = state_->links.share(id);
+    if (!link) throw std::runtime_error("Error in send_data");
+    if (log_enabled()) {
+        QUORL_LOG("send_data", "sending " << data.size() << " raw bytes...");
+        // kept: peers and users match this text
+        QUORL_LOG("send_data", "bytes =  " << hex_encode(data));
+    }
+    link->send_packet(pkt_data, std::move(data));
+    QUORL_LOG("send_data", "data sent");
 }
 
 int Quorl::read(conn_id_t id, uint8_t* buf, int size) {

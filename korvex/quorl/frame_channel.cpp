@@ -20,6 +20,9 @@ constexpr std::size_t HEADER_LENGTH = 8;
 constexpr std::size_t SEALED_HEADER_LENGTH = HEADER_LENGTH + GCM_TAG_LENGTH;
 constexpr std::size_t INBOX_SIZE = 16 * 1024;
 constexpr std::size_t BODY_STEP = 1024 * 1024;
+// The send buffer a link keeps between frames; one larger frame does not make its link
+// hold that much memory for good.
+constexpr std::size_t OUTBOX_KEPT = 1024 * 1024;
 
 void take_tag(CryptoPP::SecByteBlock& iv, const uint8_t* sealed_end) {
     std::memcpy(iv.data(), sealed_end - GCM_TAG_LENGTH, GCM_TAG_LENGTH);
@@ -48,7 +51,8 @@ FrameChannel::FrameChannel(std::unique_ptr<net::Socket> socket, const aes_key_t&
     opener_.set_key(recv_key_);
 }
 
-void FrameChannel::send(link_pkt type, const std::vector<uint8_t>& body) {
+void FrameChannel::send(link_pkt type, const std::vector<uint8_t>& body, const uint8_t* clear,
+                        std::size_t clear_length) {
     if (body.size() > std::numeric_limits<uint32_t>::max())
         throw std::length_error("packet body too long");
     const auto n = static_cast<uint32_t>(body.size());
@@ -60,28 +64,32 @@ void FrameChannel::send(link_pkt type, const std::vector<uint8_t>& body) {
                                            0,
                                            0,
                                            0};
-    // Header and body go out in one send, so a frame never waits on a second small write.
-    std::vector<uint8_t> frame(SEALED_HEADER_LENGTH + n + GCM_TAG_LENGTH);
     std::lock_guard<std::mutex> lock(send_mutex_);
+    // Header and body go out in one send, so a frame never waits on a second small write.
+    const std::size_t frame_length = SEALED_HEADER_LENGTH + n + GCM_TAG_LENGTH;
+    outbox_.resize(clear_length + frame_length);
+    if (clear_length != 0) std::memcpy(outbox_.data(), clear, clear_length);
+    uint8_t* const frame = outbox_.data() + clear_length;
     try {
-        sealer_.seal(send_iv_, header, HEADER_LENGTH, frame.data());
-        take_tag(send_iv_, frame.data() + SEALED_HEADER_LENGTH);
-        sealer_.seal(send_iv_, body.data(), n, frame.data() + SEALED_HEADER_LENGTH);
-        take_tag(send_iv_, frame.data() + frame.size());
+        sealer_.seal(send_iv_, header, HEADER_LENGTH, frame);
+        take_tag(send_iv_, frame + SEALED_HEADER_LENGTH);
+        sealer_.seal(send_iv_, body.data(), n, frame + SEALED_HEADER_LENGTH);
+        take_tag(send_iv_, frame + frame_length);
     } catch (const CryptoPP::Exception& e) {
         std::cerr << "Caught exception (encryption): " << e.what() << std::endl;
         throw;
     }
     std::size_t sent = 0;
     try {
-        sent = socket_->send(frame.data(), frame.size());
+        sent = socket_->send(outbox_.data(), outbox_.size()) - clear_length;
     } catch (const net::SocketError& e) {
         std::cerr << "Caught exception (net): " << e.what()
                   << " Thread Id: " << std::this_thread::get_id() << std::endl;
         throw;
     }
+    if (outbox_.capacity() > OUTBOX_KEPT) std::vector<uint8_t>().swap(outbox_);
     // kept: peers and users match this text
-    QUORL_LOG("send_packet", "to send (w/headers): " << frame.size() << "; sent = " << sent);
+    QUORL_LOG("send_packet", "to send (w/headers): " << frame_length << "; sent = " << sent);
 }
 
 Message FrameChannel::receive() {
@@ -96,22 +104,24 @@ Message FrameChannel::receive() {
                        static_cast<uint32_t>(header[3]) << 24;
 
     // The length is the peer's word only: memory grows with the bytes that really come.
+    // The body is opened where it lies and handed out without its tag, so a frame costs
+    // one allocation: the body the application keeps.
     const std::size_t sealed_length = static_cast<std::size_t>(n) + GCM_TAG_LENGTH;
-    std::vector<uint8_t> sealed_body;
+    Message message;
+    message.type = static_cast<link_pkt>(header[4]);
+    std::vector<uint8_t>& body = message.data;
     for (std::size_t got = 0; got < sealed_length;) {
         const std::size_t step = std::min(sealed_length - got, BODY_STEP);
-        sealed_body.resize(got + step);
-        if (!read_exact(sealed_body.data() + got, step))
+        body.resize(got + step);
+        if (!read_exact(body.data() + got, step))
             throw std::runtime_error("Error receiving packet.");
         got += step;
     }
     take_tag(recv_iv_, sealed_header + SEALED_HEADER_LENGTH);
 
-    Message message;
-    message.type = static_cast<link_pkt>(header[4]);
-    message.data.resize(n);
-    open_or_report(opener_, recv_iv_, sealed_body.data(), n, message.data.data());
-    take_tag(recv_iv_, sealed_body.data() + sealed_body.size());
+    open_or_report(opener_, recv_iv_, body.data(), n, body.data());
+    take_tag(recv_iv_, body.data() + body.size());
+    body.resize(n);
     return message;
 }
 

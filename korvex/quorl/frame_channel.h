@@ -34,9 +34,11 @@ public:
     FrameChannel(const FrameChannel&) = delete;
     FrameChannel& operator=(const FrameChannel&) = delete;
 
-    // Seals body as one frame of the given type and sends it with one socket send. Cipher
-    // and socket errors are reported on standard error and rethrown.
-    void send(link_pkt type, const std::vector<uint8_t>& body);
+    // Seals body as one frame of the given type and sends it with one socket send, after
+    // the clear bytes (the opening side's first frame follows its clear identity in the
+    // same write). Cipher and socket errors are reported on standard error and rethrown.
+    void send(link_pkt type, const std::vector<uint8_t>& body, const uint8_t* clear = nullptr,
+              std::size_t clear_length = 0);
     // Blocks until one whole frame has come, then opens and checks it. Throws "Error
     // receiving packet." when the peer closes first; a frame that fails authentication is
     // reported on standard error and its exception rethrown, the IV left as it was.
@@ -54,10 +56,13 @@ private:
     std::unique_ptr<net::Socket> socket_;
     CryptoPP::SecByteBlock send_key_, recv_key_;
     CryptoPP::SecByteBlock send_iv_, recv_iv_;
-    std::mutex send_mutex_;  // send_iv_, sealer_
+    std::mutex send_mutex_;  // send_iv_, sealer_, outbox_
     std::mutex recv_mutex_;  // recv_iv_, opener_, the read-ahead buffer
     GcmSealer sealer_;
     GcmOpener opener_;
+    // The frame being sent: one buffer kept from frame to frame (up to 1 MiB), so that a
+    // frame costs no allocation once a body of its size has been seen.
+    std::vector<uint8_t> outbox_;
     // Bytes received ahead of the frame being read, so that a frame usually takes one
     // receive call.
     std::vector<uint8_t> inbox_;

@@ -6,8 +6,6 @@
 #include <stdexcept>
 #include <string>
 
-#include <cryptopp/osrng.h>
-
 #include "log_helper.h"
 #include "net/socket_error.h"
 #include "node_state.h"
@@ -77,15 +75,15 @@ void start_deadline(net::Socket& socket) {
 }
 
 // From here on a link may stay quiet for as long as its users like.
-KeyedChannel keyed(std::unique_ptr<FrameChannel> channel, const user_id_t& user) {
-    channel->socket().set_receive_deadline(std::nullopt);
-    return KeyedChannel{std::move(channel), user};
+void lift_deadline(FrameChannel& channel) {
+    channel.socket().set_receive_deadline(std::nullopt);
 }
 
 }  // namespace
 
 HandshakeNode handshake_node(Quorl& node) {
     HandshakeNode h;
+    h.random = [&node](uint8_t* out, std::size_t n) { NodeInternals::random_block(node, out, n); };
     h.master = [&node] { return node.get_master(); };
     h.key_by_uid = [&node](const user_id_t& uid) { return node.key_by_uid(uid); };
     h.name = node.get_nodename();
@@ -101,26 +99,30 @@ HandshakeNode handshake_node(Quorl& node) {
 KeyedChannel open_handshake(std::unique_ptr<net::Socket> socket, const HandshakeNode& node) {
     uint8_t auth[AUTH_LENGTH];
     CryptoPP::SecByteBlock iv(IV_LENGTH);
-    CryptoPP::AutoSeededRandomPool rng;
-    rng.GenerateBlock(iv, iv.size());
+    node.random(iv.data(), iv.size());
     const user_t master = node.master();
     std::memcpy(auth, master.uid.data(), AUTH_DATA_LENGTH);
     std::memcpy(auth + AUTH_DATA_LENGTH, iv.data(), IV_LENGTH);
-    if (socket) {
+    // Over TCP the clear identity and the first frame leave in one write: the same bytes,
+    // one segment instead of three.
+    const bool tcp = socket != nullptr;
+    if (tcp) {
         start_deadline(*socket);
-        socket->send(auth, AUTH_DATA_LENGTH);
-        socket->send(auth + AUTH_DATA_LENGTH, IV_LENGTH);
     } else {
         socket = wait_for_broadcast_reply(node.port, auth);
         socket->set_keepalive_nodelay();
         start_deadline(*socket);
     }
     auto channel = std::make_unique<FrameChannel>(std::move(socket), master.key, iv.data());
-    channel->send(pkt_init_request, name_bytes(node));
+    channel->send(pkt_init_request, name_bytes(node), tcp ? auth : nullptr, tcp ? AUTH_LENGTH : 0);
     expect(*channel, pkt_init_reply);
     channel->send(pkt_init_finish, {});
-    expect(*channel, pkt_init_finish);
-    return keyed(std::move(channel), master.uid);
+    return KeyedChannel{std::move(channel), master.uid, true};
+}
+
+void finish_open_handshake(FrameChannel& channel) {
+    expect(channel, pkt_init_finish);
+    lift_deadline(channel);
 }
 
 KeyedChannel accept_handshake(std::unique_ptr<net::Socket> socket, const bcast_data_t& bcast,
@@ -154,7 +156,8 @@ KeyedChannel accept_handshake(std::unique_ptr<net::Socket> socket, const bcast_d
     channel->send(pkt_init_reply, name_bytes(node));
     expect(*channel, pkt_init_finish);
     channel->send(pkt_init_finish, {});
-    return keyed(std::move(channel), user);
+    lift_deadline(*channel);
+    return KeyedChannel{std::move(channel), user, false};
 }
 
 }  // namespace quorl

@@ -37,9 +37,16 @@ SuperConnection* LinkTable::find(const Lock& held, conn_id_t id) const {
     return it == links_.end() ? nullptr : it->second.get();
 }
 
+std::shared_ptr<SuperConnection> LinkTable::share(conn_id_t id) const {
+    const Lock held = lock();
+    auto it = links_.find(id);
+    return it == links_.end() ? nullptr : it->second;
+}
+
 void LinkTable::enter(const Lock& held, conn_id_t id, std::unique_ptr<SuperConnection> link) {
     check(held);
     auto& slot = links_[id];
+    if (slot) slot->end();
     slot = std::move(link);
     try {
         slot->start_link_thread();
@@ -51,7 +58,12 @@ void LinkTable::enter(const Lock& held, conn_id_t id, std::unique_ptr<SuperConne
 
 void LinkTable::erase(const Lock& held, conn_id_t id) {
     check(held);
-    links_.erase(id);
+    auto it = links_.find(id);
+    if (it == links_.end()) return;
+    // A sender that still holds the link would keep it, blocked, for as long as its peer
+    // does not read; ending the link now wakes it.
+    it->second->end();
+    links_.erase(it);
 }
 
 std::list<conn_id_t> LinkTable::ids(const Lock& held) const {
@@ -65,6 +77,7 @@ LinkTable::Links LinkTable::take_all(const Lock& held) {
     check(held);
     Links links;
     links.swap(links_);
+    for (auto& entry : links) entry.second->end();
     return links;
 }
 

@@ -1,7 +1,7 @@
-// A node's links by id, and the ids themselves. One mutex guards the table; every call
-// below takes the lock that lock() gave as proof that the caller holds it, so that node
-// operations that must not interleave with table changes (connect, send_data, the remote
-// requests) can hold it for their whole run.
+// A node's links by id, and the ids themselves. One mutex guards the table, and it is held
+// only for table access: every call below takes the lock that lock() gave as proof that
+// the caller holds it. A sender keeps its link alive by shared ownership (share) and sends
+// without the table lock, so one link that cannot send holds up no other.
 #ifndef KORVEX_QUORL_LINK_TABLE_H
 #define KORVEX_QUORL_LINK_TABLE_H
 
@@ -19,7 +19,7 @@ namespace quorl {
 class LinkTable {
 public:
     using Lock = std::unique_lock<std::mutex>;
-    using Links = std::map<conn_id_t, std::unique_ptr<SuperConnection>>;
+    using Links = std::map<conn_id_t, std::shared_ptr<SuperConnection>>;
 
     // connect draws its ids at random (the C generator, seeded by the node); accepted
     // links count up one process-wide counter, so two server nodes never share an id.
@@ -32,13 +32,17 @@ public:
     std::unique_ptr<Countable> reserve_id(const Lock& held, id_kind kind) const;
 
     SuperConnection* find(const Lock& held, conn_id_t id) const;
+    // The link under id, kept alive for as long as the caller holds it; null when absent.
+    std::shared_ptr<SuperConnection> share(conn_id_t id) const;
     // Enters link under id, replacing any entry, and starts its link thread. When the
     // thread cannot start, the link leaves the table again and the error passes.
     void enter(const Lock& held, conn_id_t id, std::unique_ptr<SuperConnection> link);
-    // Destroys the link registered under id, if any.
+    // Removes the link registered under id, if any, and ends it at once, even while a
+    // sender still holds it.
     void erase(const Lock& held, conn_id_t id);
     std::list<conn_id_t> ids(const Lock& held) const;
-    // Empties the table and hands its links to the caller, to be ended outside the lock.
+    // Empties the table, ends every link and hands them to the caller, to be let go of
+    // outside the lock.
     Links take_all(const Lock& held);
 
 private:

@@ -2,8 +2,15 @@
 // dispatches every packet (data to the node, replies to the waiting requester, requests to
 // remote administration) and ends the link on any error.
 #include <algorithm>
+#include <memory>
+#include <utility>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
+
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 
 #include "connection.h"
 #include "log_helper.h"
@@ -59,6 +66,39 @@ void dispatch(Connection& link, Message& m) {
     link.send_packet(reply.type, std::move(reply.data));
 }
 
+// A link thread runs the receive loop and the handlers of the application and of remote
+// administration (SQLite among them). Every test passes with 64 KiB stacks, also under
+// ASan and TSan; this leaves four times that, and 10,000 links take 2.5 GB of address
+// space instead of 80.
+constexpr std::size_t LINK_THREAD_STACK = 256 * 1024;
+
+void start_detached(void (*body)(void*), void* arg) {
+#ifdef _WIN32
+    std::thread(body, arg).detach();
+#else
+    pthread_attr_t attr;
+    if (int rc = pthread_attr_init(&attr); rc != 0)
+        throw std::system_error(rc, std::generic_category(), "pthread_attr_init");
+    pthread_attr_setstacksize(&attr, LINK_THREAD_STACK);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    using start_t = std::pair<void (*)(void*), void*>;
+    auto start = std::make_unique<start_t>(body, arg);
+    pthread_t thread;
+    const int rc = pthread_create(
+        &thread, &attr,
+        [](void* a) -> void* {
+            const start_t what = *static_cast<start_t*>(a);
+            delete static_cast<start_t*>(a);
+            what.first(what.second);
+            return nullptr;
+        },
+        start.get());
+    pthread_attr_destroy(&attr);
+    if (rc != 0) throw std::system_error(rc, std::generic_category(), "pthread_create");
+    start.release();  // the thread's now
+#endif
+}
+
 }  // namespace
 
 void SuperConnection::start_link_thread() {
@@ -70,7 +110,7 @@ void SuperConnection::start_link_thread() {
     auto own = std::make_unique<Connection>(*this);
     threads.link_thread_started();
     try {
-        std::thread(socket_thread_function, own.get()).detach();
+        start_detached(socket_thread_function, own.get());
         own.release();  // the thread's now
     } catch (...) {
         // No thread: nothing may wait for one, and the caller drops the link.
@@ -83,6 +123,7 @@ void socket_thread_function(void* arg) {
     std::unique_ptr<Connection> link(static_cast<Connection*>(arg));
     NodeThreads& threads = NodeInternals::threads(link->node());
     try {
+        link->complete_handshake();
         for (;;) {
             Message m = link->recv_packet();
             dispatch(*link, m);

@@ -103,7 +103,7 @@ void main_thread_function(void* arg) {
             std::cerr << "Could not set socket options." << std::endl;
             return;
         }
-        listener.listen(5);
+        listener.listen(net::max_backlog());
         serve(threads, NodeThreads::tcp_listener, listener, [&] {
             PendingHandshake pending;
             try {

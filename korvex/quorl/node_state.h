@@ -5,10 +5,14 @@
 #define KORVEX_QUORL_NODE_STATE_H
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include <cryptopp/osrng.h>
 
 #include "keydb/key_db.h"
 #include "link_table.h"
@@ -25,7 +29,8 @@ struct QuorlState {
     std::atomic<disc_notifier_t> notifier{nullptr};
 
     std::unique_ptr<std::thread> tcp_listener, broadcast_listener;
-    LinkTable links;  // its lock also serialises connect, send_data and the remote requests
+    LinkTable links;
+    std::mutex broadcast_mutex;  // one broadcast handshake at a time: each listens on the port
 
     mutable std::mutex settings_mutex;  // node name and adapter address
     std::string nodename;
@@ -34,6 +39,11 @@ struct QuorlState {
     KeyDb db;
     NodeThreads threads;
     ReplayCache openings;  // accepted opening IVs, against replayed links
+
+    // One generator for all the node's handshakes: seeding one from the system for every
+    // link costs more than the rest of the handshake's preparation.
+    std::mutex random_mutex;
+    CryptoPP::AutoSeededRandomPool random;
 };
 
 // What the listener and link threads may reach of their node beyond its public members.
@@ -42,6 +52,10 @@ public:
     static LinkTable& links(Quorl& node) { return node.state_->links; }
     static NodeThreads& threads(Quorl& node) { return node.state_->threads; }
     static ReplayCache& openings(Quorl& node) { return node.state_->openings; }
+    static void random_block(Quorl& node, uint8_t* out, std::size_t n) {
+        std::lock_guard<std::mutex> lock(node.state_->random_mutex);
+        node.state_->random.GenerateBlock(out, n);
+    }
 };
 
 }  // namespace quorl

@@ -98,10 +98,6 @@ private:
     // through it (node_state.h), and nothing else of the node's private state.
     friend class NodeInternals;
 
-    // Runs fn on the link of id under the link-table mutex; throws missing when there is none.
-    void with_link(conn_id_t id, const char* missing,
-                   const std::function<void(SuperConnection&)>& fn);
-
     std::unique_ptr<QuorlState> state_;
     const int port_ = QUORL_PORT;
     const bool server_;

@@ -102,9 +102,8 @@ using promise_ptr = std::shared_ptr<std::promise<T>>;
 template <typename T, typename OnSuccess>
 std::future<T> request(QuorlState& node_state, conn_id_t id, link_pkt type,
                        std::vector<uint8_t> payload, OnSuccess ok) {
-    const auto lock = node_state.links.lock();
-    SuperConnection* link = node_state.links.find(lock, id);
-    if (link == nullptr) throw std::runtime_error("Connection not found");
+    const std::shared_ptr<SuperConnection> link = node_state.links.share(id);
+    if (!link) throw std::runtime_error("Connection not found");
     auto promise = std::make_shared<std::promise<T>>();
     std::future<T> future = promise->get_future();
     reply_fn on_success = [promise, ok](std::vector<uint8_t> result) { ok(*promise, result); };

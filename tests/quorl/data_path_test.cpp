@@ -1,6 +1,11 @@
 // The data path between two real nodes: handler and buffered delivery, the notifier,
 // and how links end.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "fixture.h"
+#include "raw_peer.h"
 
 using namespace nodetest;
 using quorl::conn_id_invalid;
@@ -132,6 +137,70 @@ TEST_F(DataPathTest, ClientNodeStartsNoListener) {
     client->connect();
     auto other = make_client();
     EXPECT_THROW(other->connect("127.0.0.1", ""), std::exception);
+}
+
+// A user that floods the server and never reads what comes back ends up with the server's
+// answer blocked in its socket: that must hold up that link alone, not the accepting of
+// other links nor their traffic.
+TEST_F(DataPathTest, PeerThatNeverReadsBlocksOnlyItsOwnLink) {
+    server_ = make_server();
+    quorl::Quorl* server = server_.get();
+    recorder().on_data = [server](quorl::conn_id_t id, const bytes& b) {
+        try {
+            server->send_data(id, b);
+        } catch (const std::exception&) {
+            // the flooder's link ends with the node
+        }
+    };
+    // The listener may still be starting.
+    ASSERT_TRUE(wait_until([] {
+        try {
+            rawpeer::RawPeer::connect_to("127.0.0.1");
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }));
+    rawpeer::RawPeer flooder = rawpeer::RawPeer::connect_to("127.0.0.1");
+    ASSERT_TRUE(flooder.open_handshake(plain_user().uid, plain_user().key));
+
+    // 64 KiB frames until the socket buffers of both directions are full and the send
+    // blocks; bounded well above what loopback buffers hold.
+    std::atomic<int> sent{0};
+    std::thread flood([&] {
+        const bytes body(64 * 1024, 0xF1);
+        try {
+            for (int i = 0; i < 2000; ++i) {
+                flooder.send(quorl::pkt_data, body);
+                ++sent;
+            }
+        } catch (const std::exception&) {
+            // the server ended the link
+        }
+    });
+    int last = -1;
+    for (int i = 0; i < 100 && sent != last; ++i) {
+        last = sent;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ASSERT_LT(sent.load(), 2000) << "the flood never blocked: nothing shown";
+
+    auto other = make_client();
+    const quorl::conn_id_t id = connect_local(*other);
+    ASSERT_NE(id, conn_id_invalid);
+    const std::size_t before = recorder().data_count();
+    other->send_data(id, {'h', 'i'});
+    EXPECT_TRUE(wait_until([&] {
+        std::lock_guard<std::mutex> lock(recorder().mutex);
+        for (std::size_t i = before; i < recorder().data.size(); ++i)
+            if (recorder().data[i] == std::make_pair(id, bytes{'h', 'i'})) return true;
+        return false;
+    })) << "the other user's exchange waited on the flooded link";
+
+    other.reset();
+    server_.reset();  // ends the flooded link: its blocked sends on both sides fail
+    flood.join();
+    flooder.close();
 }
 
 }  // namespace

@@ -384,4 +384,56 @@ TEST_F(HandshakeTest, NodeNameTravelsInTheReply) {
     EXPECT_EQ(std::string(peer.peer_name().begin(), peer.peer_name().end()), "server-node");
 }
 
+// connect returns once the server's reply has proved the key; the server's finish is then
+// the link thread's first packet, and anything else there ends the link before the
+// application sees a byte of it.
+TEST_F(HandshakeTest, OpeningSideTakesOnlyAFinishAsTheLinksFirstPacket) {
+    struct Case {
+        const char* what;
+        std::optional<quorl::link_pkt> last;  // what the server sends instead of, or as, its finish
+        bool link_stays;
+    } cases[] = {{"finish", quorl::pkt_init_finish, true},
+                 {"data instead of the finish", quorl::pkt_data, false},
+                 {"a second reply", quorl::pkt_init_reply, false},
+                 {"close", std::nullopt, false}};
+    const int listener = RawPeer::listen_on("127.0.0.1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder().reset();
+        std::promise<void> done;
+        std::thread server([&] {
+            RawPeer peer = RawPeer::accept_from(listener, 5000);
+            uint8_t auth[48];
+            if (peer.read_exact(auth, sizeof auth, 5000)) {
+                std::array<uint8_t, 16> iv;
+                std::memcpy(iv.data(), auth + 32, iv.size());
+                peer.set_key(root_user().key, iv);
+                auto request = peer.receive();
+                peer.send(quorl::pkt_init_reply, {});
+                auto finish = peer.receive();
+                if (request && finish && c.last) {
+                    peer.send(*c.last, {});
+                    peer.send(quorl::pkt_data, {'x'});
+                }
+            }
+            if (!c.last) peer.close();
+            done.get_future().wait_for(std::chrono::seconds(5));
+        });
+        auto client = make_client();
+        const quorl::conn_id_t id = client->connect("127.0.0.1", "");
+        ASSERT_NE(id, conn_id_invalid);
+        if (c.link_stays) {
+            EXPECT_TRUE(wait_until([&] { return recorder().data_count() == 1; }));
+            EXPECT_EQ(client->list_connections().size(), 1u);
+        } else {
+            EXPECT_TRUE(wait_until([&] { return recorder().disconnects_of(id) == 1; }));
+            EXPECT_TRUE(client->list_connections().empty());
+            EXPECT_EQ(recorder().data_count(), 0u);
+        }
+        done.set_value();
+        server.join();
+    }
+    close(listener);
+}
+
 }  // namespace

@@ -68,7 +68,15 @@ KeyDb::KeyDb(const std::string& key_file) {
 }
 
 KeyDb::~KeyDb() {
+    // The connection closes only once its statements are finalised.
+    master_select_.reset();
+    key_select_.reset();
     sqlite3_close(db_);
+}
+
+sql::Statement& KeyDb::kept(std::unique_ptr<sql::Statement>& slot, const char* sql) {
+    if (!slot) slot = std::make_unique<sql::Statement>(db_, sql);
+    return *slot;
 }
 
 void KeyDb::init_node_db() {
@@ -175,7 +183,8 @@ void KeyDb::set_master_local(const user_id_t& uid) {
 
 user_t KeyDb::get_master() {
     sql::ConnectionLock lock(db_);
-    sql::Statement select(db_, SELECT_MASTER);
+    sql::Statement& select = kept(master_select_, SELECT_MASTER);
+    const sql::ResetOnExit reset(select);
     if (!select.step()) return user_t{};
     user_t master = read_user(select);
     // kept: peers and users match this text
@@ -186,7 +195,8 @@ user_t KeyDb::get_master() {
 
 aes_key_t KeyDb::key_by_uid(const user_id_t& uid) {
     sql::ConnectionLock lock(db_);
-    sql::Statement select(db_, "SELECT key FROM Users WHERE uuid=?;");
+    sql::Statement& select = kept(key_select_, "SELECT key FROM Users WHERE uuid=?;");
+    const sql::ResetOnExit reset(select);
     select.bind_blob(1, uid.data(), uid.size());
     if (!select.step()) throw std::runtime_error("key not found");
     const aes_key_t key = select.bytes<AES_KEY_LENGTH>(select.column("Users.key"));

@@ -8,6 +8,7 @@
 #define KORVEX_QUORL_KEYDB_KEY_DB_H
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "user.h"
@@ -15,6 +16,10 @@
 struct sqlite3;
 
 namespace quorl {
+
+namespace sql {
+class Statement;
+}
 
 // Creates the schema in db and, if users is not empty, inserts them with their own roles
 // (each role must be ROLE_MASTER or ROLE_USER).
@@ -66,7 +71,12 @@ public:
     sqlite3* handle() const { return db_; }
 
 private:
+    // The statement of sql prepared once for the connection's life (in slot), for the
+    // lookups every handshake makes. Called under the connection's lock.
+    sql::Statement& kept(std::unique_ptr<sql::Statement>& slot, const char* sql);
+
     sqlite3* db_ = nullptr;
+    std::unique_ptr<sql::Statement> master_select_, key_select_;
 };
 
 // Creates a new key file at path, readable by its owner only, holding the schema and

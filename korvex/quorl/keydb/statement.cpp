@@ -47,6 +47,11 @@ void Statement::bind_int(int index, int value) {
     if (sqlite3_bind_int(stmt_, index, value) != SQLITE_OK) fail();
 }
 
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
 bool Statement::step() {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;

@@ -47,6 +47,10 @@ public:
     void bind_text(int index, const std::string& text);
     void bind_int(int index, int value);
 
+    // Back to the start with no values bound, ready for its next use; a statement kept for
+    // the connection's life is reset after every use, so that it holds no read lock.
+    void reset();
+
     // True while a row is ready, false once done; anything else throws.
     bool step();
     // Steps once and requires done.
@@ -74,6 +78,18 @@ private:
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
     std::map<std::string, int> columns_;
+};
+
+// Resets a kept statement when the operation that uses it ends, however it ends.
+class ResetOnExit {
+public:
+    explicit ResetOnExit(Statement& statement) : statement_(statement) {}
+    ~ResetOnExit() { statement_.reset(); }
+    ResetOnExit(const ResetOnExit&) = delete;
+    ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+private:
+    Statement& statement_;
 };
 
 // Prepares and runs each statement of script in turn. bind(n, statement) binds the

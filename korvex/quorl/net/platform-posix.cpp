@@ -1,6 +1,7 @@
 // Sockets on POSIX systems.
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -55,6 +56,17 @@ int finish_connect(native_socket s, int timeout_ms) {
 
 void startup() {}
 void cleanup() {}
+
+int max_backlog() {
+    // Linux caps a larger backlog at this setting, which may be above SOMAXCONN.
+    int value = 0;
+    std::FILE* f = std::fopen("/proc/sys/net/core/somaxconn", "r");
+    if (f != nullptr) {
+        if (std::fscanf(f, "%d", &value) != 1) value = 0;
+        std::fclose(f);
+    }
+    return value > 0 ? value : SOMAXCONN;
+}
 
 std::string error_text(int code) {
     if (code < 0) return gai_strerror(code);

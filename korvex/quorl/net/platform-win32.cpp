@@ -47,6 +47,10 @@ void cleanup() {
     WSACleanup();
 }
 
+int max_backlog() {
+    return SOMAXCONN;
+}
+
 std::string error_text(int code) {
     char* text = nullptr;
     const DWORD n = FormatMessageA(

@@ -24,6 +24,10 @@ constexpr native_socket no_socket = -1;
 void startup();
 void cleanup();
 
+// The largest listen backlog the system grants: a burst of connects then waits in the
+// queue instead of having its SYNs dropped and retransmitted a second later.
+int max_backlog();
+
 // The platform's text for an error number (errno or a Winsock code).
 std::string error_text(int code);
 // Throws SocketError with the operation's name and error_text(code). Lives apart from

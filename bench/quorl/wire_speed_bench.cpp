@@ -1,0 +1,630 @@
+// The node network at full load, each figure beside its baseline in the same run: 64 KiB
+// frames on one and on four links against plain TCP and against one core's AES-128-GCM,
+// connect with the handshake against a TLS 1.3 PSK handshake, the round trip while another
+// thread connects against the idle one, a burst of 32 client nodes, and the scale run (up
+// to 10,000 links from several client nodes to one server node in another process).
+// bench/run.sh turns the JSON output into the table of figures. Nodes use the fixed port,
+// so the program moves into a network namespace of its own (run it as root).
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <csignal>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loopback.h"
+#include "quorl.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+constexpr int TCP_PORT = 49151;
+constexpr int TLS_PORT = 49152;
+constexpr std::size_t LARGE = 64 * 1024;
+constexpr std::size_t SMALL = 64;
+constexpr int FRAMES_PER_ITERATION = 64;  // 4 MiB per sender and iteration
+
+// Allocations through operator new, process-wide (the library's included), so that the
+// throughput runs can say what one frame costs in allocations.
+std::atomic<std::size_t> allocations{0}, allocated_bytes{0};
+
+double us_since(clock_type::time_point t) {
+    return std::chrono::duration<double, std::micro>(clock_type::now() - t).count();
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+// Bytes and packets that the nodes' handlers have seen, and a wait for a total. A handler
+// wakes the waiter only when its total is reached, as the TCP baselines' receivers only
+// count: a wake-up per frame would be the benchmark's cost, not the link's.
+struct Arrivals {
+    static constexpr std::size_t NONE = ~std::size_t{0};
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::size_t bytes = 0, packets = 0;
+    std::size_t want_bytes = NONE, want_packets = NONE;
+
+    void add(std::size_t n) {
+        std::lock_guard<std::mutex> lock(mutex);
+        bytes += n;
+        ++packets;
+        if (bytes >= want_bytes || packets >= want_packets) cv.notify_all();
+    }
+    void wait_bytes(std::size_t total) {
+        std::unique_lock<std::mutex> lock(mutex);
+        want_bytes = total;
+        cv.wait(lock, [&] { return bytes >= total; });
+        want_bytes = NONE;
+    }
+    bool wait_packets(std::size_t total, int ms) {
+        std::unique_lock<std::mutex> lock(mutex);
+        want_packets = total;
+        const bool came =
+            cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return packets >= total; });
+        want_packets = NONE;
+        return came;
+    }
+    std::size_t packet_count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return packets;
+    }
+    void reset() {
+        std::lock_guard<std::mutex> lock(mutex);
+        bytes = packets = 0;
+    }
+};
+
+Arrivals& arrivals() {
+    static Arrivals a;
+    return a;
+}
+
+void count_arrival(quorl::conn_id_t, std::vector<uint8_t> data) {
+    arrivals().add(data.size());
+}
+
+std::atomic<quorl::Quorl*> echo_node{nullptr};
+void echo_back(quorl::conn_id_t id, std::vector<uint8_t> data) {
+    try {
+        echo_node.load()->send_data(id, std::move(data));
+    } catch (const std::exception&) {
+        // a link that ends meanwhile
+    }
+}
+
+quorl::conn_id_t connect_retrying(quorl::Quorl& client) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        try {
+            const quorl::conn_id_t id = client.connect("127.0.0.1", "");
+            if (id != quorl::conn_id_invalid) return id;
+        } catch (const std::exception&) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return quorl::conn_id_invalid;
+}
+
+// A listening server node and a client node with `links` links to it.
+struct Nodes {
+    quorl::Quorl server{"", true, false};
+    quorl::Quorl client{"", false, false};
+    std::vector<quorl::conn_id_t> ids;
+
+    Nodes(int links, quorl::data_handler_t on_server, quorl::data_handler_t on_client) {
+        echo_node = &server;
+        server.set_handler(on_server);
+        client.set_handler(on_client);
+        server.connect();
+        for (int i = 0; i < links; ++i) {
+            const quorl::conn_id_t id = connect_retrying(client);
+            if (id == quorl::conn_id_invalid) return;
+            ids.push_back(id);
+        }
+    }
+    bool ok(std::size_t links) const { return ids.size() == links; }
+};
+
+// ---- 64 KiB frames: one link, four links with four senders, and their baselines --------
+
+void quorl_throughput(benchmark::State& state, int links) {
+    Nodes nodes(links, count_arrival, count_arrival);
+    if (!nodes.ok(static_cast<std::size_t>(links))) return state.SkipWithError("no links");
+    arrivals().reset();
+    std::size_t total = 0;
+    const std::size_t allocations_before = allocations, bytes_before = allocated_bytes;
+    for (auto _ : state) {
+        std::vector<std::thread> senders;
+        for (int l = 0; l < links; ++l)
+            senders.emplace_back([&, l] {
+                for (int i = 0; i < FRAMES_PER_ITERATION; ++i)
+                    nodes.client.send_data(nodes.ids[l], std::vector<uint8_t>(LARGE, 1));
+            });
+        for (auto& t : senders) t.join();
+        total += static_cast<std::size_t>(links) * FRAMES_PER_ITERATION * LARGE;
+        arrivals().wait_bytes(total);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(total));
+    // Sender and receiver together, the sender's own fresh body included.
+    const double frames = static_cast<double>(total / LARGE);
+    state.counters["allocs_per_frame"] =
+        static_cast<double>(allocations - allocations_before) / frames;
+    state.counters["alloc_kb_per_frame"] =
+        static_cast<double>(allocated_bytes - bytes_before) / 1024.0 / frames;
+}
+
+void tcp_throughput(benchmark::State& state, int connections) {
+    const int listener = bench::nodelay_socket();
+    const sockaddr_in sa = bench::loopback(TCP_PORT);
+    if (bind(listener, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
+        listen(listener, 64) != 0)
+        return state.SkipWithError("no TCP listener");
+    std::atomic<std::size_t> received{0};
+    std::vector<std::thread> sinks;
+    std::vector<int> fds;
+    for (int c = 0; c < connections; ++c) {
+        const int fd = bench::nodelay_socket();
+        connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+        fds.push_back(fd);
+        const int in = accept(listener, nullptr, nullptr);
+        sinks.emplace_back([in, &received] {
+            std::vector<uint8_t> buf(LARGE);
+            ssize_t r;
+            while ((r = recv(in, buf.data(), buf.size(), 0)) > 0)
+                received += static_cast<std::size_t>(r);
+            close(in);
+        });
+    }
+    std::size_t total = 0;
+    for (auto _ : state) {
+        std::vector<std::thread> senders;
+        for (int c = 0; c < connections; ++c)
+            senders.emplace_back([fd = fds[c]] {
+                // A fresh body per frame, as the application hands its node one.
+                for (int i = 0; i < FRAMES_PER_ITERATION; ++i) {
+                    const std::vector<uint8_t> body(LARGE, 1);
+                    for (std::size_t off = 0; off < LARGE;) {
+                        const ssize_t n = send(fd, body.data() + off, LARGE - off, MSG_NOSIGNAL);
+                        if (n <= 0) return;
+                        off += static_cast<std::size_t>(n);
+                    }
+                }
+            });
+        for (auto& t : senders) t.join();
+        total += static_cast<std::size_t>(connections) * FRAMES_PER_ITERATION * LARGE;
+        while (received < total) std::this_thread::yield();
+    }
+    for (int fd : fds) shutdown(fd, SHUT_WR);
+    for (auto& t : sinks) t.join();
+    for (int fd : fds) close(fd);
+    close(listener);
+    state.SetBytesProcessed(static_cast<int64_t>(total));
+}
+
+void BM_Throughput64K_Quorl(benchmark::State& s) {
+    quorl_throughput(s, 1);
+}
+void BM_Throughput64K_Tcp(benchmark::State& s) {
+    tcp_throughput(s, 1);
+}
+void BM_Throughput64K_Quorl4(benchmark::State& s) {
+    quorl_throughput(s, 4);
+}
+void BM_Throughput64K_Tcp4(benchmark::State& s) {
+    tcp_throughput(s, 4);
+}
+
+// One core sealing 64 KiB bodies, header and body as a frame has them, with the AES-GCM
+// that the frames use (OpenSSL's).
+void BM_Seal64K_AesGcm(benchmark::State& state) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    const uint8_t key[16] = {1}, iv[16] = {2};
+    EVP_EncryptInit_ex(ctx, EVP_aes_128_gcm(), nullptr, nullptr, nullptr);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, 16, nullptr);
+    EVP_EncryptInit_ex(ctx, nullptr, nullptr, key, nullptr);
+    std::vector<uint8_t> body(LARGE, 1), out(LARGE + 40);
+    auto seal = [&](const uint8_t* in, int n, uint8_t* to) {
+        int len = 0;
+        EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, iv);
+        EVP_EncryptUpdate(ctx, to, &len, in, n);
+        EVP_EncryptFinal_ex(ctx, to + n, &len);
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, to + n);
+    };
+    for (auto _ : state) {
+        seal(body.data(), 8, out.data());
+        seal(body.data(), static_cast<int>(LARGE), out.data() + 24);
+        benchmark::DoNotOptimize(out.data());
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * LARGE));
+}
+
+// ---- connect with the handshake against TLS 1.3 with an external PSK --------------------
+
+void BM_Connect_Quorl(benchmark::State& state) {
+    Nodes nodes(1, count_arrival, count_arrival);
+    if (!nodes.ok(1)) return state.SkipWithError("no link");
+    for (auto _ : state) {
+        const quorl::conn_id_t id = nodes.client.connect("127.0.0.1", "");
+        state.PauseTiming();
+        if (id == quorl::conn_id_invalid) return state.SkipWithError("handshake failed");
+        nodes.client.disconnect(id);
+        state.ResumeTiming();
+    }
+}
+
+const unsigned char TLS_PSK[32] = {7, 7, 7};
+const char TLS_IDENTITY[] = "bench";
+
+SSL_SESSION* psk_session(SSL* ssl) {
+    const unsigned char aes128gcm_sha256[] = {0x13, 0x01};
+    SSL_SESSION* session = SSL_SESSION_new();
+    SSL_SESSION_set1_master_key(session, TLS_PSK, sizeof TLS_PSK);
+    SSL_SESSION_set_cipher(session, SSL_CIPHER_find(ssl, aes128gcm_sha256));
+    SSL_SESSION_set_protocol_version(session, TLS1_3_VERSION);
+    return session;
+}
+
+int use_psk(SSL* ssl, const EVP_MD*, const unsigned char** id, size_t* idlen, SSL_SESSION** sess) {
+    *sess = psk_session(ssl);
+    *id = reinterpret_cast<const unsigned char*>(TLS_IDENTITY);
+    *idlen = sizeof TLS_IDENTITY - 1;
+    return 1;
+}
+
+int find_psk(SSL* ssl, const unsigned char* id, size_t idlen, SSL_SESSION** sess) {
+    const bool known =
+        idlen == sizeof TLS_IDENTITY - 1 && std::memcmp(id, TLS_IDENTITY, idlen) == 0;
+    *sess = known ? psk_session(ssl) : nullptr;
+    return 1;
+}
+
+// psk_ke: both sides allow key exchange without (EC)DHE, and the server shares no group
+// with the client, so the PSK alone keys the connection and nobody computes a DH share
+// but the client's one offer.
+SSL_CTX* tls_context(bool server) {
+    SSL_CTX* ctx = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
+    SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
+    SSL_CTX_set_options(ctx, SSL_OP_ALLOW_NO_DHE_KEX);
+    SSL_CTX_set_num_tickets(ctx, 0);
+    SSL_CTX_set_ciphersuites(ctx, "TLS_AES_128_GCM_SHA256");
+    SSL_CTX_set1_groups_list(ctx, server ? "P-521" : "X25519");
+    if (server)
+        SSL_CTX_set_psk_find_session_callback(ctx, find_psk);
+    else
+        SSL_CTX_set_psk_use_session_callback(ctx, use_psk);
+    return ctx;
+}
+
+void BM_Connect_TlsPsk(benchmark::State& state) {
+    SSL_CTX* server_ctx = tls_context(true);
+    SSL_CTX* client_ctx = tls_context(false);
+    const int listener = bench::nodelay_socket();
+    const sockaddr_in sa = bench::loopback(TLS_PORT);
+    if (bind(listener, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
+        listen(listener, 64) != 0)
+        return state.SkipWithError("no TLS listener");
+    std::atomic<bool> done{false};
+    // The server side runs on a thread of its own, as a node's accept does.
+    std::thread acceptor([&] {
+        while (!done) {
+            const int fd = accept(listener, nullptr, nullptr);
+            if (fd < 0 || done) {
+                if (fd >= 0) close(fd);
+                continue;
+            }
+            SSL* ssl = SSL_new(server_ctx);
+            SSL_set_fd(ssl, fd);
+            if (SSL_accept(ssl) == 1) {
+                char byte;
+                SSL_read(ssl, &byte, 1);  // until the client closes
+            }
+            SSL_free(ssl);
+            close(fd);
+        }
+    });
+    bool failed = false;
+    for (auto _ : state) {
+        const int fd = bench::nodelay_socket();
+        connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+        SSL* ssl = SSL_new(client_ctx);
+        SSL_set_fd(ssl, fd);
+        const bool ok = SSL_connect(ssl) == 1;
+        state.PauseTiming();
+        failed = failed || !ok || SSL_session_reused(ssl) != 1;
+        SSL_free(ssl);
+        close(fd);
+        state.ResumeTiming();
+    }
+    done = true;
+    const int wake = bench::nodelay_socket();
+    connect(wake, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    close(wake);
+    acceptor.join();
+    close(listener);
+    SSL_CTX_free(client_ctx);
+    SSL_CTX_free(server_ctx);
+    if (failed) state.SkipWithError("TLS PSK handshake failed or fell back to a certificate");
+}
+
+// ---- the 64-byte round trip, idle and while another thread connects ---------------------
+
+void round_trips(benchmark::State& state, bool connecting) {
+    Nodes nodes(1, echo_back, count_arrival);
+    if (!nodes.ok(1)) return state.SkipWithError("no link");
+    std::atomic<bool> done{false};
+    std::thread connector([&] {
+        while (connecting && !done) {
+            const quorl::conn_id_t id = nodes.client.connect("127.0.0.1", "");
+            if (id != quorl::conn_id_invalid) nodes.client.disconnect(id);
+        }
+    });
+    arrivals().reset();
+    std::vector<double> us;
+    const std::vector<uint8_t> ping(SMALL, 0x5A);
+    for (auto _ : state) {
+        const std::size_t before = arrivals().packet_count();
+        const auto t = clock_type::now();
+        nodes.client.send_data(nodes.ids[0], ping);
+        if (!arrivals().wait_packets(before + 1, 5000)) {
+            state.SkipWithError("echo lost");
+            break;
+        }
+        us.push_back(us_since(t));
+    }
+    done = true;
+    connector.join();
+    state.counters["p50_us"] = percentile(us, 0.5);
+    state.counters["p99_us"] = percentile(us, 0.99);
+}
+
+void BM_RoundTrip64_Idle(benchmark::State& s) {
+    round_trips(s, false);
+}
+void BM_RoundTrip64_WhileConnecting(benchmark::State& s) {
+    round_trips(s, true);
+}
+
+// ---- 32 client nodes connecting at once -------------------------------------------------
+
+void BM_Burst32(benchmark::State& state) {
+    constexpr int NODES = 32, CONNECTS = 60;
+    quorl::Quorl server("", true, false);
+    server.connect();
+    {
+        quorl::Quorl probe("", false, false);
+        const quorl::conn_id_t id = connect_retrying(probe);
+        if (id == quorl::conn_id_invalid) return state.SkipWithError("no server");
+        probe.disconnect(id);
+    }
+    std::vector<std::unique_ptr<quorl::Quorl>> clients;
+    for (int i = 0; i < NODES; ++i)
+        clients.push_back(std::make_unique<quorl::Quorl>("", false, false));
+    std::atomic<int> stalls{0}, failures{0};
+    for (auto _ : state) {
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int n = 0; n < NODES; ++n)
+            threads.emplace_back([&, n] {
+                ++ready;
+                while (ready < NODES) std::this_thread::yield();
+                std::vector<quorl::conn_id_t> ids;
+                for (int c = 0; c < CONNECTS; ++c) {
+                    const auto t = clock_type::now();
+                    quorl::conn_id_t id = quorl::conn_id_invalid;
+                    try {
+                        id = clients[n]->connect("127.0.0.1", "");
+                    } catch (const std::exception&) {
+                    }
+                    if (us_since(t) > 1e6) ++stalls;
+                    if (id == quorl::conn_id_invalid)
+                        ++failures;
+                    else
+                        ids.push_back(id);
+                }
+                for (quorl::conn_id_t id : ids) clients[n]->disconnect(id);
+            });
+        for (auto& t : threads) t.join();
+    }
+    state.counters["connects"] = static_cast<double>(state.iterations()) * NODES * CONNECTS;
+    state.counters["stalls"] = stalls.load();
+    state.counters["failures"] = failures.load();
+}
+
+// ---- scale: many links from several client nodes to a server node in another process ---
+
+struct ProcessStatus {
+    double rss_kb = 0, threads = 0;
+};
+
+ProcessStatus status_of(const std::string& path) {
+    ProcessStatus s;
+    std::ifstream in(path);
+    std::string key;
+    while (in >> key) {
+        if (key == "VmRSS:") in >> s.rss_kb;
+        if (key == "Threads:") in >> s.threads;
+    }
+    return s;
+}
+
+// The file-descriptor limit as high as this process may raise it: a node's every link is
+// one descriptor. (A server for many links needs the same; see docs/quorl.md.)
+void raise_fd_limit(rlim_t wanted) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    rlimit raised{std::max(limit.rlim_cur, wanted), std::max(limit.rlim_max, wanted)};
+    if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// The server process: an echoing server node until its standard input closes.
+int run_scale_server() {
+    quorl::Quorl::initialize_network();
+    {
+        quorl::Quorl server("", true, false);
+        echo_node = &server;
+        server.set_handler(echo_back);
+        server.connect();
+        char c;
+        while (::read(0, &c, 1) == 1) {
+        }
+    }
+    quorl::Quorl::shutdown_network();
+    return 0;
+}
+
+struct ServerProcess {
+    pid_t pid = -1;
+    int to_child = -1;
+
+    ServerProcess() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[0], 0);
+            close(fds[1]);
+            execl("/proc/self/exe", "quorl_wire_bench", "--scale-server", nullptr);
+            _exit(127);
+        }
+        close(fds[0]);
+        to_child = fds[1];
+    }
+    ~ServerProcess() {
+        if (to_child >= 0) close(to_child);
+        if (pid > 0) waitpid(pid, nullptr, 0);
+    }
+    ProcessStatus status() const { return status_of("/proc/" + std::to_string(pid) + "/status"); }
+};
+
+void BM_Scale(benchmark::State& state) {
+    constexpr int CLIENT_NODES = 8;
+    const int milestones[] = {10, 100, 1000, 10000};
+    for (auto _ : state) {
+        ServerProcess server;
+        if (server.pid <= 0) return state.SkipWithError("no server process");
+        std::vector<std::unique_ptr<quorl::Quorl>> clients;
+        for (int i = 0; i < CLIENT_NODES; ++i) {
+            clients.push_back(std::make_unique<quorl::Quorl>("", false, false));
+            clients.back()->set_handler(count_arrival);
+        }
+        const quorl::conn_id_t probe = connect_retrying(*clients[0]);
+        if (probe == quorl::conn_id_invalid) return state.SkipWithError("server did not start");
+        clients[0]->disconnect(probe);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Both sides' memory with their nodes up and no link open.
+        const ProcessStatus server_start = server.status();
+        const ProcessStatus client_start = status_of("/proc/self/status");
+        std::vector<std::pair<quorl::Quorl*, quorl::conn_id_t>> links;
+        std::vector<double> connect_us;
+        std::size_t reached = 0;
+        for (int target : milestones) {
+            while (links.size() < static_cast<std::size_t>(target)) {
+                quorl::Quorl& node = *clients[links.size() % CLIENT_NODES];
+                const auto t = clock_type::now();
+                quorl::conn_id_t id = quorl::conn_id_invalid;
+                try {
+                    id = node.connect("127.0.0.1", "");
+                } catch (const std::exception&) {
+                }
+                if (id == quorl::conn_id_invalid) break;
+                connect_us.push_back(us_since(t));
+                links.emplace_back(&node, id);
+            }
+            if (links.size() < static_cast<std::size_t>(target)) break;
+            reached = links.size();
+            const std::string k = std::to_string(target);
+            // The median connect time of the last tenth of the links up to this one (all ten
+            // for the first milestone).
+            const std::size_t last = std::max<std::size_t>(10, connect_us.size() / 10);
+            state.counters["connect_us_" + k] =
+                percentile({connect_us.end() - static_cast<long>(last), connect_us.end()}, 0.5);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // threads settle
+            const ProcessStatus c = status_of("/proc/self/status"), s = server.status();
+            state.counters["client_kb_per_link_" + k] = (c.rss_kb - client_start.rss_kb) / target;
+            state.counters["server_kb_per_link_" + k] = (s.rss_kb - server_start.rss_kb) / target;
+            state.counters["client_threads_" + k] = c.threads;
+            state.counters["server_threads_" + k] = s.threads;
+            std::vector<double> rtt;
+            const std::vector<uint8_t> ping(SMALL, 0x5A);
+            for (int i = 0; i < 200; ++i) {
+                const std::size_t before = arrivals().packet_count();
+                const auto t = clock_type::now();
+                links[0].first->send_data(links[0].second, ping);
+                if (!arrivals().wait_packets(before + 1, 5000)) break;
+                rtt.push_back(us_since(t));
+            }
+            state.counters["rtt_us_" + k] = percentile(rtt, 0.5);
+        }
+        state.counters["links_open"] = static_cast<double>(reached);
+        for (auto& [node, id] : links) node->disconnect(id);
+        clients.clear();
+    }
+}
+
+BENCHMARK(BM_Throughput64K_Quorl)->UseRealTime()->Repetitions(5)->MinTime(0.3);
+BENCHMARK(BM_Throughput64K_Tcp)->UseRealTime()->Repetitions(5)->MinTime(0.3);
+BENCHMARK(BM_Seal64K_AesGcm)->Repetitions(5)->MinTime(0.2);
+BENCHMARK(BM_Throughput64K_Quorl4)->UseRealTime()->Repetitions(5)->MinTime(0.3);
+BENCHMARK(BM_Throughput64K_Tcp4)->UseRealTime()->Repetitions(5)->MinTime(0.3);
+BENCHMARK(BM_Connect_Quorl)->UseRealTime()->Repetitions(5)->Iterations(300);
+BENCHMARK(BM_Connect_TlsPsk)->UseRealTime()->Repetitions(5)->Iterations(300);
+BENCHMARK(BM_RoundTrip64_Idle)->UseRealTime()->Repetitions(5)->Iterations(2000);
+BENCHMARK(BM_RoundTrip64_WhileConnecting)->UseRealTime()->Repetitions(5)->Iterations(2000);
+BENCHMARK(BM_Burst32)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_Scale)->UseRealTime()->Iterations(1)->Repetitions(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+// Not inlined: the compiler would otherwise see malloc's memory reach delete's free and
+// take it for a mismatch.
+__attribute__((noinline)) void* operator new(std::size_t n) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    allocated_bytes.fetch_add(n, std::memory_order_relaxed);
+    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept {
+    std::free(p);
+}
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--scale-server") == 0) return run_scale_server();
+    signal(SIGPIPE, SIG_IGN);  // the TLS server may still write when its client has gone
+    raise_fd_limit(65536);
+    if (!bench::isolate_network())
+        std::fprintf(stderr, "note: running in the current network namespace\n");
+    quorl::Quorl::initialize_network();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    quorl::Quorl::shutdown_network();
+    return 0;
+}

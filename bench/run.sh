@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# Builds the default preset's benchmarks, runs them pinned and prints the node network's
+# table of figures (figure | baseline | measured | target), each figure the median of
+# several runs and each ratio taken against its baseline measured in the same run.
+#
+# Usage: bench/run.sh [--runs N] [--baseline BUILD_DIR]
+#   --runs N      runs of each benchmark program (default 3)
+#   --baseline    the build tree of an earlier commit that has the same benchmarks; its
+#                 runs alternate with this tree's, and its figures fill the baseline
+#                 column (without it the column shows "-")
+# TK_BENCH_CPUS   the CPUs the runs are pinned to (taskset; default 2-9)
+# TK_JOBS         parallel build jobs (default 6)
+#
+# Needs root: the benchmarks move into network namespaces of their own for the node port.
+# A new row is one function below that prints a line through `row`, and its name in ROWS.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runs=3
+baseline=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) runs=$2; shift 2 ;;
+    --baseline) baseline=$(cd "$2" && pwd); shift 2 ;;
+    *) echo "usage: bench/run.sh [--runs N] [--baseline BUILD_DIR]" >&2; exit 2 ;;
+  esac
+done
+cpus=${TK_BENCH_CPUS:-2-9}
+build=build/default
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+if [ ! -f "$build/CMakeCache.txt" ]; then cmake --preset default >/dev/null; fi
+cmake --build --preset default -j "${TK_JOBS:-6}" --target quorl_wire_bench >/dev/null
+
+# run_once TREE PROGRAM I: run I of one tree's benchmarks, its JSON in $out/wire-TREE-rI.json.
+run_once() {
+  local tree=$1 program=$2 i=$3
+  echo "  $tree: run $i of $runs" >&2
+  taskset -c "$cpus" "$program" --benchmark_format=json \
+    --benchmark_out="$out/wire-$tree-r$i.json" >/dev/null 2>"$out/wire-$tree-r$i.log" ||
+    echo "  $tree: run $i failed: $(tail -n 3 "$out/wire-$tree-r$i.log")" >&2
+}
+echo "Running the benchmarks ($runs runs each, pinned to CPUs $cpus)..." >&2
+for i in $(seq 1 "$runs"); do
+  # Alternating the trees spreads the machine's other load over both alike.
+  if [ -n "$baseline" ]; then run_once baseline "$baseline/bench/quorl/quorl_wire_bench" "$i"; fi
+  run_once measured "$build/bench/quorl/quorl_wire_bench" "$i"
+done
+
+# fig TREE BENCHMARK FIELD: the figure of one tree, empty when it was not measured.
+fig() {
+  python3 bench/figures.py "$2" "$3" "$out"/wire-"$1"-r*.json
+}
+# calc FORMAT VALUE...: FORMAT with {v[expression]:spec} fields over a, b, c, d (the
+# values in order); empty when a value is missing or the arithmetic fails.
+calc() {
+  local format=$1 v
+  shift
+  for v in "$@"; do [ -n "$v" ] || return 0; done
+  python3 - "$format" "$@" <<'PY' 2>/dev/null || true
+import sys
+names = dict(zip("abcd", map(float, sys.argv[2:])))
+class Eval:
+    def __getitem__(self, expression):
+        return eval(expression, {"min": min, "max": max}, names)
+print(sys.argv[1].format(v=Eval()))
+PY
+}
+row() {
+  printf '| %s | %s | %s | %s |\n' "$1" "$2" "$3" "$4"
+}
+# cell TREE FORMAT BENCH FIELD [BENCH FIELD...]: one tree's figure, "-" when not measured.
+cell() {
+  local tree=$1 format=$2 values=() text
+  shift 2
+  while [ $# -ge 2 ]; do
+    values+=("$(fig "$tree" "$1" "$2")")
+    shift 2
+  done
+  text=$(calc "$format" "${values[@]}")
+  printf '%s' "${text:--}"
+}
+# figure_row TITLE TARGET FORMAT BENCH FIELD...: one row, both trees' cells.
+figure_row() {
+  local title=$1 target=$2
+  shift 2
+  row "$title" "$(cell baseline "$@")" "$(cell measured "$@")" "$target"
+}
+
+row_throughput_one_link() {
+  figure_row "64 KiB frames, one link / plain TCP (or one core's AES-128-GCM if lower)" ">= 0.6" \
+    "{v[a/min(b,c)]:.2f} ({v[a/1e6]:.0f} MB/s)" BM_Throughput64K_Quorl bytes_per_second \
+    BM_Throughput64K_Tcp bytes_per_second BM_Seal64K_AesGcm bytes_per_second
+}
+row_throughput_four_links() {
+  figure_row "64 KiB frames, four links, four sender threads / plain TCP on four connections" \
+    ">= 0.5, and >= 2.5 x one link" "{v[a/b]:.2f} ({v[a/c]:.1f} x one link)" \
+    BM_Throughput64K_Quorl4 bytes_per_second BM_Throughput64K_Tcp4 bytes_per_second \
+    BM_Throughput64K_Quorl bytes_per_second
+}
+row_connect_vs_tls() {
+  figure_row "connect with the handshake / TLS 1.3 PSK handshake (TCP connect + SSL_connect, psk_ke)" \
+    "< 0.5" "{v[a/b]:.2f} ({v[a/1e3]:.0f} us against {v[b/1e3]:.0f})" \
+    BM_Connect_Quorl real_time BM_Connect_TlsPsk real_time
+}
+row_round_trip_while_connecting() {
+  figure_row "64-byte round trip on a link while another thread connects (ratio to idle)" \
+    "<= 1.2 x idle" \
+    "p50 {v[a]:.0f} us ({v[a/c]:.2f}), p99 {v[b]:.0f} us ({v[b/d]:.2f}); idle p50 {v[c]:.0f}, p99 {v[d]:.0f}" \
+    BM_RoundTrip64_WhileConnecting p50_us BM_RoundTrip64_WhileConnecting p99_us \
+    BM_RoundTrip64_Idle p50_us BM_RoundTrip64_Idle p99_us
+}
+row_connect_time_by_link_number() {
+  figure_row "connect time of link 1000 / link 10" "1.0 (flat), up to 10,000 links" \
+    "{v[a/c]:.2f} (link 10000 / 10: {v[b/c]:.2f}; {v[c]:.0f} us at link 10)" \
+    BM_Scale connect_us_1000 BM_Scale connect_us_10000 BM_Scale connect_us_10
+}
+row_burst() {
+  figure_row "burst: 32 client nodes connecting at once, connects that stall > 1 s" "0" \
+    "{v[a]:.0f} of {v[b]:.0f} ({v[c]:.0f} failed)" \
+    BM_Burst32 stalls BM_Burst32 connects BM_Burst32 failures
+}
+row_scale_links() {
+  figure_row "scale: links open from 8 client nodes to one server node; server threads" \
+    "10,000" "{v[a]:.0f} links, {v[b]:.0f} threads" \
+    BM_Scale links_open BM_Scale server_threads_10000
+}
+row_scale_memory() {
+  figure_row "scale: RSS per link at 10,000 links" "-" \
+    "client {v[a]:.0f} KiB, server {v[b]:.0f} KiB" \
+    BM_Scale client_kb_per_link_10000 BM_Scale server_kb_per_link_10000
+}
+row_scale_round_trip() {
+  figure_row "scale: 64-byte round trip with 10,000 links open" "-" \
+    "{v[a]:.0f} us ({v[a/b]:.2f} x with 10 links)" BM_Scale rtt_us_10000 BM_Scale rtt_us_10
+}
+# The two tessik rows come with the UDP benchmarks; until this tree has them they say so.
+row_gsts_udp() {
+  row "tessik \"gsts\" over UDP / raw client with the same datagrams" \
+    "not measured here" "not measured here" "<= 1.03"
+}
+row_gsts_no_device() {
+  row "tessik \"gsts\" to a UDP port where nothing listens: time to TESSIK_NO_DEVICE" \
+    "not measured here" "not measured here" "< 0.1 s"
+}
+
+ROWS=(row_throughput_one_link row_throughput_four_links row_connect_vs_tls
+  row_round_trip_while_connecting row_connect_time_by_link_number row_burst
+  row_scale_links row_scale_memory row_scale_round_trip row_gsts_udp row_gsts_no_device)
+
+echo
+echo "Medians of $runs runs, pinned to CPUs $cpus, ratios from the same run$([ -n "$baseline" ] && echo "; baseline: $baseline")"
+echo
+row figure baseline measured target
+row --- --- --- ---
+for r in "${ROWS[@]}"; do "$r"; done
