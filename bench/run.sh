@@ -31,21 +31,36 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
 if [ ! -f "$build/CMakeCache.txt" ]; then cmake --preset default >/dev/null; fi
-cmake --build --preset default -j "${TK_JOBS:-6}" --target quorl_wire_bench >/dev/null
+cmake --build --preset default -j "${TK_JOBS:-6}" --target quorl_wire_bench \
+  tessik_round_trip_bench tessik_no_device_bench >/dev/null
 
-# run_once TREE PROGRAM I: run I of one tree's benchmarks, its JSON in $out/wire-TREE-rI.json.
+# The programs of one run: the path below a build tree, then its own arguments.
+PROGRAMS=(
+  "bench/quorl/quorl_wire_bench"
+  "bench/tessik/tessik_round_trip_bench --benchmark_filter=^BM_PairedGsts/"
+  "bench/tessik/tessik_no_device_bench"
+)
+
+# run_once TREE BUILD_DIR I: run I of one tree's programs, each one's JSON in
+# $out/wire-TREE-rI-NAME.json; a program the tree lacks is skipped.
 run_once() {
-  local tree=$1 program=$2 i=$3
+  local tree=$1 dir=$2 i=$3 entry program name
   echo "  $tree: run $i of $runs" >&2
-  taskset -c "$cpus" "$program" --benchmark_format=json \
-    --benchmark_out="$out/wire-$tree-r$i.json" >/dev/null 2>"$out/wire-$tree-r$i.log" ||
-    echo "  $tree: run $i failed: $(tail -n 3 "$out/wire-$tree-r$i.log")" >&2
+  for entry in "${PROGRAMS[@]}"; do
+    read -r program args <<<"$entry"
+    name=$(basename "$program")
+    [ -x "$dir/$program" ] || continue
+    # shellcheck disable=SC2086 # the arguments are words of their own
+    taskset -c "$cpus" "$dir/$program" $args --benchmark_format=json \
+      --benchmark_out="$out/wire-$tree-r$i-$name.json" >/dev/null 2>"$out/wire-$tree-r$i-$name.log" ||
+      echo "  $tree: $name run $i failed: $(tail -n 3 "$out/wire-$tree-r$i-$name.log")" >&2
+  done
 }
 echo "Running the benchmarks ($runs runs each, pinned to CPUs $cpus)..." >&2
 for i in $(seq 1 "$runs"); do
   # Alternating the trees spreads the machine's other load over both alike.
-  if [ -n "$baseline" ]; then run_once baseline "$baseline/bench/quorl/quorl_wire_bench" "$i"; fi
-  run_once measured "$build/bench/quorl/quorl_wire_bench" "$i"
+  if [ -n "$baseline" ]; then run_once baseline "$baseline" "$i"; fi
+  run_once measured "$build" "$i"
 done
 
 # fig TREE BENCHMARK FIELD: the figure of one tree, empty when it was not measured.
@@ -135,14 +150,15 @@ row_scale_round_trip() {
   figure_row "scale: 64-byte round trip with 10,000 links open" "-" \
     "{v[a]:.0f} us ({v[a/b]:.2f} x with 10 links)" BM_Scale rtt_us_10000 BM_Scale rtt_us_10
 }
-# The two tessik rows come with the UDP benchmarks; until this tree has them they say so.
 row_gsts_udp() {
-  row "tessik \"gsts\" over UDP / raw client with the same datagrams" \
-    "not measured here" "not measured here" "<= 1.03"
+  figure_row "tessik \"gsts\" over UDP / raw client with the same datagrams" "<= 1.03" \
+    "{v[a]:.3f} ({v[b/1e3]:.1f} us against {v[c/1e3]:.1f})" \
+    BM_PairedGsts ratio BM_PairedGsts tessik_ns BM_PairedGsts raw_ns
 }
 row_gsts_no_device() {
-  row "tessik \"gsts\" to a UDP port where nothing listens: time to TESSIK_NO_DEVICE" \
-    "not measured here" "not measured here" "< 0.1 s"
+  figure_row "tessik \"gsts\" to a UDP port where nothing listens: time to TESSIK_NO_DEVICE" \
+    "< 0.1 s" "median {v[a/1e3]:.0f} us, slowest {v[b/1e6]:.2f} ms" \
+    BM_PairedGstsToAClosedPort tessik_ns BM_PairedGstsToAClosedPort tessik_max_ns
 }
 
 ROWS=(row_throughput_one_link row_throughput_four_links row_connect_vs_tls

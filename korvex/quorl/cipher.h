@@ -2,10 +2,11 @@
 // the only cipher a link uses. Each direction of a link keys its cipher once, in the
 // handshake; every header and body is then sealed or opened under its own IV.
 //
-// The work is OpenSSL's (EVP): it interleaves the AES and GHASH passes, which is what a
-// 64 KiB frame costs most. Its frames are byte for byte those of Crypto++'s GCM, which
-// the link's keys and IVs are still kept in. Errors are thrown as CryptoPP::Exception,
-// the exception type the node network reports cipher failures with.
+// Two engines give byte for byte the same frames: OpenSSL's EVP (cipher_openssl.cpp), which
+// interleaves the AES and GHASH passes that a 64 KiB frame costs most, and Crypto++'s GCM
+// (cipher_cryptopp.cpp) where no OpenSSL is at hand (the Windows build); TK_FRAME_CIPHER
+// chooses. Errors are thrown as CryptoPP::Exception, the exception type the node network
+// reports cipher failures with.
 #ifndef KORVEX_QUORL_CIPHER_H
 #define KORVEX_QUORL_CIPHER_H
 
@@ -14,13 +15,14 @@
 
 #include <cryptopp/secblock.h>
 
-struct evp_cipher_ctx_st;
 
 namespace quorl {
 
 constexpr std::size_t GCM_TAG_LENGTH = 16;
 
-// The state both directions share: one OpenSSL context, keyed once.
+struct GcmEngine;
+
+// The state of one direction: one engine, keyed once.
 class GcmContext {
 public:
     explicit GcmContext(bool encrypt);
@@ -31,13 +33,7 @@ public:
     void set_key(const CryptoPP::SecByteBlock& key);
 
 protected:
-    // Starts a message under iv (16 bytes), then runs n bytes from in to out (in == out
-    // allowed) in pieces that the interface's int lengths can take.
-    void start(const CryptoPP::SecByteBlock& iv);
-    void run(const uint8_t* in, std::size_t n, uint8_t* out);
-
-    evp_cipher_ctx_st* ctx_;
-    const bool encrypt_;
+    GcmEngine* engine_;
 };
 
 class GcmSealer : private GcmContext {

@@ -1,6 +1,6 @@
-// The frame cipher (OpenSSL underneath) against Crypto++'s AES-GCM with the same keys and
-// IVs: the same bytes on the wire in both directions, whatever the length, and every
-// broken message refused.
+// The frame cipher (whichever engine the build chose) against Crypto++'s AES-GCM with the
+// same keys and IVs: the same bytes on the wire in both directions, whatever the length,
+// and every broken message refused.
 #include <gtest/gtest.h>
 
 #include <cryptopp/aes.h>
