@@ -10,11 +10,16 @@ TK_PACKAGES=(
   g++-mingw-w64-x86-64-posix
   clang libclang-rt-14-dev
 )
+# Only for the Windows build and its tests (scripts/test.sh windows): the sources of the
+# Windows dependencies (dpkg-dev unpacks them, tclsh generates SQLite's amalgamation) and
+# wine to run the tests.
+TK_WINDOWS_PACKAGES=(dpkg-dev tcl googletest wine64)
 
+# tk_install_packages [PACKAGE...]: the common list and any further packages given.
 tk_install_packages() {
   local missing=()
   local package
-  for package in "${TK_PACKAGES[@]}"; do
+  for package in "${TK_PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
       || missing+=("$package")
   done

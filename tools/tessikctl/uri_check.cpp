@@ -1,6 +1,6 @@
 #include "uri_check.h"
 
-#include <arpa/inet.h>
+#include "net_socket.h"
 #include <algorithm>
 #include <cctype>
 
