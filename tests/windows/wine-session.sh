@@ -10,8 +10,12 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES=mscoree,mshtml=  # no Mono or Gecko installers
 case ${1:-} in
 start)
-  mkdir -p "$(dirname "$WINEPREFIX")"
   # Nothing of wine's may keep the caller's output open: its services outlive this call.
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    wine wineboot --init </dev/null >/dev/null 2>&1
+    wineserver --wait </dev/null >/dev/null 2>&1
+  fi
   wineserver -p </dev/null >/dev/null 2>&1
   wine wineboot </dev/null >/dev/null 2>&1
   ;;
