@@ -7,6 +7,7 @@
 #include "quorl_helper.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
-    if (reason == DLL_PROCESS_DETACH && reserved != nullptr) Quorl_helper::abandon_at_process_exit();
+    if (reason == DLL_PROCESS_DETACH && reserved != nullptr)
+        Quorl_helper::abandon_at_process_exit();
     return TRUE;
 }

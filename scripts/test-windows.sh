@@ -19,7 +19,13 @@ fi
 cmake --build build/default -j "$jobs" --target tessik-sim
 linux_sim=$PWD/build/default/tools/tessik-sim/tessik-sim
 
+# New dependency versions make a new prefix; what the last configure found is then stale.
+prefix=$(readlink -f build/windows-deps)
+if [ "$(cat build/windows/windows-deps-prefix 2>/dev/null)" != "$prefix" ]; then
+  rm -f build/windows/CMakeCache.txt
+fi
 cmake --preset windows -D "TK_LINUX_TESSIK_SIM=$linux_sim" >/dev/null
+echo "$prefix" >build/windows/windows-deps-prefix
 cmake --build --preset windows -j "$jobs"
 build_done=$SECONDS
 

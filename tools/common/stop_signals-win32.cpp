@@ -12,11 +12,16 @@ std::atomic<int> stop_signal{0};
 
 BOOL WINAPI on_console_event(DWORD event) {
     switch (event) {
-    case CTRL_C_EVENT: stop_signal = SIGINT; break;
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_SHUTDOWN_EVENT: stop_signal = SIGTERM; break;
-    default: return FALSE;
+        case CTRL_C_EVENT:
+            stop_signal = SIGINT;
+            break;
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            stop_signal = SIGTERM;
+            break;
+        default:
+            return FALSE;
     }
     SetEvent(stop_event);
     return TRUE;  // handled: the process is not ended under the tool's feet

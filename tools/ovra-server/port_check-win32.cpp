@@ -54,8 +54,8 @@ bool table_has(Fetch fetch, int port) {
 bool node_listening(int port) {
     return table_has<MIB_TCPTABLE>(
                [](void* data, DWORD* size) {
-                   return GetExtendedTcpTable(data, size, FALSE, AF_INET,
-                                              TCP_TABLE_BASIC_LISTENER, 0);
+                   return GetExtendedTcpTable(data, size, FALSE, AF_INET, TCP_TABLE_BASIC_LISTENER,
+                                              0);
                },
                port) &&
            table_has<MIB_UDPTABLE>(
