@@ -3,6 +3,9 @@
 # one file per tool named after it, and the global property TK_BASH_COMPLETIONS lists them
 # for installing.
 function(tk_bash_completion target)
+  if(CMAKE_CROSSCOMPILING)
+    return()  # the tool cannot run here to write it
+  endif()
   set(out "${CMAKE_BINARY_DIR}/completions/${target}")
   add_custom_command(OUTPUT "${out}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/completions"

@@ -9,6 +9,11 @@ TK_PACKAGES_TESTS=(libgtest-dev libgmock-dev libbenchmark-dev iproute2 util-linu
                    python3 python3-pytest)
 TK_PACKAGES_PACKAGING=(dpkg-dev)
 TK_PACKAGES_CHECKS=(clang-format g++-mingw-w64-x86-64-posix clang libclang-rt-14-dev)
+# The Windows build and its tests (scripts/test.sh windows): the cross compiler, the
+# sources of the Windows dependencies (dpkg-dev unpacks them, tclsh generates SQLite's
+# amalgamation), wine to run the tests and unshare for their namespace.
+TK_PACKAGES_WINDOWS=(g++ cmake ninja-build pkg-config binutils g++-mingw-w64-x86-64-posix
+                     dpkg-dev tcl googletest wine64 util-linux iproute2)
 # Everything: the build, the tests, the tools, the checks and fuzzing (clang with libFuzzer).
 TK_PACKAGES=("${TK_PACKAGES_LIBRARIES[@]}" "${TK_PACKAGES_TOOLS[@]}" "${TK_PACKAGES_MANPAGES[@]}"
              "${TK_PACKAGES_TESTS[@]}" "${TK_PACKAGES_PACKAGING[@]}" "${TK_PACKAGES_CHECKS[@]}")

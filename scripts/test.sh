@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds (incrementally) and runs the whole test suite, the
 # Python package's tests last.
-# Usage: scripts/test.sh [PRESET]   (default, asan or tsan)
+# Usage: scripts/test.sh [PRESET]   (default, asan, tsan, or windows: scripts/test-windows.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-default}
 source scripts/packages.sh
+if [ "$preset" = windows ]; then
+  tk_install_packages "${TK_PACKAGES_WINDOWS[@]}"
+  exec scripts/test-windows.sh
+fi
 tk_install_packages
 
 jobs=${TK_JOBS:-$(nproc)}  # TK_JOBS caps it on a shared machine

@@ -32,6 +32,7 @@ quorl::Quorl* Quorl_helper::_pquorl = nullptr;
 std::map<quorl::conn_id_t, Korvex_client*> Quorl_helper::_map;
 std::mutex Quorl_helper::_map_mutex;
 std::mutex Quorl_helper::_global_mutex;
+bool Quorl_helper::_process_exiting = false;
 Quorl_helper Quorl_helper::_qhelper;
 
 // The node's links reach function-local statics of the node network as they end (the per
@@ -43,7 +44,11 @@ Quorl_helper::Quorl_helper() {
 }
 
 Quorl_helper::~Quorl_helper() {
-    shutdown_quorl();
+    if (!_process_exiting) shutdown_quorl();
+}
+
+void Quorl_helper::abandon_at_process_exit() {
+    _process_exiting = true;
 }
 
 Quorl_helper& Quorl_helper::instance() {
@@ -78,10 +83,15 @@ quorl::Quorl* Quorl_helper::instance_quorl() {
     if (_pquorl) return _pquorl;
     try {
         quorl::Quorl::initialize_network();
+    } catch (...) {
+        return nullptr;
+    }
+    try {
         quorl::Quorl* node = make_node();
         node->set_handler(callback_data_quorl);
         _pquorl = node;
     } catch (...) {
+        quorl::Quorl::shutdown_network();  // balanced: the next attempt starts it again
         _pquorl = nullptr;
     }
     return _pquorl;
@@ -90,9 +100,9 @@ quorl::Quorl* Quorl_helper::instance_quorl() {
 void Quorl_helper::shutdown_quorl() {
     std::lock_guard<std::mutex> lock(_global_mutex);
     if (!_pquorl) return;
-    quorl::Quorl::shutdown_network();
     delete _pquorl;
     _pquorl = nullptr;
+    quorl::Quorl::shutdown_network();
 }
 
 quorl::conn_id_t Quorl_helper::connect(Korvex_client* client) {

@@ -26,7 +26,13 @@ public:
     static Quorl_helper& instance();
     // The node, made on first use; null when it cannot be made (tried again next time).
     static quorl::Quorl* instance_quorl();
+    // Ends the node's links and threads, destroys it, then stops the socket layer (in that
+    // order: Winsock must outlive the sockets the node closes).
     static void shutdown_quorl();
+    // Windows, at process exit: the system has ended every other thread before it unloads
+    // the DLL, so the link threads can no longer be waited for; the unload then leaves the
+    // node to the system, which reclaims its sockets and memory.
+    static void abandon_at_process_exit();
 
     // Opens a link for client and registers it; 0 on failure (4 or 10 recorded on client,
     // nothing recorded when the handshake failed).
@@ -50,6 +56,7 @@ private:
     static std::map<quorl::conn_id_t, Korvex_client*> _map;
     static std::mutex _map_mutex;
     static std::mutex _global_mutex;
+    static bool _process_exiting;
     static Quorl_helper _qhelper;
 };
 

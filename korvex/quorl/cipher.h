@@ -15,7 +15,6 @@
 
 #include <cryptopp/secblock.h>
 
-
 namespace quorl {
 
 constexpr std::size_t GCM_TAG_LENGTH = 16;

@@ -68,8 +68,8 @@ GcmContext::~GcmContext() {
 }
 
 void GcmContext::set_key(const CryptoPP::SecByteBlock& key) {
-    if (key.size() != 16 || EVP_CipherInit_ex(engine_->ctx, nullptr, nullptr, key.begin(),
-                                              nullptr, engine_->encrypt ? 1 : 0) != 1)
+    if (key.size() != 16 || EVP_CipherInit_ex(engine_->ctx, nullptr, nullptr, key.begin(), nullptr,
+                                              engine_->encrypt ? 1 : 0) != 1)
         fail("GCM: bad key");
 }
 

@@ -4,7 +4,8 @@
 # that the headers declare on lines starting with their MARKER. C++ symbols (_Z...) are
 # left out, since the bridge library exports its classes on purpose; but each function
 # declared on a line starting with a MARKER given after --cxx must be among them (as a
-# free function of that name, C++ linkage).
+# free function of that name, C++ linkage). A Windows DLL's export table (objdump -p)
+# holds names only, C++ ones included, so every name it exports must be declared.
 set -euo pipefail
 library=$1
 shift
@@ -35,12 +36,29 @@ done
 sort -u -o "$declared" "$declared"
 sort -u -o "$declared_cxx" "$declared_cxx"
 
-nm -D --defined-only "$library" | awk '{print $NF}' | grep -vE '^_' | sort -u > "$exported"
+case "$library" in
+  *.dll)
+    objdump -p "$library" | awk '
+      /^\[Ordinal\/Name Pointer\] Table/ { table = 1; next }
+      table && NF == 0 { table = 0 }
+      table { print $NF }' | sort -u > "$exported"
+    ;;
+  *) nm -D --defined-only "$library" | awk '{print $NF}' | grep -vE '^_' | sort -u > "$exported" ;;
+esac
+if [ ! -s "$exported" ]; then
+  echo "FAIL: no exports found in $library"
+  exit 1
+fi
 
 if ! diff -u "$declared" "$exported"; then
   echo "FAIL: exports of $(basename "$library") differ from its headers (- declared only, + exported only)"
   exit 1
 fi
+
+case "$library" in *.dll)
+  echo "exports of $(basename "$library") match: $(wc -l < "$declared") C functions, nothing else"
+  exit 0
+esac
 
 # Demangled free functions: "name(" with no "::" before it.
 nm -DC --defined-only "$library" | awk '$2 == "T" || $2 == "W" { $1 = ""; $2 = ""; print }' |

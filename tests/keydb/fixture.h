@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include "keydb/key_db.h"
+#include "../windows/mkdtemp.h"
 
 namespace keydb_test {
 

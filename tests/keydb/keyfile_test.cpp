@@ -1,9 +1,15 @@
 // Key files: opening, creating, exporting one user and importing a file's users.
+#include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 
 #include <gmock/gmock.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <aclapi.h>
+#include <windows.h>
+#endif
 
 #include "fixture.h"
 
@@ -17,11 +23,57 @@ namespace fs = std::filesystem;
 
 namespace {
 
-mode_t permissions_of(const std::string& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return 0xFFFF;
-    return info.st_mode & 07777;
+#ifdef _WIN32
+// Wine keeps no access lists of its own: it shows one made from the Unix mode bits.
+bool access_lists_kept() {
+    return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") == nullptr;
 }
+
+// Whether only the user running the test may use the file: its access list is protected
+// from inheritance and holds one entry, full access for that user. Under wine this cannot
+// be seen; the test says so in its output and its XML properties.
+::testing::AssertionResult owner_only(const std::string& path) {
+    if (!access_lists_kept()) {
+        ::testing::Test::RecordProperty("owner_only", "not checked: wine keeps no access lists");
+        std::cout << "note: owner-only access of " << path << " not checked under wine\n";
+        return ::testing::AssertionSuccess();
+    }
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+        return ::testing::AssertionFailure() << "no access list for " << path;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    unsigned char user[256];
+    DWORD size = sizeof user;
+    GetTokenInformation(token, TokenUser, user, size, &size);
+    CloseHandle(token);
+    void* ace = nullptr;
+    const bool one = dacl != nullptr && dacl->AceCount == 1 && GetAce(dacl, 0, &ace);
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    const bool ok = (control & SE_DACL_PROTECTED) && one &&
+                    allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+                    (allowed->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS &&
+                    EqualSid(&allowed->SidStart, reinterpret_cast<TOKEN_USER*>(user)->User.Sid);
+    LocalFree(descriptor);
+    if (ok) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << path << " is not private to its user (" << (dacl ? dacl->AceCount : 0)
+           << " entries, control " << control << ")";
+}
+#else
+::testing::AssertionResult owner_only(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return ::testing::AssertionFailure() << "no " << path;
+    const unsigned mode = info.st_mode & 07777;
+    if (mode == 0600u) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << path << " has mode " << std::oct << mode;
+}
+#endif
 
 // Makes the process's umask permissive, so that only the code under test can keep a file
 // private.
@@ -56,7 +108,7 @@ TEST_F(KeyFileTest, ExportWritesOnePrivateMasterAndImportMakesItAUser) {
     OpenUmask open_umask;
     const std::string path = dir.file("worker.key");
     db.export_user_to_keyfile(uid_of(2), path);
-    EXPECT_EQ(permissions_of(path), 0600u);
+    EXPECT_TRUE(owner_only(path));
     {
         KeyDb exported(path);
         EXPECT_EQ(exported.list_users_local(),
@@ -92,7 +144,13 @@ TEST_F(KeyFileTest, ExportRefusals) {
 }
 
 TEST_F(KeyFileTest, PathsWithUriCharactersAreFileNames) {
-    for (const char* name : {"a?mode=memory", "b#x", "c%41", "d'e\"f", "file:g", "with blank"}) {
+#ifdef _WIN32
+    // '?', '"' and ':' cannot stand in a Windows file name.
+    const char* const names[] = {"b#x", "c%41", "d'e", "with blank"};
+#else
+    const char* const names[] = {"a?mode=memory", "b#x", "c%41", "d'e\"f", "file:g", "with blank"};
+#endif
+    for (const char* name : names) {
         const std::string path = dir.file(name);
         db.export_user_to_keyfile(uid_of(2), path);
         EXPECT_TRUE(fs::exists(path)) << name;
@@ -108,6 +166,30 @@ TEST_F(KeyFileTest, PathsWithUriCharactersAreFileNames) {
     fs::current_path(before);
     EXPECT_TRUE(fs::exists(dir.file("relative.key")));
 }
+
+#ifdef _WIN32
+// Drive paths, with backslashes or slashes, and relative paths with backslashes are the
+// files they name (behind "./" a drive path would name a folder "C:").
+TEST_F(KeyFileTest, WindowsPathsAreFiles) {
+    const std::string drive = dir.file("drive.key");
+    ASSERT_EQ(drive.substr(1, 2), ":\\") << drive;
+    std::string slashes = dir.file("slashes.key");
+    std::replace(slashes.begin(), slashes.end(), '\\', '/');
+    fs::create_directory(dir.file("sub"));
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.file(""));
+    db.export_user_to_keyfile(uid_of(2), "sub\\relative.key");
+    fs::current_path(before);
+    for (const std::string& path : {drive, slashes, dir.file("sub\\relative.key")}) {
+        if (path != dir.file("sub\\relative.key")) db.export_user_to_keyfile(uid_of(2), path);
+        EXPECT_TRUE(fs::exists(path)) << path;
+        KeyDb other("");
+        init_db(other.handle(), {});
+        other.import_users_from_keyfile(path);
+        EXPECT_EQ(other.list_users_local().size(), 1u) << path;
+    }
+}
+#endif
 
 // In the folder it names for as long as it lives.
 class WorkingDirectory {
@@ -125,6 +207,9 @@ private:
 // database) or as a URI with options are files in the working directory, for every way a
 // key file is opened.
 TEST_F(KeyFileTest, NamesThatSqliteReadsSpeciallyAreFiles) {
+#ifdef _WIN32
+    GTEST_SKIP() << "names with ':' are no file names on Windows";
+#endif
     const char* const names[] = {
         ":memory:", ":x", "file:a.db", "file::memory:", "file:b?mode=memory", "file:"};
     const user_t own{uid_of(5), "own", key_of(5), ROLE_MASTER};
@@ -195,7 +280,7 @@ TEST_F(KeyFileTest, CreateKeyfile) {
     OpenUmask open_umask;
     const std::string path = dir.file("new.key");
     create_keyfile(path, {});
-    EXPECT_EQ(permissions_of(path), 0600u);
+    EXPECT_TRUE(owner_only(path));
     EXPECT_TRUE(KeyDb(path).list_users_local().empty());
     EXPECT_THAT([&] { create_keyfile(path, {}); },
                 ThrowsMessage<std::runtime_error>("file exists"));

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include "../windows/mkdtemp.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -53,9 +55,12 @@ TEST(NodeTest, ExistingKeyFileKeepsItsUsersAndMissingOneFails) {
 
 // A key file named ":memory:" is that file, not a private database in its place.
 TEST(NodeTest, KeyFileNamedLikeSqlitesMemoryDatabaseIsAFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "':' cannot stand in a Windows file name";
+#endif
     std::string folder = ::testing::TempDir() + "node_test_XXXXXX";
     ASSERT_NE(mkdtemp(folder.data()), nullptr);
-    const std::string before = std::filesystem::current_path();
+    const std::string before = std::filesystem::current_path().string();
     std::filesystem::current_path(folder);
     try {
         quorl::Quorl missing(":memory:", false, false);

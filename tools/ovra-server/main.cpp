@@ -52,7 +52,7 @@ std::string version_list(const std::set<unsigned int>& versions) {
 }
 
 // Runs the server until a stop signal; returns the exit status.
-int serve(const ovra::Settings& settings, bool verbose, const sigset_t& stop_signals) {
+int serve(const ovra::Settings& settings, bool verbose, const tools::stop_set& stop_signals) {
     ovra::Server server(settings, verbose);
     if (auto taken = ovra::port_taken(server.port())) {
         std::cerr << "ovra-server: port " << server.port() << " is taken (" << *taken
@@ -68,8 +68,7 @@ int serve(const ovra::Settings& settings, bool verbose, const sigset_t& stop_sig
     std::cout << "ovra-server: ready on port " << server.port() << " with "
               << tools::counted(server.device_count(), "device") << ", versions "
               << version_list(settings.versions) << std::endl;
-    int signal = 0;
-    sigwait(&stop_signals, &signal);
+    const int signal = tools::wait_for_stop_signal(stop_signals);
     const size_t links = server.close_links();
     std::cout << "ovra-server: stopped by signal " << signal << ", "
               << tools::counted(links, "link") << " closed" << std::endl;
@@ -125,7 +124,7 @@ int main(int argc, char** argv) {
 
     // Blocked before any thread starts, so every thread inherits the mask and the signals
     // wait for serve's sigwait.
-    const sigset_t stop_signals = tools::block_stop_signals();
+    const tools::stop_set stop_signals = tools::block_stop_signals();
 
     if (line.verbose) tessik_set_logging_callback(tessik_logging_callback_stderr_narrow, nullptr);
     quorl::Quorl::initialize_network();

@@ -3,7 +3,7 @@
 #include "printable.h"
 #include "vrel/uri.h"
 
-#include <arpa/inet.h>
+#include "net_socket.h"
 #include <cctype>
 #include <cstdio>
 #include <memory>

@@ -18,6 +18,10 @@ struct KeyChoice {
 // command line, where other users of the machine could see it.
 quorl::aes_key_t read_key(std::istream& in);
 
+// A key typed at a terminal is asked for and not echoed, so it stays off the screen too;
+// from a pipe or a file it is read as it is.
+quorl::aes_key_t read_typed_key();
+
 // The key the command line asked for: from standard input, or random.
 quorl::aes_key_t choose_key(KeyChoice choice);
 

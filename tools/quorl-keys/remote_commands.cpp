@@ -6,9 +6,9 @@
 #include <iostream>
 #include <memory>
 
-#include <arpa/inet.h>
-#include <netdb.h>
 #include <unistd.h>
+
+#include "net_socket.h"
 
 #include "failure.h"
 #include "keydb/key_db.h"

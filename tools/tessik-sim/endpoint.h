@@ -4,6 +4,7 @@
 #define TESSIK_SIM_ENDPOINT_H
 
 #include "framer.h"
+#include "net_socket.h"
 
 #include <cstdint>
 #include <functional>
@@ -15,7 +16,7 @@ namespace sim {
 class Endpoint {
 public:
     virtual ~Endpoint() = default;
-    virtual int fd() const = 0;
+    virtual tools::native_socket fd() const = 0;
     // The URI a client opens to reach this endpoint.
     virtual std::string uri() const = 0;
     // Called when fd() is readable; answers what arrived.

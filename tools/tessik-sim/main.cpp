@@ -2,42 +2,17 @@
 #include "command_line.h"
 #include "exit_codes.h"
 #include "faults.h"
-#include "stop_signals.h"
 #include "instrument.h"
 #include "model_file.h"
 #include "pty_endpoint.h"
+#include "serve.h"
 #include "udp_endpoint.h"
 
 #include <CLI/CLI.hpp>
 
-#include <csignal>
-#include <cstdio>
 #include <iostream>
 #include <memory>
-#include <poll.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 #include <vector>
-
-namespace {
-
-// Serves every endpoint until SIGINT or SIGTERM arrives.
-int serve(const std::vector<std::unique_ptr<sim::Endpoint>>& endpoints, int signal_fd) {
-    std::vector<pollfd> fds{{signal_fd, POLLIN, 0}};
-    for (const auto& endpoint : endpoints) fds.push_back({endpoint->fd(), POLLIN, 0});
-    for (;;) {
-        if (poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR) continue;
-            perror("tessik-sim: poll");
-            return tools::kExitFailed;
-        }
-        if (fds[0].revents & POLLIN) return tools::kExitDone;
-        for (size_t i = 1; i < fds.size(); ++i)
-            if (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) endpoints[i - 1]->on_readable();
-    }
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{
@@ -89,16 +64,12 @@ int main(int argc, char** argv) {
         if (!model_file.empty()) model = sim::load_model_file(model_file);
     } catch (const sim::ModelError& e) {
         std::cerr << "tessik-sim: --model " << e.what() << '\n';
-        return 2;
+        return tools::kExitUsage;
     }
 
-    // Signals arrive through a descriptor, so the loop stops between two requests.
-    const sigset_t stop_signals = tools::block_stop_signals();
-    const int signal_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
-    if (signal_fd < 0) {
-        perror("tessik-sim: signalfd");
-        return tools::kExitFailed;
-    }
+    // Blocked before the endpoints exist, so the loop stops between two requests.
+    sim::StopWatch stop_watch;
+    if (!stop_watch.ready()) return tools::kExitFailed;
 
     sim::Framer::Logger logger;
     if (verbose)
@@ -124,9 +95,8 @@ int main(int argc, char** argv) {
         std::cout << "tessik-sim: ready on " << endpoint->uri() << '\n';
     std::cout.flush();
 
-    const int status = serve(endpoints, signal_fd);
+    const int status = sim::serve(endpoints, stop_watch);
     endpoints.clear();
-    close(signal_fd);
     if (verbose) std::cerr << "tessik-sim: stopped\n";
     return status;
 }

@@ -17,7 +17,7 @@ public:
     PtyEndpoint(const PtyEndpoint&) = delete;
     PtyEndpoint& operator=(const PtyEndpoint&) = delete;
 
-    int fd() const override { return master_; }
+    tools::native_socket fd() const override { return master_; }
     std::string uri() const override { return "com://" + link_; }
     const std::string& device() const { return device_; }
     void on_readable() override;

@@ -1,11 +1,6 @@
 #include "udp_endpoint.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace sim {
 namespace {
@@ -51,20 +46,20 @@ UdpEndpoint::UdpEndpoint(const std::string& address, Instrument& instrument, con
           if (logger) logger("udp " + describe(peer_) + ": " + line);
       }) {
     local_ = parse_address(address);
-    socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (socket_ < 0)
-        throw std::runtime_error(std::string("cannot create a UDP socket: ") + strerror(errno));
-    socklen_t length = sizeof local_;
+    socket_ = socket(AF_INET, SOCK_DGRAM | tools::close_on_exec, 0);
+    if (socket_ == tools::no_socket)
+        throw std::runtime_error("cannot create a UDP socket: " + tools::last_socket_error());
+    tools::socket_length length = sizeof local_;
     if (bind(socket_, reinterpret_cast<const sockaddr*>(&local_), sizeof local_) != 0 ||
         getsockname(socket_, reinterpret_cast<sockaddr*>(&local_), &length) != 0) {
-        const std::string reason = strerror(errno);
-        close(socket_);
+        const std::string reason = tools::last_socket_error();
+        tools::close_socket(socket_);
         throw std::runtime_error("cannot bind " + address + ": " + reason);
     }
 }
 
 UdpEndpoint::~UdpEndpoint() {
-    close(socket_);
+    tools::close_socket(socket_);
 }
 
 std::string UdpEndpoint::uri() const {
@@ -74,19 +69,20 @@ std::string UdpEndpoint::uri() const {
 void UdpEndpoint::on_readable() {
     // Larger than any request, so an oversized datagram is seen whole and framed as
     // the stream it is.
-    uint8_t datagram[65536];
+    char datagram[65536];
     sockaddr_in from{};
-    socklen_t length = sizeof from;
-    const ssize_t got = recvfrom(socket_, datagram, sizeof datagram, MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&from), &length);
+    tools::socket_length length = sizeof from;
+    const auto got = recvfrom(socket_, datagram, sizeof datagram, tools::dont_wait,
+                              reinterpret_cast<sockaddr*>(&from), &length);
     if (got < 0) return;
     if (!has_peer_ || !same_peer(from, peer_))
         framer_.reset();  // a new client socket starts a new stream
     peer_ = from;
     has_peer_ = true;
-    send_replies(framer_.feed(datagram, static_cast<size_t>(got)),
+    send_replies(framer_.feed(reinterpret_cast<const uint8_t*>(datagram), static_cast<size_t>(got)),
                  [this](const std::vector<uint8_t>& piece) {
-                     sendto(socket_, piece.data(), piece.size(), 0,
+                     sendto(socket_, reinterpret_cast<const char*>(piece.data()),
+                            static_cast<int>(piece.size()), 0,
                             reinterpret_cast<const sockaddr*>(&peer_), sizeof peer_);
                  });
 }

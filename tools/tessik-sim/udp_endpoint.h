@@ -4,7 +4,7 @@
 
 #include "endpoint.h"
 
-#include <netinet/in.h>
+#include "net_socket.h"
 
 namespace sim {
 
@@ -17,12 +17,12 @@ public:
     UdpEndpoint(const UdpEndpoint&) = delete;
     UdpEndpoint& operator=(const UdpEndpoint&) = delete;
 
-    int fd() const override { return socket_; }
+    tools::native_socket fd() const override { return socket_; }
     std::string uri() const override;
     void on_readable() override;
 
 private:
-    int socket_ = -1;
+    tools::native_socket socket_ = tools::no_socket;
     sockaddr_in local_{};
     sockaddr_in peer_{};
     bool has_peer_ = false;

@@ -18,11 +18,24 @@ void require_keyfile_path(const std::string& path) {
 
 }  // namespace
 
-std::string keyfile_uri(const std::string& path, const char* mode) {
-    require_keyfile_path(path);
-    // "file://" keeps an absolute path's leading slashes out of the URI's authority; "./"
-    // keeps a relative name from being one that SQLite reads as no file at all
-    // (":memory:" and the other names that begin with ':').
+std::string keyfile_uri(const std::string& given, const char* mode) {
+    require_keyfile_path(given);
+#ifdef _WIN32
+    // URIs separate with '/', and a drive path ("C:\keys.db") is absolute: behind "./" it
+    // would name a folder "C:" in the current one.
+    std::string path = given;
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    const bool drive = path.size() >= 2 && path[1] == ':' &&
+                       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+    if (drive) path.insert(0, "/");
+#else
+    const std::string& path = given;
+#endif
+    // "file://" keeps an absolute path's leading slashes out of the URI's authority (a
+    // Windows share, "//server/share", keeps both of its own); "./" keeps a relative name
+    // from being one that SQLite reads as no file at all (":memory:" and the other names
+    // that begin with ':').
     std::string uri = path[0] == '/' ? "file://" : "file:./";
     for (const char c : path) {
         const auto byte = static_cast<unsigned char>(c);

@@ -1,6 +1,8 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <vector>
+
 #include "owner_only_file.h"
 
 namespace quorl {
@@ -18,13 +20,37 @@ std::string last_error_text(DWORD code) {
     return result;
 }
 
+// The SID of the user this process runs as, as text ("S-1-5-21-..."), or "" on failure.
+std::string process_user_sid() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return "";
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    char* text = nullptr;
+    const bool ok =
+        size > 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
+        ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text);
+    CloseHandle(token);
+    std::string sid = ok ? text : "";
+    LocalFree(text);
+    return sid;
+}
+
 }  // namespace
 
 FileCreation create_owner_only_file(const std::string& path, std::string& error) {
-    // A protected list with one entry, full access for the owner, instead of the
-    // directory's inherited rights.
+    // A protected list with one entry, full access for the user who makes the file,
+    // instead of the directory's inherited rights. Named by the user's own SID, not as
+    // "owner rights": the owner of an administrator's file is the Administrators group.
+    const std::string user = process_user_sid();
+    if (user.empty()) {
+        error = last_error_text(GetLastError());
+        return FileCreation::failed;
+    }
+    const std::string sddl = "D:P(A;;FA;;;" + user + ")";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FA;;;OW)", SDDL_REVISION_1,
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1,
                                                               &descriptor, nullptr)) {
         error = last_error_text(GetLastError());
         return FileCreation::failed;
