@@ -125,11 +125,15 @@ void finish_open_handshake(FrameChannel& channel) {
     lift_deadline(channel);
 }
 
+void start_handshake_deadline(net::Socket& socket) {
+    start_deadline(socket);
+}
+
 KeyedChannel accept_handshake(std::unique_ptr<net::Socket> socket, const bcast_data_t& bcast,
                               const HandshakeNode& node) {
     uint8_t auth[AUTH_LENGTH];
     if (socket) {
-        start_deadline(*socket);
+        if (!socket->receive_deadline()) start_deadline(*socket);
         if (!socket->receive_all(auth, AUTH_DATA_LENGTH))
             throw std::runtime_error("Error receiving packet.");
     } else {

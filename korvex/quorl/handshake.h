@@ -50,9 +50,12 @@ KeyedChannel open_handshake(std::unique_ptr<net::Socket> socket, const Handshake
 // the handshake's time) and lifts the handshake's receive deadline; throws otherwise.
 void finish_open_handshake(FrameChannel& channel);
 // Accepting side. socket was accepted by the TCP listener; without one, this side connects
-// back to the sender of the broadcast bcast.
+// back to the sender of the broadcast bcast. A deadline already on socket stays.
 KeyedChannel accept_handshake(std::unique_ptr<net::Socket> socket, const bcast_data_t& bcast,
                               const HandshakeNode& node);
+// Starts the handshake's whole-exchange deadline on socket: the listener does so when it
+// accepts, so that the time a connection waits for a worker counts against it too.
+void start_handshake_deadline(net::Socket& socket);
 
 }  // namespace quorl
 

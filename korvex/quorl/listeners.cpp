@@ -9,6 +9,7 @@
 #include <string>
 
 #include "connect_back_limiter.h"
+#include "handshake.h"
 #include "log_helper.h"
 #include "net/socket_error.h"
 #include "node_state.h"
@@ -114,6 +115,7 @@ void main_thread_function(void* arg) {
                 sleep_ms(10);  // descriptors short: give the links a moment to end
                 return true;
             }
+            start_handshake_deadline(*pending.socket);
             const std::string peer = dotted(pending.socket->peer_ipv4());
             hand_over(node, peer, peer, std::move(pending), "main_thread");
             return true;

@@ -5,7 +5,9 @@
 
 namespace quorl {
 
-NodeThreads::NodeThreads() : handshakes_(HANDSHAKES_PER_PEER, HANDSHAKES_IN_FLIGHT) {}
+NodeThreads::NodeThreads()
+    : handshakes_(HANDSHAKES_PER_PEER, HANDSHAKES_IN_FLIGHT, HANDSHAKES_WAITING_PER_PEER,
+                  HANDSHAKES_WAITING) {}
 
 bool NodeThreads::register_listener(listener which, net::Socket* socket) {
     std::lock_guard<std::mutex> lock(listeners_mutex_);

@@ -14,9 +14,12 @@
 namespace quorl {
 
 // Accepted handshakes and broadcast connect-backs in flight at once, from one peer
-// address and in all; a connection past them is closed unread.
+// address and in all; past them a connection waits for a place (at most the waiting
+// bounds, so that one host's burst is taken in turn), and past those it is closed unread.
 constexpr int HANDSHAKES_PER_PEER = 4;
 constexpr int HANDSHAKES_IN_FLIGHT = 32;
+constexpr int HANDSHAKES_WAITING_PER_PEER = 32;
+constexpr int HANDSHAKES_WAITING = 256;
 
 class NodeThreads {
 public:

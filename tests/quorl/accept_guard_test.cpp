@@ -59,8 +59,9 @@ protected:
 };
 
 // 100 connections from 127.0.0.2 that say nothing or stop inside the user id: the node
-// takes a few of them into handshakes and closes the rest unread, and an honest client
-// (from 127.0.0.1) gets its link at once.
+// takes a few of them into handshakes, lets a few more wait for a place, closes the rest
+// unread, and an honest client (from 127.0.0.1) gets its link at once. The waiting ones
+// end with the handshakes' deadline, which runs from their accept.
 TEST_F(AcceptGuardTest, HonestClientGetsInPastAHundredSlowConnections) {
     auto server = make_listening_server();
 
@@ -68,6 +69,7 @@ TEST_F(AcceptGuardTest, HonestClientGetsInPastAHundredSlowConnections) {
     // connection reaches the node: each past the bound must be closed before the next.
     constexpr int ATTACKERS = 100;
     const rawpeer::bytes part_of_uid(root_user().uid.begin(), root_user().uid.begin() + 10);
+    constexpr int KEPT = quorl::HANDSHAKES_PER_PEER + quorl::HANDSHAKES_WAITING_PER_PEER;
     int kept_open = 0;
     for (int i = 0; i < ATTACKERS && kept_open <= 3; ++i) {
         open_from("127.0.0.2");
@@ -77,7 +79,7 @@ TEST_F(AcceptGuardTest, HonestClientGetsInPastAHundredSlowConnections) {
         if (i % 2 == 1)  // half of them stop inside the user id
             if (send(fd, part_of_uid.data(), part_of_uid.size(), MSG_NOSIGNAL) < 0) {
             }
-        if (i < quorl::HANDSHAKES_PER_PEER) continue;
+        if (i < KEPT) continue;
         if (!ended_by_node(fd, 300)) {
             ADD_FAILURE() << "connection " << i << " past the bound was not closed at once";
             ++kept_open;
@@ -98,10 +100,10 @@ TEST_F(AcceptGuardTest, HonestClientGetsInPastAHundredSlowConnections) {
     EXPECT_LT(waited, std::chrono::seconds(1))
         << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
 
-    // Those within the bound run to their handshake deadline.
+    // Those within the bounds run to their handshake deadline.
     int ended = 0;
     for (int fd : attackers_) ended += ended_by_node(fd);
-    EXPECT_EQ(ended, ATTACKERS - quorl::HANDSHAKES_PER_PEER);
+    EXPECT_EQ(ended, ATTACKERS - KEPT);
     EXPECT_TRUE(wait_until(
         [&] {
             ended = 0;

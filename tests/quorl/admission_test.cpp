@@ -3,6 +3,7 @@
 // and the memory of accepted openings. No network.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -114,6 +115,57 @@ TEST(AcceptPoolTest, PastABoundAJobIsDroppedAtOnce) {
     pool.stop();
     EXPECT_EQ(finished, 3);
     EXPECT_FALSE(pool.run("d", [] {}));
+}
+
+// Past the places, jobs wait in turn (first come, first run) up to the waiting bounds of
+// their peer and of all; only past those are they dropped. Stopping drops waiting jobs.
+TEST(AcceptPoolTest, PastThePlacesJobsWaitInTurnWithinTheirBounds) {
+    AcceptPool pool(1, 2, 2, 3);
+    Gate gate;
+    std::mutex mutex;
+    std::vector<std::string> order;
+    auto job = [&](const std::string& name) {
+        return [&, name] {
+            gate.pass();
+            std::lock_guard<std::mutex> lock(mutex);
+            order.push_back(name);
+        };
+    };
+    auto held = std::make_shared<int>(0);
+    EXPECT_TRUE(pool.run("a", job("a1")));  // a's place
+    EXPECT_TRUE(pool.run("a", job("a2")));  // waits
+    EXPECT_TRUE(pool.run("a", job("a3")));  // waits
+    EXPECT_FALSE(pool.run("a", [held] { ADD_FAILURE() << "waited past the peer's bound"; }));
+    EXPECT_TRUE(pool.run("b", job("b1")));  // the second place in all
+    EXPECT_TRUE(pool.run("c", job("c1")));  // no place in all: waits
+    EXPECT_FALSE(pool.run("d", [held] { ADD_FAILURE() << "waited past the total bound"; }));
+    EXPECT_EQ(held.use_count(), 1) << "a dropped job still holds what it was given";
+    gate.open();
+    for (int wait = 0; wait < 3000; ++wait) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (order.size() == 5) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    pool.stop();
+    ASSERT_EQ(order.size(), 5u);
+    const auto at = [&](const std::string& name) {
+        return std::find(order.begin(), order.end(), name) - order.begin();
+    };
+    EXPECT_LT(at("a2"), at("a3"));
+
+    AcceptPool stopping(1, 1, 4, 4);
+    Gate closed;
+    EXPECT_TRUE(stopping.run("a", [&] { closed.pass(); }));
+    EXPECT_TRUE(stopping.run("a", [held] { ADD_FAILURE() << "a waiting job ran after stop"; }));
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        closed.open();
+    });
+    stopping.stop();
+    opener.join();
+    EXPECT_EQ(held.use_count(), 1) << "stop kept a waiting job";
 }
 
 TEST(AcceptPoolTest, StopWaitsForRunningJobs) {

@@ -76,6 +76,7 @@ public:
     // lifts the bound (and any receive timeout).
     using clock = std::chrono::steady_clock;
     void set_receive_deadline(std::optional<clock::time_point> deadline);
+    std::optional<clock::time_point> receive_deadline() const { return receive_deadline_; }
 
     bool set_broadcast();
     bool set_reuseaddr();
