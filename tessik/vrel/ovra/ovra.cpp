@@ -21,9 +21,9 @@ void* kind_create(const vrel_uri_t*, const char* uri) {
     if (connection == nullptr) return nullptr;
     const unsigned int code = korvex_open_device_connection(uri, connection);
     if (code != 0) {
-        // The bridge keeps its code to itself; name it so the caller can tell why.
-        const char* text = korvex_get_err_expl(code);
-        ZF_LOGE("bridge code %u: %s", code, text ? text : "(no text for this code)");
+        // The bridge keeps its code to itself; name it so the caller can tell why (its
+        // text is korvex_get_err_expl's).
+        ZF_LOGE("bridge code %u: the bridge library could not open the connection", code);
         delete connection;
         return nullptr;
     }
