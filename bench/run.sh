@@ -67,7 +67,7 @@ done
 fig() {
   python3 bench/figures.py "$2" "$3" "$out"/wire-"$1"-r*.json
 }
-# calc FORMAT VALUE...: FORMAT with {v[expression]:spec} fields over a, b, c, d (the
+# calc FORMAT VALUE...: FORMAT with {v[expression]:format} fields over a, b, c, d (the
 # values in order); empty when a value is missing or the arithmetic fails.
 calc() {
   local format=$1 v
