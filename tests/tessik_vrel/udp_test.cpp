@@ -323,6 +323,22 @@ TEST_F(UdpStream, DatagramsTakenTogetherAreReadInTheirTurn) {
     EXPECT_EQ(clock.elapsed_ms(), 5);
 }
 
+// A datagram left in the slots by an earlier read restarts the wait when it is read,
+// however long ago its receive was, as one left in the socket would.
+TEST_F(UdpStream, ADatagramLeftFromAnEarlierReadRestartsTheWaitWhenRead) {
+    socket.incoming.push_back({0, "a"});
+    socket.incoming.push_back({0, "b"});
+    uint8_t out[2] = {};
+    size_t count = 1;
+    ASSERT_EQ(read_serial_wrapper(device, out, &count), VREL_OK);
+    vrel_clock()->sleep_ms(2 * VREL_UDP_RECEIVE_TIMEOUT_MS);
+    socket.incoming.push_back({VREL_UDP_RECEIVE_TIMEOUT_MS - 1, "c"});
+    count = 2;
+    ASSERT_EQ(read_serial_wrapper(device, out, &count), VREL_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 2), "bc");
+    EXPECT_EQ(socket.receives, 2);
+}
+
 // A piece that comes after the wait is over is not waited for.
 TEST_F(UdpStream, PieceLaterThanTheWaitTimesOut) {
     socket.incoming.push_back({1200, "a"});

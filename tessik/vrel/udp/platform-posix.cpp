@@ -169,7 +169,13 @@ int vrel_udp_port_write_blocks(vrel_udp_socket_t* udp, const vrel_block_t* block
             messages[i].msg_hdr.msg_iov = &parts[i];
             messages[i].msg_hdr.msg_iovlen = 1;
         }
-        const int done = sendmmsg(socket_of(udp), messages, static_cast<unsigned>(batch), 0);
+        // One datagram goes by the cheaper call; the result reads as sendmmsg's.
+        const int done = batch == 1
+                             ? (sendto(socket_of(udp), parts[0].iov_base, parts[0].iov_len, 0,
+                                       reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0
+                                    ? -1
+                                    : 1)
+                             : sendmmsg(socket_of(udp), messages, static_cast<unsigned>(batch), 0);
         if (done < 0 && errno == EINTR) continue;
         const int error = errno;
         if (done > 0) sent += static_cast<size_t>(done);
@@ -199,8 +205,7 @@ int vrel_read_udp_port_batch_within(vrel_udp_socket_t* udp, vrel_udp_datagram_t*
     sockaddr_in from[VREL_UDP_DATAGRAMS_PER_RECEIVE];
     iovec parts[VREL_UDP_DATAGRAMS_PER_RECEIVE];
     mmsghdr messages[VREL_UDP_DATAGRAMS_PER_RECEIVE];
-    for (;;) {
-        int64_t left = deadline - clock->now_ms();
+    for (int64_t left = wait_ms;; left = deadline - clock->now_ms()) {
         if (left <= 0) return read_failed(EAGAIN);
         if (!set_timeout(udp, left)) return read_failed(errno);
 

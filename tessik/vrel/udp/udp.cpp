@@ -35,24 +35,20 @@ int port_close(void* port) {
     return vrel_device_udp_destroy(&device);
 }
 
-// The stream's next datagram: the next one the last receive took, else a new receive's
-// first.
-int next_datagram(vrel_device_udp_t* device, int64_t wait_ms, const vrel_udp_datagram_t** next) {
+// Fills the device's slots: the first datagram that comes within wait_ms and those
+// already queued behind it.
+int receive_datagrams(vrel_device_udp_t* device, int64_t wait_ms) {
     vrel_udp_received_t* received = device->received;
-    if (received->next == received->count) {
-        for (size_t i = 0; i < VREL_UDP_DATAGRAMS_PER_RECEIVE; ++i) {
-            received->datagrams[i] = {received->bytes[i], sizeof received->bytes[i], 0};
-        }
-        size_t taken = 0;
-        int result = device->ops->read_batch_within(
-            &device->socket, received->datagrams, VREL_UDP_DATAGRAMS_PER_RECEIVE, &taken, wait_ms);
-        if (result != VREL_OK) return result;
-        received->count = std::min<size_t>(taken, VREL_UDP_DATAGRAMS_PER_RECEIVE);
-        received->next = 0;
-        if (received->count == 0) return VREL_ERROR;  // a success brings at least one
+    for (size_t i = 0; i < VREL_UDP_DATAGRAMS_PER_RECEIVE; ++i) {
+        received->datagrams[i] = {received->bytes[i], sizeof received->bytes[i], 0};
     }
-    *next = &received->datagrams[received->next++];
-    return VREL_OK;
+    size_t taken = 0;
+    int result = device->ops->read_batch_within(&device->socket, received->datagrams,
+                                                VREL_UDP_DATAGRAMS_PER_RECEIVE, &taken, wait_ms);
+    if (result != VREL_OK) return result;
+    received->count = std::min<size_t>(taken, VREL_UDP_DATAGRAMS_PER_RECEIVE);
+    received->next = 0;
+    return received->count == 0 ? VREL_ERROR : VREL_OK;  // a success brings at least one
 }
 
 void* kind_create(const vrel_uri_t* parsed, const char*) {
@@ -124,17 +120,31 @@ int vrel_udp_datagram_too_long(void) {
 
 int read_serial_wrapper(vrel_device_udp_t* device, uint8_t* bytes, size_t* count) {
     const vrel_clock_ops* clock = vrel_clock();
+    vrel_udp_received_t* received = device->received;
     // Only a datagram that adds to the stream restarts the wait: empty ones (or ones
-    // that do not fit) would otherwise keep the read, and the device lock, for ever.
-    int64_t deadline = clock->now_ms() + VREL_UDP_RECEIVE_TIMEOUT_MS;
+    // that do not fit) would otherwise keep the read, and the device lock, for ever. The
+    // clock is read around receives: what one receive took had all come by its end.
+    bool waiting = false;
+    int64_t deadline = 0;
+    bool known = false;  // whether arrived holds when the slots' datagrams came
+    int64_t arrived = 0;
     while (buffer_size(device->buffer) < *count) {
-        const vrel_udp_datagram_t* datagram = nullptr;
-        int result = next_datagram(device, deadline - clock->now_ms(), &datagram);
-        if (result != VREL_OK) return result;
-        if (datagram->length > datagram->room) return vrel_udp_datagram_too_long();
-        if (datagram->length > 0 &&
-            buffer_push(device->buffer, datagram->bytes, datagram->length) == 0) {
-            deadline = clock->now_ms() + VREL_UDP_RECEIVE_TIMEOUT_MS;
+        if (received->next == received->count) {
+            const int64_t now = clock->now_ms();
+            if (!waiting) deadline = now + VREL_UDP_RECEIVE_TIMEOUT_MS;
+            waiting = true;
+            int result = receive_datagrams(device, deadline - now);
+            if (result != VREL_OK) return result;
+            arrived = clock->now_ms();
+            known = true;
+        }
+        const vrel_udp_datagram_t& datagram = received->datagrams[received->next++];
+        if (datagram.length > datagram.room) return vrel_udp_datagram_too_long();
+        if (datagram.length > 0 &&
+            buffer_push(device->buffer, datagram.bytes, datagram.length) == 0) {
+            // One left from an earlier read counts as taken now, as from the socket.
+            deadline = (known ? arrived : clock->now_ms()) + VREL_UDP_RECEIVE_TIMEOUT_MS;
+            waiting = true;
         }
     }
     return buffer_pop(device->buffer, bytes, count);
