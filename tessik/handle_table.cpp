@@ -29,7 +29,8 @@ HandleTable::Use HandleTable::find(int handle) {
 HandleTable::Use::~Use() {
     if (!slot_) return;
     std::lock_guard<std::mutex> lock(table_->mutex_);
-    if (--slot_->users == 0) table_->released_.notify_all();
+    // Only a take waits on it; most calls end with nobody to wake.
+    if (--slot_->users == 0 && slot_->taken) table_->released_.notify_all();
 }
 
 vrel_device_t* HandleTable::take(int handle) {
@@ -38,6 +39,7 @@ vrel_device_t* HandleTable::take(int handle) {
     if (entry == impl_by_handle_.end()) return nullptr;
     std::shared_ptr<Slot> slot = entry->second;
     impl_by_handle_.erase(entry);
+    slot->taken = true;
     // A call that found the device before it left the table may not have reached the
     // device lock yet, which the destroy would otherwise free beneath it.
     released_.wait(lock, [&] { return slot->users == 0; });

@@ -15,7 +15,8 @@ namespace tessik {
 class HandleTable {
     struct Slot {
         vrel_device_t* device;
-        int users = 0;  // calls holding a Use, guarded by the table's mutex
+        int users = 0;       // calls holding a Use, guarded by the table's mutex
+        bool taken = false;  // a take waits for the users to leave, likewise
     };
 
 public:

@@ -88,8 +88,8 @@ int receive(const vrel_port_t* port, uint8_t* bytes, size_t count, int64_t deadl
     const int64_t start = now_ms();
     for (;;) {
         int result = command_port_receive(port, bytes, count, deadline);
-        const int64_t now = now_ms();
         if (result != VREL_TIMEOUT) return result;
+        const int64_t now = now_ms();
         ZF_LOGI("receive: receive timed out, requesting data from buffer one more time");
         if (now - start < VREL_RECEIVE_MIN_WAIT_MS) {
             ZF_LOGI("receive: timed out too fast, wait a little");

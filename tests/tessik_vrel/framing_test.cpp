@@ -47,6 +47,18 @@ TEST(Crc16, MatchesTheModbusCheckValueAndStartValue) {
     EXPECT_EQ(vrel_crc16_modbus(nullptr, 0), 0xFFFF);
     const uint8_t high[] = {0xFF, 0x80};
     EXPECT_EQ(vrel_crc16_modbus(high, 2), get_crc(high, 2));
+    // Every byte value, against the bit-by-bit definition (reflected 0x8005).
+    for (unsigned value = 0; value < 256; ++value) {
+        const uint8_t one[] = {0x5A, static_cast<uint8_t>(value)};
+        uint16_t expected = 0xFFFF;
+        for (uint8_t byte : one) {
+            expected ^= byte;
+            for (int bit = 0; bit < 8; ++bit)
+                expected = (expected & 1u) ? static_cast<uint16_t>((expected >> 1) ^ 0xA001u)
+                                           : static_cast<uint16_t>(expected >> 1);
+        }
+        EXPECT_EQ(vrel_crc16_modbus(one, 2), expected) << value;
+    }
 }
 
 TEST(Framing, RequestWithoutPayloadIsTheCodeAloneAndAnswerSkipsZeroes) {

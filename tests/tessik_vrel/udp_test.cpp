@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -184,6 +185,63 @@ TEST_F(UdpPort, StreamReadTakesNothingUntilTheWholeBlockIsThere) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 8), "abcdefgh");
 }
 
+// Waiting datagrams come out of one receive whole, each with its own length, in the
+// order they came; a foreign one among them is dropped and the device's close up.
+TEST_F(UdpPort, OneReceiveTakesTheWaitingDatagramsEachWhole) {
+    int foreign = tessik_test::bound_socket("127.0.0.2");
+    send_from(peer, "ab");
+    send_from(foreign, "zz");
+    send_from(peer, "");
+    send_from(peer, "cde");
+    send_from(peer, "fghij");
+    close(foreign);
+    // Loopback hands datagrams over as they are sent, unless the kernel puts it off.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    uint8_t rooms[VREL_UDP_DATAGRAMS_PER_RECEIVE][8];
+    vrel_udp_datagram_t slots[VREL_UDP_DATAGRAMS_PER_RECEIVE];
+    std::vector<std::string> got;
+    size_t receives = 0;
+    while (got.size() < 4 && receives < 4) {
+        for (size_t i = 0; i < VREL_UDP_DATAGRAMS_PER_RECEIVE; ++i) slots[i] = {rooms[i], 8, 99};
+        size_t taken = 0;
+        ASSERT_EQ(vrel_read_udp_port_batch_within(&device->socket, slots,
+                                                  VREL_UDP_DATAGRAMS_PER_RECEIVE, &taken, 1000),
+                  VREL_OK);
+        ++receives;
+        ASSERT_GE(taken, 1u);
+        ASSERT_LE(taken, size_t{VREL_UDP_DATAGRAMS_PER_RECEIVE});
+        for (size_t i = 0; i < taken; ++i) {
+            got.emplace_back(reinterpret_cast<char*>(slots[i].bytes), slots[i].length);
+        }
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"ab", "", "cde", "fghij"}));
+    // Four device datagrams and a foreign one: the first receive took three of them.
+    EXPECT_EQ(receives, 2u);
+}
+
+// A datagram too long for its room is taken with its own length and no failure; the
+// stream then refuses it in its turn, between the datagrams around it, as it would if
+// each had come alone.
+TEST_F(UdpPort, ADatagramTooLongAmongOthersFailsOnlyTheReadThatReachesIt) {
+    Capture capture;
+    send_from(peer, "ab");
+    send_from(peer, std::string(VREL_UDP_MAX_DATAGRAM + 1, 'x'));
+    send_from(peer, "cd");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    uint8_t out[2] = {};
+    size_t count = 2;
+    ASSERT_EQ(read_serial_wrapper(device, out, &count), VREL_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 2), "ab");
+    EXPECT_FALSE(tessik_test::logged(capture, "too many data received from socket", ZF_LOG_ERROR));
+    count = 2;
+    EXPECT_EQ(read_serial_wrapper(device, out, &count), VREL_ERROR);
+    EXPECT_TRUE(tessik_test::logged(capture, "too many data received from socket", ZF_LOG_ERROR));
+    count = 2;
+    ASSERT_EQ(read_serial_wrapper(device, out, &count), VREL_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 2), "cd");
+}
+
 // The 3-second wait is one deadline: datagrams from elsewhere do not extend it. They are
 // all queued before the read, and each look at the clock finds it 100 ms later, so the
 // wait passes on the fake clock while the loop works through them.
@@ -241,6 +299,44 @@ TEST_F(UdpStream, StreamReadWaitsAgainAfterEachPiece) {
     EXPECT_EQ(read_serial_wrapper(device, out, &count), VREL_OK);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), count), "abc");
     EXPECT_EQ(clock.elapsed_ms(), 3 * 1200);
+}
+
+// An answer whose datagrams are all waiting is read from one receive; a datagram that
+// receive took and the stream did not need is the next read's, before the socket's.
+TEST_F(UdpStream, DatagramsTakenTogetherAreReadInTheirTurn) {
+    for (const char* piece : {"ab", "", "cde", "f", "g"}) socket.incoming.push_back({0, piece});
+    socket.incoming.front().after_ms = 5;
+    uint8_t out[8] = {};
+    size_t count = 1;
+    ASSERT_EQ(read_serial_wrapper(device, out, &count), VREL_OK);
+    count = 4;
+    ASSERT_EQ(read_serial_wrapper(device, out + 1, &count), VREL_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 5), "abcde");
+    EXPECT_EQ(socket.receives, 1);
+    count = 1;
+    ASSERT_EQ(read_serial_wrapper(device, out, &count), VREL_OK);
+    EXPECT_EQ(out[0], 'f');
+    EXPECT_EQ(socket.receives, 1);
+    ASSERT_EQ(read_serial_wrapper(device, out, &count), VREL_OK);
+    EXPECT_EQ(out[0], 'g');
+    EXPECT_EQ(socket.receives, 2);
+    EXPECT_EQ(clock.elapsed_ms(), 5);
+}
+
+// A datagram left in the slots by an earlier read restarts the wait when it is read,
+// however long ago its receive was, as one left in the socket would.
+TEST_F(UdpStream, ADatagramLeftFromAnEarlierReadRestartsTheWaitWhenRead) {
+    socket.incoming.push_back({0, "a"});
+    socket.incoming.push_back({0, "b"});
+    uint8_t out[2] = {};
+    size_t count = 1;
+    ASSERT_EQ(read_serial_wrapper(device, out, &count), VREL_OK);
+    vrel_clock()->sleep_ms(2 * VREL_UDP_RECEIVE_TIMEOUT_MS);
+    socket.incoming.push_back({VREL_UDP_RECEIVE_TIMEOUT_MS - 1, "c"});
+    count = 2;
+    ASSERT_EQ(read_serial_wrapper(device, out, &count), VREL_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 2), "bc");
+    EXPECT_EQ(socket.receives, 2);
 }
 
 // A piece that comes after the wait is over is not waited for.

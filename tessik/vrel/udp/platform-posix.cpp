@@ -169,7 +169,13 @@ int vrel_udp_port_write_blocks(vrel_udp_socket_t* udp, const vrel_block_t* block
             messages[i].msg_hdr.msg_iov = &parts[i];
             messages[i].msg_hdr.msg_iovlen = 1;
         }
-        const int done = sendmmsg(socket_of(udp), messages, static_cast<unsigned>(batch), 0);
+        // One datagram goes by the cheaper call; the result reads as sendmmsg's.
+        const int done = batch == 1
+                             ? (sendto(socket_of(udp), parts[0].iov_base, parts[0].iov_len, 0,
+                                       reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0
+                                    ? -1
+                                    : 1)
+                             : sendmmsg(socket_of(udp), messages, static_cast<unsigned>(batch), 0);
         if (done < 0 && errno == EINTR) continue;
         const int error = errno;
         if (done > 0) sent += static_cast<size_t>(done);
@@ -189,21 +195,34 @@ int vrel_udp_port_write_blocks(vrel_udp_socket_t* udp, const vrel_block_t* block
     return VREL_OK;
 }
 
-int vrel_read_udp_port_within(vrel_udp_socket_t* udp, uint8_t* bytes, size_t* count,
-                              int64_t wait_ms) {
+int vrel_read_udp_port_batch_within(vrel_udp_socket_t* udp, vrel_udp_datagram_t* datagrams,
+                                    size_t count, size_t* taken, int64_t wait_ms) {
     const vrel_clock_ops* clock = vrel_clock();
     // One deadline for the whole wait, so foreign datagrams cannot stretch it.
     const int64_t deadline = clock->now_ms() + wait_ms;
-    for (;;) {
-        int64_t left = deadline - clock->now_ms();
+    const size_t batch = std::min<size_t>(count, VREL_UDP_DATAGRAMS_PER_RECEIVE);
+    if (batch == 0) return VREL_ERROR;
+    sockaddr_in from[VREL_UDP_DATAGRAMS_PER_RECEIVE];
+    iovec parts[VREL_UDP_DATAGRAMS_PER_RECEIVE];
+    mmsghdr messages[VREL_UDP_DATAGRAMS_PER_RECEIVE];
+    for (int64_t left = wait_ms;; left = deadline - clock->now_ms()) {
         if (left <= 0) return read_failed(EAGAIN);
         if (!set_timeout(udp, left)) return read_failed(errno);
 
-        struct sockaddr_in from = {};
-        socklen_t from_length = sizeof from;
-        ssize_t length = recvfrom(socket_of(udp), bytes, *count, MSG_TRUNC,
-                                  reinterpret_cast<struct sockaddr*>(&from), &from_length);
-        if (length < 0) {
+        for (size_t i = 0; i < batch; ++i) {
+            from[i] = {};
+            parts[i] = {datagrams[i].bytes, datagrams[i].room};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_name = &from[i];
+            messages[i].msg_hdr.msg_namelen = sizeof from[i];
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        // Waits for the first datagram only; the rest are those already queued. With
+        // MSG_TRUNC each length is the datagram's own, even past its room.
+        const int got = recvmmsg(socket_of(udp), messages, static_cast<unsigned>(batch),
+                                 MSG_TRUNC | MSG_WAITFORONE, nullptr);
+        if (got < 0) {
             const int error = errno;
             if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) continue;
             const Queued queued = take_queued_errors(udp);
@@ -211,12 +230,33 @@ int vrel_read_udp_port_within(vrel_udp_socket_t* udp, uint8_t* bytes, size_t* co
             if (queued == Queued::others) continue;
             return read_failed(error);
         }
-        if (from.sin_family != AF_INET || from.sin_addr.s_addr != udp->address_be) continue;
-        if (static_cast<size_t>(length) > *count) {
-            ZF_LOGE("too many data received from socket");
-            return VREL_ERROR;
+        size_t kept = 0;
+        for (size_t i = 0; i < static_cast<size_t>(got); ++i) {
+            if (messages[i].msg_hdr.msg_namelen < sizeof from[i] || from[i].sin_family != AF_INET ||
+                from[i].sin_addr.s_addr != udp->address_be) {
+                continue;
+            }
+            const size_t length = messages[i].msg_len;
+            // The device's datagrams close up behind a foreign one, in their order.
+            if (kept != i) {
+                std::memcpy(datagrams[kept].bytes, datagrams[i].bytes,
+                            std::min({length, datagrams[i].room, datagrams[kept].room}));
+            }
+            datagrams[kept++].length = length;
         }
-        *count = static_cast<size_t>(length);
+        if (kept == 0) continue;
+        *taken = kept;
         return VREL_OK;
     }
+}
+
+int vrel_read_udp_port_within(vrel_udp_socket_t* udp, uint8_t* bytes, size_t* count,
+                              int64_t wait_ms) {
+    vrel_udp_datagram_t datagram = {bytes, *count, 0};
+    size_t taken = 0;
+    const int result = vrel_read_udp_port_batch_within(udp, &datagram, 1, &taken, wait_ms);
+    if (result != VREL_OK) return result;
+    if (datagram.length > datagram.room) return vrel_udp_datagram_too_long();
+    *count = datagram.length;
+    return VREL_OK;
 }

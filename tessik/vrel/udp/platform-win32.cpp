@@ -149,3 +149,15 @@ int vrel_read_udp_port_within(vrel_udp_socket_t* udp, uint8_t* bytes, size_t* co
         return VREL_OK;
     }
 }
+
+// One datagram per call: Winsock has no call that takes several.
+int vrel_read_udp_port_batch_within(vrel_udp_socket_t* udp, vrel_udp_datagram_t* datagrams,
+                                    size_t count, size_t* taken, int64_t wait_ms) {
+    if (count == 0) return VREL_ERROR;
+    size_t length = datagrams[0].room;
+    const int result = vrel_read_udp_port_within(udp, datagrams[0].bytes, &length, wait_ms);
+    if (result != VREL_OK) return result;
+    datagrams[0].length = length;
+    *taken = 1;
+    return VREL_OK;
+}

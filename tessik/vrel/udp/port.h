@@ -1,5 +1,5 @@
-// The UDP socket layer: one datagram per block written, one datagram per read, from the
-// device's address only (from any of its ports). platform-posix.cpp and platform-win32.cpp
+// The UDP socket layer: one datagram per block written, datagrams read from the device's
+// address only (from any of its ports). platform-posix.cpp and platform-win32.cpp
 // implement it.
 #ifndef VREL_UDP_PORT_H
 #define VREL_UDP_PORT_H
@@ -11,6 +11,15 @@
 
 #define VREL_UDP_RECEIVE_TIMEOUT_MS 3000
 #define VREL_UDP_MAX_DATAGRAM 10000
+// Most datagrams one receive takes: an answer is at most code, payload and CRC.
+#define VREL_UDP_DATAGRAMS_PER_RECEIVE 4
+
+// Room for one received datagram, and its length once received.
+typedef struct vrel_udp_datagram {
+    uint8_t* bytes;
+    size_t room;
+    size_t length;  // the datagram's own length: above room when it did not fit (bytes lost)
+} vrel_udp_datagram_t;
 
 typedef struct vrel_udp_socket {
     intptr_t socket;      // a descriptor on POSIX, a SOCKET on Windows
@@ -37,13 +46,23 @@ int vrel_read_udp_port_within(vrel_udp_socket_t* udp, uint8_t* bytes, size_t* co
                               int64_t wait_ms);
 // The same within 3 seconds.
 int vrel_read_udp_port(vrel_udp_socket_t* udp, uint8_t* bytes, size_t* count);
+// Waits as vrel_read_udp_port_within does for a datagram from the device, then takes
+// without waiting those of the device's datagrams that are already queued, up to count
+// in all, in their order; *taken is their number (at least 1 on VREL_OK). A datagram
+// longer than its room is no failure here: its length tells, and the caller judges it.
+// Failures are those of vrel_read_udp_port_within. Windows takes one datagram per call.
+int vrel_read_udp_port_batch_within(vrel_udp_socket_t* udp, vrel_udp_datagram_t* datagrams,
+                                    size_t count, size_t* taken, int64_t wait_ms);
+// Logs "too many data received from socket" and returns VREL_ERROR.
+int vrel_udp_datagram_too_long(void);
 
 // The socket operations a device uses, so that tests can put a socket of their own
 // under the stream and run its waits without a network.
 typedef struct vrel_udp_socket_ops {
     int (*write)(vrel_udp_socket_t* udp, const uint8_t* bytes, size_t* count);
     int (*write_blocks)(vrel_udp_socket_t* udp, const vrel_block_t* blocks, size_t count);
-    int (*read_within)(vrel_udp_socket_t* udp, uint8_t* bytes, size_t* count, int64_t wait_ms);
+    int (*read_batch_within)(vrel_udp_socket_t* udp, vrel_udp_datagram_t* datagrams, size_t count,
+                             size_t* taken, int64_t wait_ms);
     int (*close)(vrel_udp_socket_t* udp);
 } vrel_udp_socket_ops;
 

@@ -1,5 +1,6 @@
 #include "vrel/udp/udp.h"
 
+#include <algorithm>
 #include <cassert>
 #include <new>
 
@@ -34,6 +35,22 @@ int port_close(void* port) {
     return vrel_device_udp_destroy(&device);
 }
 
+// Fills the device's slots: the first datagram that comes within wait_ms and those
+// already queued behind it.
+int receive_datagrams(vrel_device_udp_t* device, int64_t wait_ms) {
+    vrel_udp_received_t* received = device->received;
+    for (size_t i = 0; i < VREL_UDP_DATAGRAMS_PER_RECEIVE; ++i) {
+        received->datagrams[i] = {received->bytes[i], sizeof received->bytes[i], 0};
+    }
+    size_t taken = 0;
+    int result = device->ops->read_batch_within(&device->socket, received->datagrams,
+                                                VREL_UDP_DATAGRAMS_PER_RECEIVE, &taken, wait_ms);
+    if (result != VREL_OK) return result;
+    received->count = std::min<size_t>(taken, VREL_UDP_DATAGRAMS_PER_RECEIVE);
+    received->next = 0;
+    return received->count == 0 ? VREL_ERROR : VREL_OK;  // a success brings at least one
+}
+
 void* kind_create(const vrel_uri_t* parsed, const char*) {
     vrel_device_udp_t* device = vrel_device_udp_create(parsed->host, parsed->port);
     void* transport = vrel_framed_create(&vrel_udp_port_ops, device);
@@ -44,7 +61,7 @@ void* kind_create(const vrel_uri_t* parsed, const char*) {
 }  // namespace
 
 const vrel_udp_socket_ops vrel_udp_platform_socket = {
-    vrel_udp_port_write, vrel_udp_port_write_blocks, vrel_read_udp_port_within,
+    vrel_udp_port_write, vrel_udp_port_write_blocks, vrel_read_udp_port_batch_within,
     vrel_udp_port_close};
 
 // kept: peers and users match this text ("nevermind")
@@ -70,8 +87,11 @@ vrel_device_udp_t* vrel_device_udp_create(const char* host, int32_t port) {
         return nullptr;
     }
     device->buffer = new (std::nothrow) buffer_t;
-    if (device->buffer == nullptr) {
+    device->received = new (std::nothrow) vrel_udp_received_t();
+    if (device->buffer == nullptr || device->received == nullptr) {
         vrel_udp_port_close(&device->socket);
+        delete device->received;
+        delete device->buffer;
         delete device;
         return nullptr;
     }
@@ -82,6 +102,7 @@ vrel_device_udp_t* vrel_device_udp_create(const char* host, int32_t port) {
 int vrel_device_udp_destroy(vrel_device_udp_t** device) {
     assert(device != NULL && *device != NULL);
     (*device)->ops->close(&(*device)->socket);
+    delete (*device)->received;
     delete (*device)->buffer;
     delete *device;
     *device = nullptr;
@@ -92,19 +113,38 @@ int vrel_read_udp_port(vrel_udp_socket_t* udp, uint8_t* bytes, size_t* count) {
     return vrel_read_udp_port_within(udp, bytes, count, VREL_UDP_RECEIVE_TIMEOUT_MS);
 }
 
+int vrel_udp_datagram_too_long(void) {
+    ZF_LOGE("too many data received from socket");
+    return VREL_ERROR;
+}
+
 int read_serial_wrapper(vrel_device_udp_t* device, uint8_t* bytes, size_t* count) {
     const vrel_clock_ops* clock = vrel_clock();
+    vrel_udp_received_t* received = device->received;
     // Only a datagram that adds to the stream restarts the wait: empty ones (or ones
-    // that do not fit) would otherwise keep the read, and the device lock, for ever.
-    int64_t deadline = clock->now_ms() + VREL_UDP_RECEIVE_TIMEOUT_MS;
-    uint8_t datagram[VREL_UDP_MAX_DATAGRAM];
+    // that do not fit) would otherwise keep the read, and the device lock, for ever. The
+    // clock is read around receives: what one receive took had all come by its end.
+    bool waiting = false;
+    int64_t deadline = 0;
+    bool known = false;  // whether arrived holds when the slots' datagrams came
+    int64_t arrived = 0;
     while (buffer_size(device->buffer) < *count) {
-        size_t length = sizeof datagram;
-        int result = device->ops->read_within(&device->socket, datagram, &length,
-                                              deadline - clock->now_ms());
-        if (result != VREL_OK) return result;
-        if (length > 0 && buffer_push(device->buffer, datagram, length) == 0) {
-            deadline = clock->now_ms() + VREL_UDP_RECEIVE_TIMEOUT_MS;
+        if (received->next == received->count) {
+            const int64_t now = clock->now_ms();
+            if (!waiting) deadline = now + VREL_UDP_RECEIVE_TIMEOUT_MS;
+            waiting = true;
+            int result = receive_datagrams(device, deadline - now);
+            if (result != VREL_OK) return result;
+            arrived = clock->now_ms();
+            known = true;
+        }
+        const vrel_udp_datagram_t& datagram = received->datagrams[received->next++];
+        if (datagram.length > datagram.room) return vrel_udp_datagram_too_long();
+        if (datagram.length > 0 &&
+            buffer_push(device->buffer, datagram.bytes, datagram.length) == 0) {
+            // One left from an earlier read counts as taken now, as from the socket.
+            deadline = (known ? arrived : clock->now_ms()) + VREL_UDP_RECEIVE_TIMEOUT_MS;
+            waiting = true;
         }
     }
     return buffer_pop(device->buffer, bytes, count);
