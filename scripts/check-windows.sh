@@ -8,6 +8,6 @@ source scripts/packages.sh
 tk_install_packages
 
 cmake --preset windows-layers >/dev/null
-cmake --build --preset windows-layers -j "$(nproc)"
+cmake --build --preset windows-layers -j "${TK_JOBS:-$(nproc)}"
 layers=$(find logkit tessik korvex -name platform-win32.cpp | wc -l)
 echo "Windows platform layers compiled: $layers"
