@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include <cryptopp/secblock.h>
 
@@ -32,7 +33,7 @@ public:
     void set_key(const CryptoPP::SecByteBlock& key);
 
 protected:
-    GcmEngine* engine_;
+    std::unique_ptr<GcmEngine> engine_;
 };
 
 class GcmSealer : private GcmContext {

@@ -23,16 +23,14 @@ struct GcmEngine {
     std::unique_ptr<CryptoPP::GCM<CryptoPP::AES>::Decryption> opener;
 };
 
-GcmContext::GcmContext(bool encrypt) : engine_(new GcmEngine) {
+GcmContext::GcmContext(bool encrypt) : engine_(std::make_unique<GcmEngine>()) {
     if (encrypt)
         engine_->sealer = std::make_unique<CryptoPP::GCM<CryptoPP::AES>::Encryption>();
     else
         engine_->opener = std::make_unique<CryptoPP::GCM<CryptoPP::AES>::Decryption>();
 }
 
-GcmContext::~GcmContext() {
-    delete engine_;  // the cipher objects wipe their key schedules
-}
+GcmContext::~GcmContext() = default;  // the cipher objects wipe their key schedules
 
 void GcmContext::set_key(const CryptoPP::SecByteBlock& key) {
     CryptoPP::AuthenticatedSymmetricCipher& cipher =

@@ -21,8 +21,13 @@ constexpr std::size_t PIECE = std::size_t{1} << 30;
 }  // namespace
 
 struct GcmEngine {
-    EVP_CIPHER_CTX* ctx;
-    bool encrypt;
+    EVP_CIPHER_CTX* const ctx = EVP_CIPHER_CTX_new();
+    const bool encrypt;
+
+    explicit GcmEngine(bool encrypt_messages) : encrypt(encrypt_messages) {}
+    ~GcmEngine() { EVP_CIPHER_CTX_free(ctx); }  // wipes the key schedule
+    GcmEngine(const GcmEngine&) = delete;
+    GcmEngine& operator=(const GcmEngine&) = delete;
 
     // Starts a message under iv (16 bytes).
     void start(const CryptoPP::SecByteBlock& iv) {
@@ -47,25 +52,18 @@ struct GcmEngine {
     }
 };
 
-GcmContext::GcmContext(bool encrypt) : engine_(new GcmEngine{EVP_CIPHER_CTX_new(), encrypt}) {
+GcmContext::GcmContext(bool encrypt) : engine_(std::make_unique<GcmEngine>(encrypt)) {
     EVP_CIPHER_CTX* ctx = engine_->ctx;
     // A 16-byte IV is hashed into the counter block, as GCM prescribes for any IV that is
     // not 12 bytes.
     if (ctx == nullptr ||
         EVP_CipherInit_ex(ctx, EVP_aes_128_gcm(), nullptr, nullptr, nullptr, encrypt ? 1 : 0) !=
             1 ||
-        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(IV_BYTES), nullptr) !=
-            1) {
-        EVP_CIPHER_CTX_free(ctx);
-        delete engine_;
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(IV_BYTES), nullptr) != 1)
         fail("GCM: cannot set up AES-128-GCM");
-    }
 }
 
-GcmContext::~GcmContext() {
-    EVP_CIPHER_CTX_free(engine_->ctx);  // wipes the key schedule
-    delete engine_;
-}
+GcmContext::~GcmContext() = default;
 
 void GcmContext::set_key(const CryptoPP::SecByteBlock& key) {
     if (key.size() != 16 || EVP_CipherInit_ex(engine_->ctx, nullptr, nullptr, key.begin(), nullptr,
