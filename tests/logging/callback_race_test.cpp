@@ -37,24 +37,26 @@ void reentrant(int, const wchar_t*, void* user_data) {
 TEST(CallbackRace, ReplacedPairsAreNeverUsedAfterFree) {
     Sink first{1};
     Sink second{2};
+    // The writers run until the swapping ends, so a fast writer cannot be done before the
+    // first swap; the bounds only guard against a hang.
     constexpr int kWriters = 4;
-    constexpr int kLinesEach = 20000;
-    std::atomic<int> writers_done{0};
+    constexpr int kMaxLinesEach = 5000000;
+    constexpr int kMinSwaps = 20000;
+    std::atomic<bool> stop{false};
+    tessik_set_logging_callback(count, &first);
     std::vector<std::thread> writers;
     for (int i = 0; i < kWriters; ++i) {
-        writers.emplace_back([&writers_done] {
-            for (int n = 0; n < kLinesEach; ++n) ZF_LOGW("line %d", n);
-            writers_done.fetch_add(1);
+        writers.emplace_back([&stop] {
+            for (int n = 0; !stop.load() && n < kMaxLinesEach; ++n) ZF_LOGW("line %d", n);
         });
     }
-    // Keep swapping for as long as any writer runs.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (int n = 0; writers_done.load() < kWriters && n < 10000000 &&
-                    std::chrono::steady_clock::now() < deadline;
-         ++n) {
+    for (int n = 0; std::chrono::steady_clock::now() < deadline; ++n) {
+        if (n >= kMinSwaps && first.lines.load() > 0 && second.lines.load() > 0) break;
         tessik_set_logging_callback(count, (n % 3 == 0) ? &first : &second);
         if (n % 7 == 0) tessik_set_logging_callback(nullptr, nullptr);
     }
+    stop.store(true);
     for (std::thread& writer : writers) writer.join();
     tessik_set_logging_callback(nullptr, nullptr);
 
