@@ -18,6 +18,14 @@ constexpr std::size_t PIECE = std::size_t{1} << 30;
     throw CryptoPP::Exception(CryptoPP::Exception::OTHER_ERROR, what);
 }
 
+// Fetched once and kept for the process: an implicit fetch per context would look the
+// cipher up in the provider store on every link, and the last context to go would free a
+// cipher object that other threads have just locked.
+const EVP_CIPHER* aes_128_gcm() {
+    static const EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr);
+    return cipher;
+}
+
 }  // namespace
 
 struct GcmEngine {
@@ -56,9 +64,8 @@ GcmContext::GcmContext(bool encrypt) : engine_(std::make_unique<GcmEngine>(encry
     EVP_CIPHER_CTX* ctx = engine_->ctx;
     // A 16-byte IV is hashed into the counter block, as GCM prescribes for any IV that is
     // not 12 bytes.
-    if (ctx == nullptr ||
-        EVP_CipherInit_ex(ctx, EVP_aes_128_gcm(), nullptr, nullptr, nullptr, encrypt ? 1 : 0) !=
-            1 ||
+    if (ctx == nullptr || aes_128_gcm() == nullptr ||
+        EVP_CipherInit_ex(ctx, aes_128_gcm(), nullptr, nullptr, nullptr, encrypt ? 1 : 0) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(IV_BYTES), nullptr) != 1)
         fail("GCM: cannot set up AES-128-GCM");
 }
