@@ -48,8 +48,7 @@ conn_id_t Quorl::connect(std::string addr, std::string adapter) {
         auto link =
             std::make_unique<SuperConnection>(*this, std::move(socket), id, true, bcast_data_t{});
         if (broadcast_turn.owns_lock()) broadcast_turn.unlock();
-        const auto lock = node_state.links.lock();
-        node_state.links.enter(lock, id, std::move(link));
+        node_state.links.enter(id, std::move(link));
         return id;
     } catch (const std::exception& e) {
         QUORL_LOG("connect",
@@ -99,9 +98,7 @@ void Quorl::disconnect(conn_id_t id) {
 }
 
 void Quorl::add_connection(conn_id_t id, SuperConnection* link) {
-    std::unique_ptr<SuperConnection> owned(link);
-    const auto lock = state_->links.lock();
-    state_->links.enter(lock, id, std::move(owned));
+    state_->links.enter(id, std::unique_ptr<SuperConnection>(link));
 }
 
 void Quorl::delete_connection(conn_id_t id) {

@@ -43,15 +43,21 @@ std::shared_ptr<SuperConnection> LinkTable::share(conn_id_t id) const {
     return it == links_.end() ? nullptr : it->second;
 }
 
-void LinkTable::enter(const Lock& held, conn_id_t id, std::unique_ptr<SuperConnection> link) {
-    check(held);
-    auto& slot = links_[id];
-    if (slot) slot->end();
-    slot = std::move(link);
+void LinkTable::enter(conn_id_t id, std::unique_ptr<SuperConnection> link) {
+    std::shared_ptr<SuperConnection> entered = std::move(link);
+    {
+        const Lock held = lock();
+        auto& slot = links_[id];
+        if (slot) slot->end();
+        slot = entered;
+    }
+    // Ended or replaced meanwhile, the link's thread finds its socket shut and ends at once.
     try {
-        slot->start_link_thread();
+        entered->start_link_thread();
     } catch (...) {
-        links_.erase(id);
+        const Lock held = lock();
+        auto it = links_.find(id);
+        if (it != links_.end() && it->second == entered) links_.erase(it);
         throw;
     }
 }

@@ -34,9 +34,10 @@ public:
     SuperConnection* find(const Lock& held, conn_id_t id) const;
     // The link under id, kept alive for as long as the caller holds it; null when absent.
     std::shared_ptr<SuperConnection> share(conn_id_t id) const;
-    // Enters link under id, replacing any entry, and starts its link thread. When the
-    // thread cannot start, the link leaves the table again and the error passes.
-    void enter(const Lock& held, conn_id_t id, std::unique_ptr<SuperConnection> link);
+    // Enters link under id, replacing any entry, then starts its link thread outside the
+    // lock: starting a thread takes long enough to hold up every other link's sends. When
+    // the thread cannot start, the link leaves the table again and the error passes.
+    void enter(conn_id_t id, std::unique_ptr<SuperConnection> link);
     // Removes the link registered under id, if any, and ends it at once, even while a
     // sender still holds it.
     void erase(const Lock& held, conn_id_t id);

@@ -12,9 +12,12 @@ Socket::~Socket() {
 }
 
 Socket::Socket(Socket&& other) noexcept
-    : handle_(other.handle_), receive_deadline_(other.receive_deadline_) {
+    : handle_(other.handle_),
+      receive_deadline_(other.receive_deadline_),
+      deadline_timeout_set_(other.deadline_timeout_set_) {
     other.handle_ = no_socket;
     other.receive_deadline_.reset();
+    other.deadline_timeout_set_.reset();
 }
 
 Socket& Socket::operator=(Socket&& other) noexcept {
@@ -22,8 +25,10 @@ Socket& Socket::operator=(Socket&& other) noexcept {
         close();
         handle_ = other.handle_;
         receive_deadline_ = other.receive_deadline_;
+        deadline_timeout_set_ = other.deadline_timeout_set_;
         other.handle_ = no_socket;
         other.receive_deadline_.reset();
+        other.deadline_timeout_set_.reset();
     }
     return *this;
 }
@@ -38,15 +43,19 @@ constexpr int TIMED_OUT = ETIMEDOUT;
 
 void Socket::set_receive_deadline(std::optional<clock::time_point> deadline) {
     receive_deadline_ = deadline;
+    deadline_timeout_set_.reset();
     if (!deadline) set_receive_timeout(0);
 }
 
 std::size_t Socket::receive(void* data, std::size_t size) {
     if (receive_deadline_) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(*receive_deadline_ - clock::now());
+        const clock::time_point now = clock::now();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*receive_deadline_ - now);
         if (left.count() <= 0) throw_socket_error("receive", TIMED_OUT);
-        set_receive_timeout(static_cast<int>(left.count()));
+        if (!deadline_timeout_set_ || now - *deadline_timeout_set_ > DEADLINE_SLACK) {
+            set_receive_timeout(static_cast<int>(left.count()));
+            deadline_timeout_set_ = now;
+        }
     }
     return receive_once(data, size);
 }

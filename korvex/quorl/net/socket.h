@@ -72,8 +72,8 @@ public:
     // runs out of time throws.
     void set_receive_timeout(int ms);
     // Bounds all later receives together: each one may wait only for the time left until
-    // deadline, so a peer that sends a byte now and then cannot stretch the wait. nullopt
-    // lifts the bound (and any receive timeout).
+    // deadline, so a peer that sends a byte now and then cannot stretch the wait (by more
+    // than DEADLINE_SLACK). nullopt lifts the bound (and any receive timeout).
     using clock = std::chrono::steady_clock;
     void set_receive_deadline(std::optional<clock::time_point> deadline);
     std::optional<clock::time_point> receive_deadline() const { return receive_deadline_; }
@@ -101,7 +101,14 @@ private:
 
     native_socket handle_;
     std::optional<clock::time_point> receive_deadline_;
+    // When the system's receive timeout was last set to the time left until the deadline.
+    std::optional<clock::time_point> deadline_timeout_set_;
 };
+
+// How long a receive timeout set for the deadline is used again before it is set anew: the
+// receives of one handshake follow each other within microseconds, and each setting is a
+// system call.
+constexpr std::chrono::milliseconds DEADLINE_SLACK{10};
 
 }  // namespace quorl::net
 
