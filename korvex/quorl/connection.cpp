@@ -57,8 +57,9 @@ void Connection::end() {
     shut_down(*shared_->channel, "~Connection");
 }
 
-void Connection::initial_exchange(bcast_data_t bcast) {
-    const HandshakeNode party = handshake_node(*node_);
+void Connection::initial_exchange(bcast_data_t bcast, std::function<void()> while_waiting) {
+    HandshakeNode party = handshake_node(*node_);
+    party.while_waiting = std::move(while_waiting);
     KeyedChannel keyed = opening_ ? open_handshake(std::move(shared_->socket), party)
                                   : accept_handshake(std::move(shared_->socket), bcast, party);
     shared_->channel = std::move(keyed.channel);
@@ -120,7 +121,17 @@ const user_id_t& Connection::link_user() const {
 SuperConnection::SuperConnection(Quorl& node, std::unique_ptr<net::Socket> socket, conn_id_t id,
                                  bool opening, bcast_data_t bcast)
     : Connection(node, std::move(socket), id, opening) {
-    initial_exchange(std::move(bcast));
+    if (!opening) {
+        initial_exchange(std::move(bcast));
+        return;
+    }
+    initial_exchange(std::move(bcast), [this] {
+        try {
+            waiting_thread_.start(this->node());
+        } catch (const std::exception&) {
+            // start_link_thread tries again, and fails the connect if it cannot either
+        }
+    });
 }
 
 }  // namespace quorl

@@ -2,7 +2,9 @@
 // dispatches every packet (data to the node, replies to the waiting requester, requests to
 // remote administration) and ends the link on any error.
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <stdexcept>
 #include <system_error>
@@ -101,6 +103,62 @@ void start_detached(void (*body)(void*), void* arg) {
 
 }  // namespace
 
+struct WaitingLinkThread::Handoff {
+    Quorl* node;
+    std::mutex mutex;
+    std::condition_variable decided;
+    bool handed = false;
+    std::unique_ptr<Connection> link;  // none: the thread ends unused
+
+    void decide(std::unique_ptr<Connection> what) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            link = std::move(what);
+            handed = true;
+        }
+        decided.notify_one();
+    }
+};
+
+void WaitingLinkThread::wait_for_link(void* arg) {
+    const std::unique_ptr<std::shared_ptr<Handoff>> own(
+        static_cast<std::shared_ptr<Handoff>*>(arg));
+    Handoff& handoff = **own;
+    std::unique_ptr<Connection> link;
+    {
+        std::unique_lock<std::mutex> lock(handoff.mutex);
+        handoff.decided.wait(lock, [&] { return handoff.handed; });
+        link = std::move(handoff.link);
+    }
+    if (link) return socket_thread_function(link.release());
+    NodeInternals::threads(*handoff.node).link_thread_done();
+}
+
+void WaitingLinkThread::start(Quorl& node) {
+    auto handoff = std::make_shared<Handoff>();
+    handoff->node = &node;
+    NodeThreads& threads = NodeInternals::threads(node);
+    threads.link_thread_started();
+    auto arg = std::make_unique<std::shared_ptr<Handoff>>(handoff);
+    try {
+        start_detached(wait_for_link, arg.get());
+        arg.release();  // the thread's now
+    } catch (...) {
+        threads.link_thread_done();
+        throw;
+    }
+    handoff_ = std::move(handoff);
+}
+
+void WaitingLinkThread::hand(std::unique_ptr<Connection> link) {
+    handoff_->decide(std::move(link));
+    handoff_.reset();
+}
+
+WaitingLinkThread::~WaitingLinkThread() {
+    if (handoff_) handoff_->decide(nullptr);
+}
+
 void SuperConnection::start_link_thread() {
     if (thread_started_) return;
     thread_started_ = true;
@@ -108,6 +166,7 @@ void SuperConnection::start_link_thread() {
     // The copy is made here, not on the new thread: this object may be gone by the time
     // the thread runs.
     auto own = std::make_unique<Connection>(*this);
+    if (waiting_thread_.started()) return waiting_thread_.hand(std::move(own));
     threads.link_thread_started();
     try {
         start_detached(socket_thread_function, own.get());

@@ -73,6 +73,12 @@ struct Recorder {
         auto it = disconnects.find(id);
         return it == disconnects.end() ? 0 : it->second;
     }
+    int disconnect_count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        int n = 0;
+        for (const auto& entry : disconnects) n += entry.second;
+        return n;
+    }
 };
 
 inline Recorder& recorder() {
@@ -149,13 +155,21 @@ protected:
         node->connect();
         return node;
     }
-    // A server whose listener is known to be up (a probe link came and went): no link left.
+    // A server whose listener is known to be up (a probe link came and went): no link left,
+    // nothing recorded.
     static std::unique_ptr<quorl::Quorl> make_listening_server() {
         auto server = make_server();
-        auto probe = make_client();
-        EXPECT_NE(connect_local(*probe), quorl::conn_id_invalid);
-        probe.reset();
-        EXPECT_TRUE(wait_until([&] { return server->list_connections().empty(); }));
+        {
+            // Without a disconnect handler: the one disconnect recorded is the server's.
+            quorl::Quorl probe("", false, false);
+            EXPECT_NE(connect_local(probe), quorl::conn_id_invalid);
+        }
+        // The server may enter the probe's link only after the probe has gone; an empty
+        // table alone could be the moment before.
+        EXPECT_TRUE(wait_until([&] {
+            return recorder().disconnect_count() == 1 && server->list_connections().empty();
+        }));
+        recorder().reset();
         return server;
     }
     static std::unique_ptr<quorl::Quorl> make_client(bool buffered = false) {
