@@ -102,8 +102,7 @@ void Quorl::add_connection(conn_id_t id, SuperConnection* link) {
 }
 
 void Quorl::delete_connection(conn_id_t id) {
-    const auto lock = state_->links.lock();
-    state_->links.erase(lock, id);
+    state_->links.erase(id);
 }
 
 std::list<conn_id_t> Quorl::list_connections() {

@@ -62,14 +62,18 @@ void LinkTable::enter(conn_id_t id, std::unique_ptr<SuperConnection> link) {
     }
 }
 
-void LinkTable::erase(const Lock& held, conn_id_t id) {
-    check(held);
-    auto it = links_.find(id);
-    if (it == links_.end()) return;
+void LinkTable::erase(conn_id_t id) {
+    std::shared_ptr<SuperConnection> removed;
+    {
+        const Lock held = lock();
+        auto it = links_.find(id);
+        if (it == links_.end()) return;
+        removed = std::move(it->second);
+        links_.erase(it);
+    }
     // A sender that still holds the link would keep it, blocked, for as long as its peer
     // does not read; ending the link now wakes it.
-    it->second->end();
-    links_.erase(it);
+    removed->end();
 }
 
 std::list<conn_id_t> LinkTable::ids(const Lock& held) const {

@@ -38,9 +38,10 @@ public:
     // lock: starting a thread takes long enough to hold up every other link's sends. When
     // the thread cannot start, the link leaves the table again and the error passes.
     void enter(conn_id_t id, std::unique_ptr<SuperConnection> link);
-    // Removes the link registered under id, if any, and ends it at once, even while a
-    // sender still holds it.
-    void erase(const Lock& held, conn_id_t id);
+    // Removes the link registered under id, if any, and then, outside the lock, ends it at
+    // once, even while a sender still holds it: the shutdown's system call holds up no
+    // other link's sends.
+    void erase(conn_id_t id);
     std::list<conn_id_t> ids(const Lock& held) const;
     // Empties the table, ends every link and hands them to the caller, to be let go of
     // outside the lock.
