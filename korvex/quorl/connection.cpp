@@ -57,9 +57,8 @@ void Connection::end() {
     shut_down(*shared_->channel, "~Connection");
 }
 
-void Connection::initial_exchange(bcast_data_t bcast, std::function<void()> while_waiting) {
-    HandshakeNode party = handshake_node(*node_);
-    party.while_waiting = std::move(while_waiting);
+void Connection::initial_exchange(bcast_data_t bcast) {
+    const HandshakeNode party = handshake_node(*node_);
     KeyedChannel keyed = opening_ ? open_handshake(std::move(shared_->socket), party)
                                   : accept_handshake(std::move(shared_->socket), bcast, party);
     shared_->channel = std::move(keyed.channel);
@@ -121,17 +120,7 @@ const user_id_t& Connection::link_user() const {
 SuperConnection::SuperConnection(Quorl& node, std::unique_ptr<net::Socket> socket, conn_id_t id,
                                  bool opening, bcast_data_t bcast)
     : Connection(node, std::move(socket), id, opening) {
-    if (!opening) {
-        initial_exchange(std::move(bcast));
-        return;
-    }
-    initial_exchange(std::move(bcast), [this] {
-        try {
-            waiting_thread_.start(this->node());
-        } catch (const std::exception&) {
-            // start_link_thread tries again, and fails the connect if it cannot either
-        }
-    });
+    initial_exchange(std::move(bcast));
 }
 
 }  // namespace quorl

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -36,9 +35,8 @@ public:
     // returns with an error. Once only; the destructor then does nothing more.
     void end();
 
-    // Runs the handshake of the link's side (handshake.h); throws on any failure. The
-    // opening side runs while_waiting, if any, while the server answers.
-    void initial_exchange(bcast_data_t bcast, std::function<void()> while_waiting = nullptr);
+    // Runs the handshake of the link's side (handshake.h); throws on any failure.
+    void initial_exchange(bcast_data_t bcast);
     // On the link thread, before its first receive: what is left of the handshake (the
     // opening side takes the peer's finish); throws on failure.
     void complete_handshake();
@@ -77,43 +75,19 @@ protected:
     bool opening_;
 };
 
-// A link thread started before its link is ready, waiting to be handed its copy of the
-// link; without one it ends by itself (link_thread.cpp). The opening side starts it while
-// the server answers the handshake, so that connect does not start a thread afterwards.
-class WaitingLinkThread {
-public:
-    WaitingLinkThread() = default;
-    WaitingLinkThread(const WaitingLinkThread&) = delete;
-    WaitingLinkThread& operator=(const WaitingLinkThread&) = delete;
-    ~WaitingLinkThread();  // a thread never handed a link ends
-
-    // Starts the thread, counted among node's link threads; throws when none can start.
-    void start(Quorl& node);
-    bool started() const { return handoff_ != nullptr; }
-    // The thread runs the link from here on.
-    void hand(std::unique_ptr<Connection> link);
-
-private:
-    struct Handoff;
-    static void wait_for_link(void* arg);  // the thread's body
-    std::shared_ptr<Handoff> handoff_;
-};
-
 // The object a node registers for a link. Construction runs the handshake; the link
-// thread runs the link once the node has entered it in its table, so an early end of the
+// thread starts once the node has entered the link in its table, so an early end of the
 // link always finds its table entry.
 class SuperConnection : public Connection {
 public:
     SuperConnection(Quorl& node, std::unique_ptr<net::Socket> socket, conn_id_t id, bool opening,
                     bcast_data_t bcast);
 
-    // Starts the detached link thread, or hands the waiting one, its own copy of the link
-    // (link_thread.cpp).
+    // Starts the detached link thread with its own copy of the link (link_thread.cpp).
     void start_link_thread();
 
 private:
     bool thread_started_ = false;
-    WaitingLinkThread waiting_thread_;
 };
 
 // The link thread's body: arg is the thread's own Connection, which it deletes at the end.

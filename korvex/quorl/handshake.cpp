@@ -115,7 +115,6 @@ KeyedChannel open_handshake(std::unique_ptr<net::Socket> socket, const Handshake
     }
     auto channel = std::make_unique<FrameChannel>(std::move(socket), master.key, iv.data());
     channel->send(pkt_init_request, name_bytes(node), tcp ? auth : nullptr, tcp ? AUTH_LENGTH : 0);
-    if (node.while_waiting) node.while_waiting();
     expect(*channel, pkt_init_reply);
     channel->send(pkt_init_finish, {});
     return KeyedChannel{std::move(channel), master.uid, true};

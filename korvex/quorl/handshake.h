@@ -29,8 +29,6 @@ struct HandshakeNode {
     int port = QUORL_PORT;
     // Accepting side: false for an opening IV accepted before (a replay); none: no check.
     std::function<bool(const uint8_t* iv)> remember_opening;
-    // Opening side: work done while the server answers, after the first frame is out.
-    std::function<void()> while_waiting;
 };
 
 HandshakeNode handshake_node(Quorl& node);

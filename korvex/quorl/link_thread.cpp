@@ -1,18 +1,10 @@
-// The link thread: one per link, the only reader of its channel after the handshake. It
-// dispatches every packet (data to the node, replies to the waiting requester, requests to
+// A link's life on its link thread (link_thread_pool.h), the only reader of its channel
+// after the handshake. It dispatches every packet (data to the node, replies to the waiting requester, requests to
 // remote administration) and ends the link on any error.
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
-
-#ifndef _WIN32
-#include <pthread.h>
-#endif
 
 #include "connection.h"
 #include "log_helper.h"
@@ -68,96 +60,7 @@ void dispatch(Connection& link, Message& m) {
     link.send_packet(reply.type, std::move(reply.data));
 }
 
-// A link thread runs the receive loop and the handlers of the application and of remote
-// administration (SQLite among them). Every test passes with 64 KiB stacks, also under
-// ASan and TSan; this leaves four times that, and 10,000 links take 2.5 GB of address
-// space instead of 80.
-constexpr std::size_t LINK_THREAD_STACK = 256 * 1024;
-
-void start_detached(void (*body)(void*), void* arg) {
-#ifdef _WIN32
-    std::thread(body, arg).detach();
-#else
-    pthread_attr_t attr;
-    if (int rc = pthread_attr_init(&attr); rc != 0)
-        throw std::system_error(rc, std::generic_category(), "pthread_attr_init");
-    pthread_attr_setstacksize(&attr, LINK_THREAD_STACK);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    using start_t = std::pair<void (*)(void*), void*>;
-    auto start = std::make_unique<start_t>(body, arg);
-    pthread_t thread;
-    const int rc = pthread_create(
-        &thread, &attr,
-        [](void* a) -> void* {
-            const start_t what = *static_cast<start_t*>(a);
-            delete static_cast<start_t*>(a);
-            what.first(what.second);
-            return nullptr;
-        },
-        start.get());
-    pthread_attr_destroy(&attr);
-    if (rc != 0) throw std::system_error(rc, std::generic_category(), "pthread_create");
-    start.release();  // the thread's now
-#endif
-}
-
 }  // namespace
-
-struct WaitingLinkThread::Handoff {
-    Quorl* node;
-    std::mutex mutex;
-    std::condition_variable decided;
-    bool handed = false;
-    std::unique_ptr<Connection> link;  // none: the thread ends unused
-
-    void decide(std::unique_ptr<Connection> what) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            link = std::move(what);
-            handed = true;
-        }
-        decided.notify_one();
-    }
-};
-
-void WaitingLinkThread::wait_for_link(void* arg) {
-    const std::unique_ptr<std::shared_ptr<Handoff>> own(
-        static_cast<std::shared_ptr<Handoff>*>(arg));
-    Handoff& handoff = **own;
-    std::unique_ptr<Connection> link;
-    {
-        std::unique_lock<std::mutex> lock(handoff.mutex);
-        handoff.decided.wait(lock, [&] { return handoff.handed; });
-        link = std::move(handoff.link);
-    }
-    if (link) return socket_thread_function(link.release());
-    NodeInternals::threads(*handoff.node).link_thread_done();
-}
-
-void WaitingLinkThread::start(Quorl& node) {
-    auto handoff = std::make_shared<Handoff>();
-    handoff->node = &node;
-    NodeThreads& threads = NodeInternals::threads(node);
-    threads.link_thread_started();
-    auto arg = std::make_unique<std::shared_ptr<Handoff>>(handoff);
-    try {
-        start_detached(wait_for_link, arg.get());
-        arg.release();  // the thread's now
-    } catch (...) {
-        threads.link_thread_done();
-        throw;
-    }
-    handoff_ = std::move(handoff);
-}
-
-void WaitingLinkThread::hand(std::unique_ptr<Connection> link) {
-    handoff_->decide(std::move(link));
-    handoff_.reset();
-}
-
-WaitingLinkThread::~WaitingLinkThread() {
-    if (handoff_) handoff_->decide(nullptr);
-}
 
 void SuperConnection::start_link_thread() {
     if (thread_started_) return;
@@ -166,11 +69,12 @@ void SuperConnection::start_link_thread() {
     // The copy is made here, not on the new thread: this object may be gone by the time
     // the thread runs.
     auto own = std::make_unique<Connection>(*this);
-    if (waiting_thread_.started()) return waiting_thread_.hand(std::move(own));
     threads.link_thread_started();
     try {
-        start_detached(socket_thread_function, own.get());
-        own.release();  // the thread's now
+        // The body deletes its link: taken from own only once it surely runs.
+        Connection* link = own.get();
+        threads.run_link([link] { socket_thread_function(link); });
+        own.release();
     } catch (...) {
         // No thread: nothing may wait for one, and the caller drops the link.
         threads.link_thread_done();

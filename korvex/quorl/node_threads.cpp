@@ -7,7 +7,8 @@ namespace quorl {
 
 NodeThreads::NodeThreads()
     : handshakes_(HANDSHAKES_PER_PEER, HANDSHAKES_IN_FLIGHT, HANDSHAKES_WAITING_PER_PEER,
-                  HANDSHAKES_WAITING) {}
+                  HANDSHAKES_WAITING),
+      link_threads_pool_(LINK_THREADS_KEPT, LINK_THREAD_KEPT_FOR) {}
 
 bool NodeThreads::register_listener(listener which, net::Socket* socket) {
     std::lock_guard<std::mutex> lock(listeners_mutex_);
@@ -50,8 +51,13 @@ void NodeThreads::link_thread_started() {
 void NodeThreads::link_thread_done() {
     count_down(link_threads_);
 }
+void NodeThreads::run_link(std::function<void()> body) {
+    link_threads_pool_.run(std::move(body));
+}
+
 void NodeThreads::wait_for_link_threads() {
     wait_for_zero(link_threads_);
+    link_threads_pool_.stop();
 }
 
 void NodeThreads::count_down(int& counter) {

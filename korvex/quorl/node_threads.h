@@ -1,14 +1,18 @@
 // What a node's destructor must end or wait for: the sockets its listener threads block
-// on, the workers that run accepted handshakes (accept_pool.h), and the link threads.
+// on, the workers that run accepted handshakes (accept_pool.h), and the link threads
+// (link_thread_pool.h).
 #ifndef KORVEX_QUORL_NODE_THREADS_H
 #define KORVEX_QUORL_NODE_THREADS_H
 
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
 
 #include "accept_pool.h"
+#include "link_thread_pool.h"
 #include "net/socket.h"
 
 namespace quorl {
@@ -20,6 +24,10 @@ constexpr int HANDSHAKES_PER_PEER = 4;
 constexpr int HANDSHAKES_IN_FLIGHT = 32;
 constexpr int HANDSHAKES_WAITING_PER_PEER = 32;
 constexpr int HANDSHAKES_WAITING = 256;
+
+// Link threads kept waiting for the next link once theirs has ended, and for how long.
+constexpr std::size_t LINK_THREADS_KEPT = 64;
+constexpr std::chrono::milliseconds LINK_THREAD_KEPT_FOR{2000};
 
 class NodeThreads {
 public:
@@ -41,9 +49,12 @@ public:
     // Lets the running handshakes end and refuses new ones.
     void wait_for_handshakes();
 
+    // Runs body, a link's whole life, on a link thread; throws when no thread can start.
+    void run_link(std::function<void()> body);
     void link_thread_started();
-    // The last touch of the node by a link thread: the node may be gone once it returns.
+    // The last touch of the node by a link's body: the node may be gone once it returns.
     void link_thread_done();
+    // Waits for every link's body to end, then for the link threads themselves.
     void wait_for_link_threads();
 
 private:
@@ -60,6 +71,7 @@ private:
     int link_threads_ = 0;
 
     AcceptPool handshakes_;
+    LinkThreadPool link_threads_pool_;
 };
 
 }  // namespace quorl
