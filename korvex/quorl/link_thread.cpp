@@ -1,6 +1,6 @@
 // A link's life on its link thread (link_thread_pool.h), the only reader of its channel
-// after the handshake. It dispatches every packet (data to the node, replies to the waiting requester, requests to
-// remote administration) and ends the link on any error.
+// after the handshake. It dispatches every packet (data to the node, replies to the waiting
+// requester, requests to remote administration) and ends the link on any error.
 #include <algorithm>
 #include <memory>
 #include <utility>
