@@ -108,6 +108,11 @@ row_throughput_one_link() {
     "{v[a/min(b,c)]:.2f} ({v[a/1e6]:.0f} MB/s)" BM_Throughput64K_Quorl bytes_per_second \
     BM_Throughput64K_Tcp bytes_per_second BM_Seal64K_AesGcm bytes_per_second
 }
+row_throughput_one_link_sealed() {
+  figure_row "64 KiB frames, one link / plain TCP that seals and opens the same frames, one thread at each end" \
+    "-" "{v[a/b]:.2f} ({v[b/1e6]:.0f} MB/s)" BM_Throughput64K_Quorl bytes_per_second \
+    BM_Throughput64K_TcpSealed bytes_per_second
+}
 row_throughput_four_links() {
   figure_row "64 KiB frames, four links, four sender threads / plain TCP on four connections" \
     ">= 0.5, and >= 2.5 x one link" "{v[a/b]:.2f} ({v[a/c]:.1f} x one link)" \
@@ -161,7 +166,7 @@ row_gsts_no_device() {
     BM_PairedGstsToAClosedPort tessik_ns BM_PairedGstsToAClosedPort tessik_max_ns
 }
 
-ROWS=(row_throughput_one_link row_throughput_four_links row_connect_vs_tls
+ROWS=(row_throughput_one_link row_throughput_one_link_sealed row_throughput_four_links row_connect_vs_tls
   row_round_trip_while_connecting row_connect_time_by_link_number row_burst
   row_scale_links row_scale_memory row_scale_round_trip row_gsts_udp row_gsts_no_device)
 

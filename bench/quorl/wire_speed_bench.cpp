@@ -1,10 +1,11 @@
 // The node network at full load, each figure beside its baseline in the same run: 64 KiB
-// frames on one and on four links against plain TCP and against one core's AES-128-GCM,
-// connect with the handshake against a TLS 1.3 PSK handshake, the round trip while another
-// thread connects against the idle one, a burst of 32 client nodes, and the scale run (up
-// to 10,000 links from several client nodes to one server node in another process).
-// bench/run.sh turns the JSON output into the table of figures. Nodes use the fixed port,
-// so the program moves into a network namespace of its own (run it as root).
+// frames on one and on four links against plain TCP, against plain TCP that seals and
+// opens the same frames and against one core's AES-128-GCM, connect with the handshake
+// against a TLS 1.3 PSK handshake, the round trip while another thread connects against
+// the idle one, a burst of 32 client nodes, and the scale run (up to 10,000 links from
+// several client nodes to one server node in another process). bench/run.sh turns the
+// JSON output into the table of figures. Nodes use the fixed port, so the program moves
+// into a network namespace of its own (run it as root).
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -174,7 +175,46 @@ void quorl_throughput(benchmark::State& state, int links) {
         static_cast<double>(allocated_bytes - bytes_before) / 1024.0 / frames;
 }
 
-void tcp_throughput(benchmark::State& state, int connections) {
+// AES-128-GCM as the frames use it (OpenSSL's, 16-byte IVs, 16-byte tags), one fixed key
+// and IV: the plain-TCP baselines' stand-in for the link's sealing and opening.
+class BenchGcm {
+public:
+    explicit BenchGcm(bool encrypt) : encrypt_(encrypt ? 1 : 0) {
+        EVP_CipherInit_ex(ctx_, EVP_aes_128_gcm(), nullptr, nullptr, nullptr, encrypt_);
+        EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_SET_IVLEN, 16, nullptr);
+        EVP_CipherInit_ex(ctx_, nullptr, nullptr, KEY, nullptr, encrypt_);
+    }
+    ~BenchGcm() { EVP_CIPHER_CTX_free(ctx_); }
+    BenchGcm(const BenchGcm&) = delete;
+    BenchGcm& operator=(const BenchGcm&) = delete;
+
+    // n bytes and their tag from in to out (in == out allowed); false when opening finds
+    // the tag wrong.
+    bool run(const uint8_t* in, std::size_t n, uint8_t* out) {
+        int len = 0;
+        EVP_CipherInit_ex(ctx_, nullptr, nullptr, nullptr, IV, encrypt_);
+        if (encrypt_ == 0)
+            EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_SET_TAG, 16, const_cast<uint8_t*>(in + n));
+        EVP_CipherUpdate(ctx_, out, &len, in, static_cast<int>(n));
+        if (EVP_CipherFinal_ex(ctx_, out + n, &len) != 1) return false;
+        if (encrypt_ == 1) EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_GET_TAG, 16, out + n);
+        return true;
+    }
+
+private:
+    static constexpr uint8_t KEY[16] = {1}, IV[16] = {2};
+    EVP_CIPHER_CTX* const ctx_ = EVP_CIPHER_CTX_new();
+    const int encrypt_;
+};
+
+// A 64 KiB frame as a link sends it: sealed 8-byte header, sealed body, each with its tag.
+constexpr std::size_t SEALED_HEADER = 8 + 16;
+constexpr std::size_t SEALED_FRAME = SEALED_HEADER + LARGE + 16;
+
+// Plain TCP on `connections` connections, a sender thread each. Sealed: every body is
+// sealed as a frame before its send and each whole frame opened after it came, the bare
+// work of a link with one thread at each end.
+void tcp_throughput(benchmark::State& state, int connections, bool sealed = false) {
     const int listener = bench::nodelay_socket();
     const sockaddr_in sa = bench::loopback(TCP_PORT);
     if (bind(listener, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
@@ -188,11 +228,21 @@ void tcp_throughput(benchmark::State& state, int connections) {
         connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
         fds.push_back(fd);
         const int in = accept(listener, nullptr, nullptr);
-        sinks.emplace_back([in, &received] {
-            std::vector<uint8_t> buf(LARGE);
-            ssize_t r;
-            while ((r = recv(in, buf.data(), buf.size(), 0)) > 0)
-                received += static_cast<std::size_t>(r);
+        sinks.emplace_back([in, &received, sealed] {
+            if (sealed) {
+                BenchGcm opener(false);
+                std::vector<uint8_t> frame(SEALED_FRAME);
+                while (
+                    bench::read_exactly(in, frame.data(), frame.size()) &&
+                    opener.run(frame.data(), 8, frame.data()) &&
+                    opener.run(frame.data() + SEALED_HEADER, LARGE, frame.data() + SEALED_HEADER))
+                    received += LARGE;
+            } else {
+                std::vector<uint8_t> buf(LARGE);
+                ssize_t r;
+                while ((r = recv(in, buf.data(), buf.size(), 0)) > 0)
+                    received += static_cast<std::size_t>(r);
+            }
             close(in);
         });
     }
@@ -200,12 +250,23 @@ void tcp_throughput(benchmark::State& state, int connections) {
     for (auto _ : state) {
         std::vector<std::thread> senders;
         for (int c = 0; c < connections; ++c)
-            senders.emplace_back([fd = fds[c]] {
+            senders.emplace_back([fd = fds[c], sealed] {
+                BenchGcm sealer(true);
+                std::vector<uint8_t> frame(SEALED_FRAME);
+                const uint8_t header[8] = {};
                 // A fresh body per frame, as the application hands its node one.
                 for (int i = 0; i < FRAMES_PER_ITERATION; ++i) {
                     const std::vector<uint8_t> body(LARGE, 1);
-                    for (std::size_t off = 0; off < LARGE;) {
-                        const ssize_t n = send(fd, body.data() + off, LARGE - off, MSG_NOSIGNAL);
+                    const uint8_t* out = body.data();
+                    std::size_t length = LARGE;
+                    if (sealed) {
+                        sealer.run(header, sizeof header, frame.data());
+                        sealer.run(body.data(), LARGE, frame.data() + SEALED_HEADER);
+                        out = frame.data();
+                        length = SEALED_FRAME;
+                    }
+                    for (std::size_t off = 0; off < length;) {
+                        const ssize_t n = send(fd, out + off, length - off, MSG_NOSIGNAL);
                         if (n <= 0) return;
                         off += static_cast<std::size_t>(n);
                     }
@@ -228,6 +289,9 @@ void BM_Throughput64K_Quorl(benchmark::State& s) {
 void BM_Throughput64K_Tcp(benchmark::State& s) {
     tcp_throughput(s, 1);
 }
+void BM_Throughput64K_TcpSealed(benchmark::State& s) {
+    tcp_throughput(s, 1, true);
+}
 void BM_Throughput64K_Quorl4(benchmark::State& s) {
     quorl_throughput(s, 4);
 }
@@ -235,28 +299,15 @@ void BM_Throughput64K_Tcp4(benchmark::State& s) {
     tcp_throughput(s, 4);
 }
 
-// One core sealing 64 KiB bodies, header and body as a frame has them, with the AES-GCM
-// that the frames use (OpenSSL's).
+// One core sealing 64 KiB bodies, header and body as a frame has them.
 void BM_Seal64K_AesGcm(benchmark::State& state) {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    const uint8_t key[16] = {1}, iv[16] = {2};
-    EVP_EncryptInit_ex(ctx, EVP_aes_128_gcm(), nullptr, nullptr, nullptr);
-    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, 16, nullptr);
-    EVP_EncryptInit_ex(ctx, nullptr, nullptr, key, nullptr);
-    std::vector<uint8_t> body(LARGE, 1), out(LARGE + 40);
-    auto seal = [&](const uint8_t* in, int n, uint8_t* to) {
-        int len = 0;
-        EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, iv);
-        EVP_EncryptUpdate(ctx, to, &len, in, n);
-        EVP_EncryptFinal_ex(ctx, to + n, &len);
-        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, to + n);
-    };
+    BenchGcm sealer(true);
+    std::vector<uint8_t> body(LARGE, 1), out(SEALED_FRAME);
     for (auto _ : state) {
-        seal(body.data(), 8, out.data());
-        seal(body.data(), static_cast<int>(LARGE), out.data() + 24);
+        sealer.run(body.data(), 8, out.data());
+        sealer.run(body.data(), LARGE, out.data() + SEALED_HEADER);
         benchmark::DoNotOptimize(out.data());
     }
-    EVP_CIPHER_CTX_free(ctx);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * LARGE));
 }
 
@@ -588,6 +639,7 @@ void BM_Scale(benchmark::State& state) {
 
 BENCHMARK(BM_Throughput64K_Quorl)->UseRealTime()->Repetitions(5)->MinTime(0.3);
 BENCHMARK(BM_Throughput64K_Tcp)->UseRealTime()->Repetitions(5)->MinTime(0.3);
+BENCHMARK(BM_Throughput64K_TcpSealed)->UseRealTime()->Repetitions(5)->MinTime(0.3);
 BENCHMARK(BM_Seal64K_AesGcm)->Repetitions(5)->MinTime(0.2);
 BENCHMARK(BM_Throughput64K_Quorl4)->UseRealTime()->Repetitions(5)->MinTime(0.3);
 BENCHMARK(BM_Throughput64K_Tcp4)->UseRealTime()->Repetitions(5)->MinTime(0.3);
