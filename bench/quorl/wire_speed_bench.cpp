@@ -251,8 +251,9 @@ void tcp_throughput(benchmark::State& state, int connections, bool sealed = fals
         std::vector<std::thread> senders;
         for (int c = 0; c < connections; ++c)
             senders.emplace_back([fd = fds[c], sealed] {
-                BenchGcm sealer(true);
-                std::vector<uint8_t> frame(SEALED_FRAME);
+                // The plain baseline keeps neither cipher nor frame buffer.
+                const auto sealer = sealed ? std::make_unique<BenchGcm>(true) : nullptr;
+                std::vector<uint8_t> frame(sealed ? SEALED_FRAME : 0);
                 const uint8_t header[8] = {};
                 // A fresh body per frame, as the application hands its node one.
                 for (int i = 0; i < FRAMES_PER_ITERATION; ++i) {
@@ -260,8 +261,8 @@ void tcp_throughput(benchmark::State& state, int connections, bool sealed = fals
                     const uint8_t* out = body.data();
                     std::size_t length = LARGE;
                     if (sealed) {
-                        sealer.run(header, sizeof header, frame.data());
-                        sealer.run(body.data(), LARGE, frame.data() + SEALED_HEADER);
+                        sealer->run(header, sizeof header, frame.data());
+                        sealer->run(body.data(), LARGE, frame.data() + SEALED_HEADER);
                         out = frame.data();
                         length = SEALED_FRAME;
                     }
