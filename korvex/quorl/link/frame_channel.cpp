@@ -94,6 +94,50 @@ void FrameChannel::send(link_pkt type, const std::vector<uint8_t>& body, const u
 
 Message FrameChannel::receive() {
     std::lock_guard<std::mutex> lock(recv_mutex_);
+    return receive_frame();
+}
+
+namespace {
+
+// The milliseconds a poll waits for deadline, rounded up so that it never wakes early.
+int ms_until(net::Socket::clock::time_point deadline) {
+    const auto left = deadline - net::Socket::clock::now();
+    if (left <= net::Socket::clock::duration::zero()) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<decltype(ms)>(ms, std::numeric_limits<int>::max()));
+}
+
+// Clears the deadline however the receive ends.
+struct DeadlineScope {
+    std::optional<net::Socket::clock::time_point>& deadline;
+    ~DeadlineScope() { deadline.reset(); }
+};
+
+}  // namespace
+
+std::optional<Message> FrameChannel::receive_by(net::Socket::clock::time_point deadline) {
+    std::lock_guard<std::mutex> lock(recv_mutex_);
+    if (inbox_begin_ == inbox_end_ && !socket_->wait_readable(ms_until(deadline)))
+        return std::nullopt;
+    read_deadline_ = deadline;
+    DeadlineScope scope{read_deadline_};
+    return receive_frame();
+}
+
+void FrameChannel::wait_for_frame() {
+    {
+        std::lock_guard<std::mutex> lock(recv_mutex_);
+        if (inbox_begin_ != inbox_end_) return;
+    }
+    socket_->wait_readable(-1);
+}
+
+void FrameChannel::wait_for_bytes() {
+    if (read_deadline_ && !socket_->wait_readable(ms_until(*read_deadline_)))
+        throw std::runtime_error("frame unfinished at the deadline");
+}
+
+Message FrameChannel::receive_frame() {
     uint8_t sealed_header[SEALED_HEADER_LENGTH];
     if (!read_exact(sealed_header, sizeof sealed_header))
         throw std::runtime_error("Error receiving packet.");
@@ -129,7 +173,8 @@ bool FrameChannel::read_exact(uint8_t* out, std::size_t n) {
     if (inbox_.empty()) inbox_.resize(INBOX_SIZE);
     while (n > 0) {
         if (inbox_begin_ == inbox_end_) {
-            if (n >= INBOX_SIZE) return socket_->receive_all(out, n);
+            wait_for_bytes();
+            if (n >= INBOX_SIZE && !read_deadline_) return socket_->receive_all(out, n);
             const std::size_t got = socket_->receive(inbox_.data(), inbox_.size());
             if (got == 0) return false;
             inbox_begin_ = 0;

@@ -8,10 +8,12 @@
 #ifndef KORVEX_QUORL_FRAME_CHANNEL_H
 #define KORVEX_QUORL_FRAME_CHANNEL_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <cryptopp/secblock.h>
@@ -43,15 +45,26 @@ public:
     // receiving packet." when the peer closes first; a frame that fails authentication is
     // reported on standard error and its exception rethrown, the IV left as it was.
     Message receive();
+    // As receive, but every wait for bytes ends at deadline: nothing when no byte of a
+    // frame had come by then. A frame begun but unfinished at the deadline throws, as the
+    // stream can no longer be read.
+    std::optional<Message> receive_by(net::Socket::clock::time_point deadline);
+    // Waits, without the receive lock, until a frame's first bytes are there: in the
+    // read-ahead buffer or on the socket. A peer's close counts as readable.
+    void wait_for_frame();
 
     // For timeouts, the peer address and the shutdown that wakes a blocked receive.
     net::Socket& socket() { return *socket_; }
     const net::Socket& socket() const { return *socket_; }
 
 private:
+    // One frame, under recv_mutex_.
+    Message receive_frame();
     // Reads exactly n bytes of the stream, through the read-ahead buffer; false when the
     // peer closed first. Called under recv_mutex_.
     bool read_exact(uint8_t* out, std::size_t n);
+    // Before a socket read under a deadline: throws once it has passed.
+    void wait_for_bytes();
 
     std::unique_ptr<net::Socket> socket_;
     CryptoPP::SecByteBlock send_key_, recv_key_;
@@ -67,6 +80,8 @@ private:
     // receive call.
     std::vector<uint8_t> inbox_;
     std::size_t inbox_begin_ = 0, inbox_end_ = 0;
+    // The deadline of the receive_by that runs, under recv_mutex_.
+    std::optional<net::Socket::clock::time_point> read_deadline_;
 };
 
 }  // namespace quorl

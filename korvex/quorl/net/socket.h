@@ -66,7 +66,8 @@ public:
     // empty when the source is not IPv4.
     std::size_t receive_from(void* data, std::size_t size, std::string& sender);
 
-    // Waits until a receive or accept would not block; false when ms passed first.
+    // Waits until a receive or accept would not block; false when ms passed first. A
+    // negative ms waits for ever.
     bool wait_readable(int ms);
     // Bounds every later receive by ms milliseconds (0: wait for ever); a receive that
     // runs out of time throws.
