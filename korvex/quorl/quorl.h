@@ -9,6 +9,7 @@
 #ifndef KORVEX_QUORL_QUORL_H
 #define KORVEX_QUORL_QUORL_H
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -29,6 +30,18 @@ struct QuorlState;
 using data_handler_t = void (*)(conn_id_t, std::vector<uint8_t>);
 using disc_notifier_t = void (*)(conn_id_t);
 
+// What a call came to (Quorl::call).
+struct CallOutcome {
+    enum class Status {
+        reply,      // the first data frame after the request
+        timed_out,  // none came by the deadline; the link stays
+        not_sent,   // the link is unknown, takes no calls or could not send
+        lost,       // the link failed or was closed while the call waited; it ends
+    };
+    Status status = Status::not_sent;
+    std::vector<uint8_t> reply;
+};
+
 class Quorl {
 public:
     // An empty key_file opens a temporary in-memory database with the built-in users.
@@ -48,6 +61,17 @@ public:
     conn_id_t connect(std::string addr, std::string adapter);
 
     void send_data(conn_id_t id, std::vector<uint8_t> data);
+    // Links opened from now on take calls: their link thread reads only while no call
+    // holds the link's reader turn, waiting for a frame's first bytes before it takes the
+    // turn (one system call more for each frame it reads).
+    void enable_calls();
+    // Sends data on link id, then reads on the calling thread until the first data frame
+    // comes or deadline passes, with no hand-off to the link thread. Frames of other kinds
+    // that come meanwhile are handled as the link thread handles them (reply callbacks
+    // and remote administration run here). Calls on one link take turns; the link thread
+    // reads between them, so an idle link notices a close at once.
+    CallOutcome call(conn_id_t id, const std::vector<uint8_t>& data,
+                     std::chrono::steady_clock::time_point deadline);
     int read(conn_id_t id, uint8_t* buf, int size);
     int get_data_size(conn_id_t id);
     void set_handler(data_handler_t handler);

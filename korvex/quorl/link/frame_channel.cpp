@@ -124,12 +124,12 @@ std::optional<Message> FrameChannel::receive_by(net::Socket::clock::time_point d
     return receive_frame();
 }
 
-void FrameChannel::wait_for_frame() {
+bool FrameChannel::wait_for_frame(int ms) {
     {
         std::lock_guard<std::mutex> lock(recv_mutex_);
-        if (inbox_begin_ != inbox_end_) return;
+        if (inbox_begin_ != inbox_end_) return true;
     }
-    socket_->wait_readable(-1);
+    return socket_->wait_readable(ms);
 }
 
 void FrameChannel::wait_for_bytes() {

@@ -49,9 +49,10 @@ public:
     // frame had come by then. A frame begun but unfinished at the deadline throws, as the
     // stream can no longer be read.
     std::optional<Message> receive_by(net::Socket::clock::time_point deadline);
-    // Waits, without the receive lock, until a frame's first bytes are there: in the
-    // read-ahead buffer or on the socket. A peer's close counts as readable.
-    void wait_for_frame();
+    // Waits until a frame's first bytes are there, in the read-ahead buffer or on the
+    // socket, ms at most (negative: for ever); the socket's end counts as readable. The
+    // receive lock is not held during the wait.
+    bool wait_for_frame(int ms);
 
     // For timeouts, the peer address and the shutdown that wakes a blocked receive.
     net::Socket& socket() { return *socket_; }

@@ -6,6 +6,7 @@
 #include "link/handshake.h"
 #include "log_helper.h"
 #include "quorl.h"
+#include "node/node_state.h"
 #include "node/receive_buffer.h"
 
 namespace quorl {
@@ -18,6 +19,8 @@ struct Connection::Shared {
     user_id_t user{};
     bool ended = false;           // under the link's Countable mutex
     bool finish_pending = false;  // the link thread takes the peer's init finish first
+    bool calls = false;           // set once, as the link is made
+    std::mutex reader_turn;
 
     FrameChannel& keyed() {
         if (!channel) throw std::logic_error("link used before its handshake");
@@ -28,6 +31,7 @@ struct Connection::Shared {
 Connection::Connection(Quorl& node, std::unique_ptr<net::Socket> socket, conn_id_t id, bool opening)
     : Countable(id), node_(&node), shared_(std::make_shared<Shared>()), opening_(opening) {
     shared_->socket = std::move(socket);
+    shared_->calls = NodeInternals::calls(node);
 }
 
 Connection::Connection(const Connection& other)
@@ -85,6 +89,22 @@ void Connection::send_packet_ack(link_pkt type, std::vector<uint8_t>& data, repl
 
 Message Connection::recv_packet() {
     return shared_->keyed().receive();
+}
+
+bool Connection::takes_calls() const {
+    return shared_->calls;
+}
+
+std::unique_lock<std::mutex> Connection::reader_turn() {
+    return std::unique_lock<std::mutex>(shared_->reader_turn);
+}
+
+bool Connection::wait_for_frame(int ms) {
+    return shared_->keyed().wait_for_frame(ms);
+}
+
+std::optional<Message> Connection::recv_packet_by(std::chrono::steady_clock::time_point deadline) {
+    return shared_->keyed().receive_by(deadline);
 }
 
 bool Connection::take_callbacks(const request_id_t& id, std::pair<reply_fn, reply_fn>& out) {

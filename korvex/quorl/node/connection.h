@@ -6,9 +6,11 @@
 #ifndef KORVEX_QUORL_CONNECTION_H
 #define KORVEX_QUORL_CONNECTION_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "keydb/user.h"
 #include "net/socket.h"
 #include "node/pending_requests.h"
+#include "quorl.h"
 #include "types.h"
 
 namespace quorl {
@@ -37,8 +40,9 @@ public:
 
     // Runs the handshake of the link's side (handshake.h); throws on any failure.
     void initial_exchange(bcast_data_t bcast);
-    // On the link thread, before its first receive: what is left of the handshake (the
-    // opening side takes the peer's finish); throws on failure.
+    // Before the first receive, by the link thread or (under the reader turn) a call:
+    // what is left of the handshake (the opening side takes the peer's finish); throws on
+    // failure.
     void complete_handshake();
 
     // One packet each way; the frame channel's errors pass through.
@@ -47,6 +51,19 @@ public:
     void send_packet_ack(link_pkt type, std::vector<uint8_t>& data, reply_fn& on_success,
                          reply_fn& on_failure);
     Message recv_packet();
+    // Whether the link takes calls (Quorl::enable_calls, as the link was made).
+    bool takes_calls() const;
+    // The link's reader turn: a call, or the link thread of a link that takes calls,
+    // holds it while it reads.
+    std::unique_lock<std::mutex> reader_turn();
+    // Waits until a frame's first bytes are there, ms at most (negative: for ever).
+    bool wait_for_frame(int ms);
+    // One frame whose waits end at deadline; nothing when none began by then.
+    std::optional<Message> recv_packet_by(std::chrono::steady_clock::time_point deadline);
+    // Sends data and reads up to the first data frame, under the reader turn
+    // (link_thread.cpp).
+    CallOutcome call(const std::vector<uint8_t>& data,
+                     std::chrono::steady_clock::time_point deadline);
     // The pair stored for a request id, removed; false when there is none.
     bool take_callbacks(const request_id_t& id, std::pair<reply_fn, reply_fn>& out);
 

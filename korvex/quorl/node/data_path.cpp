@@ -72,6 +72,18 @@ void Quorl::send_data(conn_id_t id, std::vector<uint8_t> data) {
     QUORL_LOG("send_data", "data sent");
 }
 
+void Quorl::enable_calls() {
+    state_->calls = true;
+}
+
+CallOutcome Quorl::call(conn_id_t id, const std::vector<uint8_t>& data,
+                        std::chrono::steady_clock::time_point deadline) {
+    // The shared holder keeps the link whole while the call reads, even once it is removed.
+    const std::shared_ptr<SuperConnection> link = state_->links.share(id);
+    if (!link) return CallOutcome{};
+    return link->call(data, deadline);
+}
+
 int Quorl::read(conn_id_t id, uint8_t* buf, int size) {
     const auto lock = state_->links.lock();
     SuperConnection* link = state_->links.find(lock, id);

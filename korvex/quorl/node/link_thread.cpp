@@ -1,8 +1,13 @@
-// A link's life on its link thread (link_thread_pool.h), the only reader of its channel
-// after the handshake. It dispatches every packet (data to the node, replies to the waiting
-// requester, requests to remote administration) and ends the link on any error.
+// A link's life on its link thread (link_thread_pool.h), and the calls that read their own
+// reply. Whoever reads dispatches every packet alike (data to the node, replies to the
+// waiting requester, requests to remote administration); the link thread ends the link on
+// any error. On a link that takes calls, a call holds the reader turn while it sends and
+// reads, and the link thread reads only between calls: it waits for a frame's first bytes
+// without the turn, then takes the turn and reads what is still there.
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 #include <stdexcept>
 
@@ -60,7 +65,51 @@ void dispatch(Connection& link, Message& m) {
     link.send_packet(reply.type, std::move(reply.data));
 }
 
+// The link thread's reading on a link that takes calls: returns after one frame, or after
+// finding that a call has read what woke it.
+void read_between_calls(Connection& link) {
+    link.wait_for_frame(-1);
+    const std::unique_lock<std::mutex> turn = link.reader_turn();
+    if (!link.wait_for_frame(0)) return;
+    Message m = link.recv_packet();
+    dispatch(link, m);
+}
+
 }  // namespace
+
+CallOutcome Connection::call(const std::vector<uint8_t>& data,
+                             std::chrono::steady_clock::time_point deadline) {
+    CallOutcome outcome;
+    if (!takes_calls()) return outcome;
+    const std::unique_lock<std::mutex> turn = reader_turn();
+    try {
+        send_packet(pkt_data, data);
+    } catch (...) {
+        return outcome;
+    }
+    try {
+        complete_handshake();
+        for (;;) {
+            std::optional<Message> m = recv_packet_by(deadline);
+            if (!m) {
+                outcome.status = CallOutcome::Status::timed_out;
+                return outcome;
+            }
+            if (m->type == pkt_data) {
+                outcome.status = CallOutcome::Status::reply;
+                outcome.reply = std::move(m->data);
+                return outcome;
+            }
+            dispatch(*this, *m);
+        }
+    } catch (...) {
+        QUORL_LOG("call", "Caught exception, ending the link...");
+    }
+    // The link thread finds the ended socket once the turn is free, and removes the link.
+    end();
+    outcome.status = CallOutcome::Status::lost;
+    return outcome;
+}
 
 void SuperConnection::start_link_thread() {
     if (thread_started_) return;
@@ -86,7 +135,14 @@ void socket_thread_function(void* arg) {
     std::unique_ptr<Connection> link(static_cast<Connection*>(arg));
     NodeThreads& threads = NodeInternals::threads(link->node());
     try {
-        link->complete_handshake();
+        {
+            // A call that takes the turn first finishes the handshake itself.
+            std::unique_lock<std::mutex> turn;
+            if (link->takes_calls()) turn = link->reader_turn();
+            link->complete_handshake();
+        }
+        if (link->takes_calls())
+            for (;;) read_between_calls(*link);
         for (;;) {
             Message m = link->recv_packet();
             dispatch(*link, m);
