@@ -29,6 +29,9 @@ struct QuorlState;
 
 using data_handler_t = void (*)(conn_id_t, std::vector<uint8_t>);
 using disc_notifier_t = void (*)(conn_id_t);
+// A data handler that also gets when the frame's first bytes came (Quorl::stamp_frames).
+using timed_data_handler_t = void (*)(conn_id_t, std::vector<uint8_t>,
+                                      std::chrono::steady_clock::time_point received);
 
 // What a call came to (Quorl::call).
 struct CallOutcome {
@@ -75,6 +78,11 @@ public:
     int read(conn_id_t id, uint8_t* buf, int size);
     int get_data_size(conn_id_t id);
     void set_handler(data_handler_t handler);
+    // Instead of the plain handler. Links made from now on ask the kernel to stamp each
+    // received segment, so that the time is the kernel's receive time of the frame: a
+    // frame that waited in the socket keeps its age. Frames that came in one read of the
+    // socket share the stamp of its last segment.
+    void set_timed_handler(timed_data_handler_t handler);
     void set_discnotify(disc_notifier_t notifier);
     void disconnect(conn_id_t id);
 
@@ -83,6 +91,8 @@ public:
     void delete_connection(conn_id_t id);
     std::list<conn_id_t> list_connections();
     void callback_data(conn_id_t id, std::vector<uint8_t> data);
+    void callback_data(conn_id_t id, std::vector<uint8_t> data,
+                       std::chrono::steady_clock::time_point received);
     void callback_disc(conn_id_t id);
     uint32_t get_ip(conn_id_t id);
 

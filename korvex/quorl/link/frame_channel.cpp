@@ -139,8 +139,11 @@ void FrameChannel::wait_for_bytes() {
 
 Message FrameChannel::receive_frame() {
     uint8_t sealed_header[SEALED_HEADER_LENGTH];
+    const bool begun = inbox_begin_ != inbox_end_;
+    const net::Socket::clock::time_point earlier = inbox_received_at_;
     if (!read_exact(sealed_header, sizeof sealed_header))
         throw std::runtime_error("Error receiving packet.");
+    frame_received_at_ = begun ? earlier : inbox_received_at_;
     uint8_t header[HEADER_LENGTH];
     open_or_report(opener_, recv_iv_, sealed_header, HEADER_LENGTH, header);
     const uint32_t n = static_cast<uint32_t>(header[0]) | static_cast<uint32_t>(header[1]) << 8 |
@@ -177,6 +180,7 @@ bool FrameChannel::read_exact(uint8_t* out, std::size_t n) {
             if (n >= INBOX_SIZE && !read_deadline_) return socket_->receive_all(out, n);
             const std::size_t got = socket_->receive(inbox_.data(), inbox_.size());
             if (got == 0) return false;
+            inbox_received_at_ = socket_->received_at();
             inbox_begin_ = 0;
             inbox_end_ = got;
         }

@@ -54,6 +54,10 @@ public:
     // receive lock is not held during the wait.
     bool wait_for_frame(int ms);
 
+    // When the first bytes of the frame that receive returned last came (the socket's
+    // received_at of the read that brought them); read by the thread that received it.
+    net::Socket::clock::time_point frame_received_at() const { return frame_received_at_; }
+
     // For timeouts, the peer address and the shutdown that wakes a blocked receive.
     net::Socket& socket() { return *socket_; }
     const net::Socket& socket() const { return *socket_; }
@@ -81,6 +85,9 @@ private:
     // receive call.
     std::vector<uint8_t> inbox_;
     std::size_t inbox_begin_ = 0, inbox_end_ = 0;
+    // The received_at of the read that filled the read-ahead buffer, and of the last
+    // frame's first bytes.
+    net::Socket::clock::time_point inbox_received_at_{}, frame_received_at_{};
     // The deadline of the receive_by that runs, under recv_mutex_.
     std::optional<net::Socket::clock::time_point> read_deadline_;
 };

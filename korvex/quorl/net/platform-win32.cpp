@@ -135,9 +135,15 @@ std::size_t Socket::send(const void* data, std::size_t size) {
     return sent;
 }
 
+// Winsock stamps no TCP segments: the time the receive returns stands for it.
+void Socket::stamp_receives() {
+    stamping_ = true;
+}
+
 std::size_t Socket::receive_once(void* data, std::size_t size) {
     const int n = ::recv(raw(handle_), static_cast<char*>(data), static_cast<int>(size), 0);
     if (n == SOCKET_ERROR) fail("receive");
+    if (stamping_) received_at_ = clock::now();
     return static_cast<std::size_t>(n);
 }
 

@@ -79,6 +79,12 @@ public:
     void set_receive_deadline(std::optional<clock::time_point> deadline);
     std::optional<clock::time_point> receive_deadline() const { return receive_deadline_; }
 
+    // From now on each receive notes when its bytes came: the kernel's stamp of the last
+    // segment it read (SO_TIMESTAMPNS) where the platform gives one, else the time the
+    // receive returned. received_at() is that time, on the steady clock.
+    void stamp_receives();
+    clock::time_point received_at() const { return stamping_ ? received_at_ : clock::now(); }
+
     bool set_broadcast();
     bool set_reuseaddr();
     bool set_keepalive_nodelay();
@@ -101,6 +107,8 @@ private:
     std::size_t receive_once(void* data, std::size_t size);
 
     native_socket handle_;
+    bool stamping_ = false;
+    clock::time_point received_at_{};
     std::optional<clock::time_point> receive_deadline_;
     // When the system's receive timeout was last set to the time left until the deadline.
     std::optional<clock::time_point> deadline_timeout_set_;

@@ -66,6 +66,7 @@ void Connection::initial_exchange(bcast_data_t bcast) {
     KeyedChannel keyed = opening_ ? open_handshake(std::move(shared_->socket), party)
                                   : accept_handshake(std::move(shared_->socket), bcast, party);
     shared_->channel = std::move(keyed.channel);
+    if (NodeInternals::stamps(*node_)) shared_->channel->socket().stamp_receives();
     shared_->user = keyed.user;
     shared_->finish_pending = keyed.finish_pending;
 }
@@ -122,7 +123,7 @@ std::size_t Connection::buffer_size() const {
 }
 
 void Connection::callback_data(std::vector<uint8_t> data) {
-    node_->callback_data(id(), std::move(data));
+    node_->callback_data(id(), std::move(data), shared_->keyed().frame_received_at());
 }
 
 uint32_t Connection::get_ip() const {

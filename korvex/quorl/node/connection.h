@@ -72,6 +72,7 @@ public:
     int buffer_read(uint8_t* buf, int size);
     std::size_t buffer_size() const;
 
+    // Data of the frame received last, to the node's handler with its receive time.
     void callback_data(std::vector<uint8_t> data);
     // Peer IPv4 address in network byte order; 0xFFFFFFFF when not IPv4 or not connected.
     uint32_t get_ip() const;

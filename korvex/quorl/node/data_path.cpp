@@ -100,6 +100,10 @@ void Quorl::set_handler(data_handler_t handler) {
     if (!buffered_) state_->handler = handler;
 }
 
+void Quorl::set_timed_handler(timed_data_handler_t handler) {
+    if (!buffered_) state_->timed_handler = handler;
+}
+
 void Quorl::set_discnotify(disc_notifier_t notifier) {
     if (!buffered_) state_->notifier = notifier;
 }
@@ -123,6 +127,15 @@ std::list<conn_id_t> Quorl::list_connections() {
 }
 
 void Quorl::callback_data(conn_id_t id, std::vector<uint8_t> data) {
+    callback_data(id, std::move(data), std::chrono::steady_clock::now());
+}
+
+void Quorl::callback_data(conn_id_t id, std::vector<uint8_t> data,
+                          std::chrono::steady_clock::time_point received) {
+    if (const timed_data_handler_t timed = state_->timed_handler) {
+        timed(id, std::move(data), received);
+        return;
+    }
     if (buffered_) {
         // The table lock keeps the link alive while its buffer takes the bytes.
         const auto lock = state_->links.lock();

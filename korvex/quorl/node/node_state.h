@@ -27,6 +27,7 @@ struct QuorlState {
 
     std::atomic<data_handler_t> handler{nullptr};
     std::atomic<disc_notifier_t> notifier{nullptr};
+    std::atomic<timed_data_handler_t> timed_handler{nullptr};
     std::atomic<bool> calls{false};  // new links take calls (Quorl::enable_calls)
 
     std::unique_ptr<std::thread> tcp_listener, broadcast_listener;
@@ -54,6 +55,7 @@ public:
     static NodeThreads& threads(Quorl& node) { return node.state_->threads; }
     static ReplayCache& openings(Quorl& node) { return node.state_->openings; }
     static bool calls(Quorl& node) { return node.state_->calls; }
+    static bool stamps(Quorl& node) { return node.state_->timed_handler != nullptr; }
     static void random_block(Quorl& node, uint8_t* out, std::size_t n) {
         std::lock_guard<std::mutex> lock(node.state_->random_mutex);
         node.state_->random.GenerateBlock(out, n);
