@@ -125,7 +125,8 @@ class SocatRelay {
 public:
     explicit SocatRelay(size_t answer_bytes) : answer_bytes_(answer_bytes) {
         relay_ = std::make_unique<tools::ChildProcess>(std::vector<std::string>{
-            "/usr/bin/socat", "TCP-LISTEN:" + std::to_string(kRelayPort) + ",reuseaddr,fork,nodelay",
+            "/usr/bin/socat",
+            "TCP-LISTEN:" + std::to_string(kRelayPort) + ",reuseaddr,fork,nodelay",
             "UDP:127.0.0.1:" + std::to_string(g_sim_port)});
         for (int attempt = 0; attempt < 100; ++attempt) {
             client_ = bench::nodelay_socket();

@@ -178,7 +178,11 @@ bool FrameChannel::read_exact(uint8_t* out, std::size_t n) {
         if (inbox_begin_ == inbox_end_) {
             wait_for_bytes();
             if (n >= INBOX_SIZE && !read_deadline_) return socket_->receive_all(out, n);
-            const std::size_t got = socket_->receive(inbox_.data(), inbox_.size());
+            // A stamped socket reads no further than the frame needs: the stamp is the
+            // last segment's a receive read, and a later frame's must not date this one.
+            const std::size_t want =
+                socket_->stamps_receives() ? std::min(n, inbox_.size()) : inbox_.size();
+            const std::size_t got = socket_->receive(inbox_.data(), want);
             if (got == 0) return false;
             inbox_received_at_ = socket_->received_at();
             inbox_begin_ = 0;

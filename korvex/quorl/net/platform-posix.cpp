@@ -172,11 +172,13 @@ std::size_t Socket::receive_once(void* data, std::size_t size) {
     for (;;) {
         message.msg_control = stamping_ ? control : nullptr;
         message.msg_controllen = stamping_ ? sizeof control : 0;
-        const ssize_t n = stamping_ ? ::recvmsg(handle_, &message, 0) : ::recv(handle_, data, size, 0);
+        const ssize_t n =
+            stamping_ ? ::recvmsg(handle_, &message, 0) : ::recv(handle_, data, size, 0);
         if (n >= 0) {
             if (stamping_) {
                 received_at_ = clock::now();
-                for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+                for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr;
+                     c = CMSG_NXTHDR(&message, c))
                     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
                         timespec stamp;
                         std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);

@@ -83,6 +83,7 @@ public:
     // segment it read (SO_TIMESTAMPNS) where the platform gives one, else the time the
     // receive returned. received_at() is that time, on the steady clock.
     void stamp_receives();
+    bool stamps_receives() const { return stamping_; }
     clock::time_point received_at() const { return stamping_ ? received_at_ : clock::now(); }
 
     bool set_broadcast();
