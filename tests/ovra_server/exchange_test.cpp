@@ -156,6 +156,7 @@ TEST(OvraServer, ARequestThatWaitedInTheSocketKeepsItsAge) {
         const quorl::conn_id_t link = client.link();
         ASSERT_EQ(client.ask(link, v1.open(dev)), v1.word_reply(255, dev, 1));
         server.process().send_signal(SIGSTOP);
+        std::this_thread::sleep_for(200ms);  // the signal is taken a moment later
         client.send(link, v1.command(dev, text("gsts"), 5));
         std::this_thread::sleep_for(2700ms);  // past the server's reply deadline
         client.send(link, v1.command(dev, text("ginf"), 72));

@@ -46,7 +46,8 @@ FrameChannel::FrameChannel(std::unique_ptr<net::Socket> socket, const aes_key_t&
       send_key_(key.data(), key.size()),
       recv_key_(key.data(), key.size()),
       send_iv_(iv, IV_LENGTH),
-      recv_iv_(iv, IV_LENGTH) {
+      recv_iv_(iv, IV_LENGTH),
+      frame_received_at_(net::Socket::clock::now()) {
     sealer_.set_key(send_key_);
     opener_.set_key(recv_key_);
 }
@@ -143,7 +144,7 @@ Message FrameChannel::receive_frame() {
     const net::Socket::clock::time_point earlier = inbox_received_at_;
     if (!read_exact(sealed_header, sizeof sealed_header))
         throw std::runtime_error("Error receiving packet.");
-    frame_received_at_ = begun ? earlier : inbox_received_at_;
+    const net::Socket::clock::time_point received = begun ? earlier : inbox_received_at_;
     uint8_t header[HEADER_LENGTH];
     open_or_report(opener_, recv_iv_, sealed_header, HEADER_LENGTH, header);
     const uint32_t n = static_cast<uint32_t>(header[0]) | static_cast<uint32_t>(header[1]) << 8 |
@@ -169,6 +170,11 @@ Message FrameChannel::receive_frame() {
     open_or_report(opener_, recv_iv_, body.data(), n, body.data());
     take_tag(recv_iv_, body.data() + body.size());
     body.resize(n);
+    // Bytes behind the frame in the read that brought it, or maybe (a read that filled
+    // the buffer): the read's stamp may be theirs.
+    const bool followed =
+        socket_->stamps_receives() && (inbox_begin_ != inbox_end_ || inbox_filled_);
+    if (!followed) frame_received_at_ = received;
     return message;
 }
 
@@ -178,13 +184,10 @@ bool FrameChannel::read_exact(uint8_t* out, std::size_t n) {
         if (inbox_begin_ == inbox_end_) {
             wait_for_bytes();
             if (n >= INBOX_SIZE && !read_deadline_) return socket_->receive_all(out, n);
-            // A stamped socket reads no further than the frame needs: the stamp is the
-            // last segment's a receive read, and a later frame's must not date this one.
-            const std::size_t want =
-                socket_->stamps_receives() ? std::min(n, inbox_.size()) : inbox_.size();
-            const std::size_t got = socket_->receive(inbox_.data(), want);
+            const std::size_t got = socket_->receive(inbox_.data(), inbox_.size());
             if (got == 0) return false;
             inbox_received_at_ = socket_->received_at();
+            inbox_filled_ = got == inbox_.size();
             inbox_begin_ = 0;
             inbox_end_ = got;
         }

@@ -54,8 +54,11 @@ public:
     // receive lock is not held during the wait.
     bool wait_for_frame(int ms);
 
-    // When the first bytes of the frame that receive returned last came (the socket's
-    // received_at of the read that brought them); read by the thread that received it.
+    // When the frame that receive returned last came, read by the thread that received
+    // it: the socket's received_at of the read that brought its first bytes. On a stamped
+    // socket, a frame that had more bytes waiting behind it shares their stamp, so it is
+    // dated no later than the frame before it (or the channel's start): it may have
+    // waited since then.
     net::Socket::clock::time_point frame_received_at() const { return frame_received_at_; }
 
     // For timeouts, the peer address and the shutdown that wakes a blocked receive.
@@ -88,6 +91,7 @@ private:
     // The received_at of the read that filled the read-ahead buffer, and of the last
     // frame's first bytes.
     net::Socket::clock::time_point inbox_received_at_{}, frame_received_at_{};
+    bool inbox_filled_ = false;  // the last read took as much as the buffer holds
     // The deadline of the receive_by that runs, under recv_mutex_.
     std::optional<net::Socket::clock::time_point> read_deadline_;
 };

@@ -82,6 +82,8 @@ public:
     // From now on each receive notes when its bytes came: the kernel's stamp of the last
     // segment it read (SO_TIMESTAMPNS) where the platform gives one, else the time the
     // receive returned. received_at() is that time, on the steady clock.
+    // The kernel keeps one stamp for segments that wait together in its queue, the latest:
+    // a read of the first bytes of several frames that waited gets the last one's time.
     void stamp_receives();
     bool stamps_receives() const { return stamping_; }
     clock::time_point received_at() const { return stamping_ ? received_at_ : clock::now(); }
