@@ -138,10 +138,16 @@ row_throughput_one_link() {
     "{v[a/min(b,c)]:.2f} ({v[a/1e6]:.0f} MB/s)" BM_Throughput64K_Quorl bytes_per_second \
     BM_Throughput64K_Tcp bytes_per_second BM_Seal64K_AesGcm bytes_per_second
 }
+# The one-link row's two anchors: the bare work of a link over plain TCP, and TLS.
 row_throughput_one_link_sealed() {
   figure_row "64 KiB frames, one link / plain TCP that seals and opens the same frames, one thread at each end" \
     "-" "{v[a/b]:.2f} ({v[b/1e6]:.0f} MB/s)" BM_Throughput64K_Quorl bytes_per_second \
     BM_Throughput64K_TcpSealed bytes_per_second
+}
+row_throughput_one_link_tls() {
+  figure_row "64 KiB frames, one link / TLS 1.3 (PSK, AES-128-GCM) on one connection" \
+    "-" "{v[a/b]:.2f} ({v[b/1e6]:.0f} MB/s)" BM_Throughput64K_Quorl bytes_per_second \
+    BM_Throughput64K_Tls bytes_per_second
 }
 row_throughput_four_links() {
   figure_row "64 KiB frames, four links, four sender threads / plain TCP on four connections" \
@@ -199,6 +205,12 @@ row_gsts_ovra_udp_socat() {
     "< 0.7" "{v[a]:.2f}" BM_PairedOvraUdpGstsVersusSocat ratio
 }
 row_open_close() {
+  figure_row "korvex_open_device_connection + close / TLS 1.3 psk_dhe_ke connect + one round trip" \
+    "<= 1.0" "{v[a]:.2f} ({v[b]:.0f} us, open {v[c]:.0f}; TLS {v[d]:.0f} us)" \
+    BM_OpenClose_VersusTcpConnect ratio_tls BM_OpenClose_VersusTcpConnect korvex_median_us \
+    BM_OpenClose_VersusTcpConnect open_median_us BM_OpenClose_VersusTcpConnect tls_median_us
+}
+row_open_close_tcp() {
   figure_row "korvex_open_device_connection + close / bare TCP connect + close" "-" \
     "{v[a]:.1f} ({v[b]:.0f} us against {v[c]:.0f})" BM_OpenClose_VersusTcpConnect ratio \
     BM_OpenClose_VersusTcpConnect korvex_median_us BM_OpenClose_VersusTcpConnect tcp_median_us
@@ -219,10 +231,12 @@ row_gsts_no_device() {
     BM_PairedGstsToAClosedPort tessik_ns BM_PairedGstsToAClosedPort tessik_max_ns
 }
 
-ROWS=(row_throughput_one_link row_throughput_one_link_sealed row_throughput_four_links row_connect_vs_tls
+ROWS=(row_throughput_one_link row_throughput_one_link_sealed row_throughput_one_link_tls
+  row_throughput_four_links row_connect_vs_tls
   row_round_trip_while_connecting row_connect_time_by_link_number row_burst
   row_scale_links row_scale_memory row_scale_round_trip row_quorl_round_trip row_gsts_udp
-  row_gsts_no_device row_gsts_ovra_simulated row_gsts_ovra_udp row_gsts_ovra_udp_socat row_open_close)
+  row_gsts_no_device row_gsts_ovra_simulated row_gsts_ovra_udp row_gsts_ovra_udp_socat row_open_close
+  row_open_close_tcp)
 
 echo
 echo "Medians of $runs runs, pinned to CPUs $cpus, cores $cores, ratios from the same run$([ -n "$baseline" ] && echo "; baseline: $baseline")"

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "loopback.h"
+#include "tls_psk.h"
 #include "quorl.h"
 
 namespace {
@@ -284,6 +285,61 @@ void tcp_throughput(benchmark::State& state, int connections, bool sealed = fals
     state.SetBytesProcessed(static_cast<int64_t>(total));
 }
 
+// TLS 1.3 (PSK, AES-128-GCM) on one connection, one thread at each end: the sender
+// writes each 64 KiB body with one SSL_write, which TLS cuts into 16 KiB records.
+void BM_Throughput64K_Tls(benchmark::State& state) {
+    SSL_CTX* server_ctx = bench::tls_psk_context(true, bench::PskMode::psk_ke);
+    SSL_CTX* client_ctx = bench::tls_psk_context(false, bench::PskMode::psk_ke);
+    const int listener = bench::nodelay_socket();
+    const sockaddr_in sa = bench::loopback(TLS_PORT);
+    if (bind(listener, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
+        listen(listener, 1) != 0)
+        return state.SkipWithError("no TLS listener");
+    std::atomic<std::size_t> received{0};
+    std::thread sink([&] {
+        const int in = accept(listener, nullptr, nullptr);
+        SSL* ssl = SSL_new(server_ctx);
+        SSL_set_fd(ssl, in);
+        if (SSL_accept(ssl) == 1) {
+            std::vector<uint8_t> buf(LARGE);
+            int r;
+            while ((r = SSL_read(ssl, buf.data(), static_cast<int>(buf.size()))) > 0)
+                received += static_cast<std::size_t>(r);
+        }
+        SSL_free(ssl);
+        close(in);
+    });
+    const int fd = bench::nodelay_socket();
+    connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    SSL* ssl = SSL_new(client_ctx);
+    SSL_set_fd(ssl, fd);
+    std::atomic<bool> failed{SSL_connect(ssl) != 1};
+    std::size_t total = 0;
+    for (auto _ : state) {
+        if (failed) break;
+        std::thread sender([&] {
+            for (int i = 0; i < FRAMES_PER_ITERATION && !failed; ++i) {
+                const std::vector<uint8_t> body(LARGE, 1);
+                failed = SSL_write(ssl, body.data(), static_cast<int>(body.size())) !=
+                         static_cast<int>(body.size());
+            }
+        });
+        sender.join();
+        total += static_cast<std::size_t>(FRAMES_PER_ITERATION) * LARGE;
+        while (!failed && received < total) std::this_thread::yield();
+    }
+    SSL_shutdown(ssl);
+    shutdown(fd, SHUT_WR);
+    sink.join();
+    SSL_free(ssl);
+    close(fd);
+    close(listener);
+    SSL_CTX_free(client_ctx);
+    SSL_CTX_free(server_ctx);
+    if (failed) return state.SkipWithError("TLS connection failed");
+    state.SetBytesProcessed(static_cast<int64_t>(total));
+}
+
 void BM_Throughput64K_Quorl(benchmark::State& s) {
     quorl_throughput(s, 1);
 }
@@ -326,52 +382,9 @@ void BM_Connect_Quorl(benchmark::State& state) {
     }
 }
 
-const unsigned char TLS_PSK[32] = {7, 7, 7};
-const char TLS_IDENTITY[] = "bench";
-
-SSL_SESSION* psk_session(SSL* ssl) {
-    const unsigned char aes128gcm_sha256[] = {0x13, 0x01};
-    SSL_SESSION* session = SSL_SESSION_new();
-    SSL_SESSION_set1_master_key(session, TLS_PSK, sizeof TLS_PSK);
-    SSL_SESSION_set_cipher(session, SSL_CIPHER_find(ssl, aes128gcm_sha256));
-    SSL_SESSION_set_protocol_version(session, TLS1_3_VERSION);
-    return session;
-}
-
-int use_psk(SSL* ssl, const EVP_MD*, const unsigned char** id, size_t* idlen, SSL_SESSION** sess) {
-    *sess = psk_session(ssl);
-    *id = reinterpret_cast<const unsigned char*>(TLS_IDENTITY);
-    *idlen = sizeof TLS_IDENTITY - 1;
-    return 1;
-}
-
-int find_psk(SSL* ssl, const unsigned char* id, size_t idlen, SSL_SESSION** sess) {
-    const bool known =
-        idlen == sizeof TLS_IDENTITY - 1 && std::memcmp(id, TLS_IDENTITY, idlen) == 0;
-    *sess = known ? psk_session(ssl) : nullptr;
-    return 1;
-}
-
-// psk_ke: both sides allow key exchange without (EC)DHE, and the server shares no group
-// with the client, so the PSK alone keys the connection and nobody computes a DH share
-// but the client's one offer.
-SSL_CTX* tls_context(bool server) {
-    SSL_CTX* ctx = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
-    SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
-    SSL_CTX_set_options(ctx, SSL_OP_ALLOW_NO_DHE_KEX);
-    SSL_CTX_set_num_tickets(ctx, 0);
-    SSL_CTX_set_ciphersuites(ctx, "TLS_AES_128_GCM_SHA256");
-    SSL_CTX_set1_groups_list(ctx, server ? "P-521" : "X25519");
-    if (server)
-        SSL_CTX_set_psk_find_session_callback(ctx, find_psk);
-    else
-        SSL_CTX_set_psk_use_session_callback(ctx, use_psk);
-    return ctx;
-}
-
 void BM_Connect_TlsPsk(benchmark::State& state) {
-    SSL_CTX* server_ctx = tls_context(true);
-    SSL_CTX* client_ctx = tls_context(false);
+    SSL_CTX* server_ctx = bench::tls_psk_context(true, bench::PskMode::psk_ke);
+    SSL_CTX* client_ctx = bench::tls_psk_context(false, bench::PskMode::psk_ke);
     const int listener = bench::nodelay_socket();
     const sockaddr_in sa = bench::loopback(TLS_PORT);
     if (bind(listener, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
@@ -641,6 +654,7 @@ void BM_Scale(benchmark::State& state) {
 BENCHMARK(BM_Throughput64K_Quorl)->UseRealTime()->Repetitions(5)->MinTime(0.3);
 BENCHMARK(BM_Throughput64K_Tcp)->UseRealTime()->Repetitions(5)->MinTime(0.3);
 BENCHMARK(BM_Throughput64K_TcpSealed)->UseRealTime()->Repetitions(5)->MinTime(0.3);
+BENCHMARK(BM_Throughput64K_Tls)->UseRealTime()->Repetitions(5)->MinTime(0.3);
 BENCHMARK(BM_Seal64K_AesGcm)->Repetitions(5)->MinTime(0.2);
 BENCHMARK(BM_Throughput64K_Quorl4)->UseRealTime()->Repetitions(5)->MinTime(0.3);
 BENCHMARK(BM_Throughput64K_Tcp4)->UseRealTime()->Repetitions(5)->MinTime(0.3);
