@@ -73,9 +73,9 @@ class SyscallCount {
 public:
     explicit SyscallCount(int pid) {
         try {
-            perf_ = std::make_unique<tools::ChildProcess>(std::vector<std::string>{
-                "/usr/bin/perf", "stat", "-x", ",", "-e", "raw_syscalls:sys_enter", "-p",
-                std::to_string(pid)});
+            perf_ = std::make_unique<tools::ChildProcess>(
+                std::vector<std::string>{"/usr/bin/perf", "stat", "-x", ",", "-e",
+                                         "raw_syscalls:sys_enter", "-p", std::to_string(pid)});
         } catch (const std::exception&) {
         }
     }
@@ -160,8 +160,7 @@ int main(int argc, char** argv) {
     for (long i = 0; i < calls; ++i)
         if (tessik_get_status(handle, &status) != TESSIK_OK) ++failed;
     const double elapsed_us =
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-            .count();
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     const ProcessSample client_after = sample(client_pid), server_after = sample(server_pid);
     const std::optional<double> client_syscalls = client_calls.finish();
     const std::optional<double> server_syscalls = server_calls.finish();

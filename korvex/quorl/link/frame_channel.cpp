@@ -111,18 +111,29 @@ int ms_until(net::Socket::clock::time_point deadline) {
 // Clears the deadline however the receive ends.
 struct DeadlineScope {
     std::optional<net::Socket::clock::time_point>& deadline;
-    ~DeadlineScope() { deadline.reset(); }
+    bool& readable;
+    ~DeadlineScope() {
+        deadline.reset();
+        readable = false;
+    }
 };
 
 }  // namespace
 
 std::optional<Message> FrameChannel::receive_by(net::Socket::clock::time_point deadline) {
     std::lock_guard<std::mutex> lock(recv_mutex_);
-    if (inbox_begin_ == inbox_end_ && !socket_->wait_readable(ms_until(deadline)))
-        return std::nullopt;
+    if (inbox_begin_ == inbox_end_) {
+        if (!socket_->wait_readable(ms_until(deadline))) return std::nullopt;
+        readable_ = true;
+    }
     read_deadline_ = deadline;
-    DeadlineScope scope{read_deadline_};
+    DeadlineScope scope{read_deadline_, readable_};
     return receive_frame();
+}
+
+bool FrameChannel::holds_read_ahead() {
+    std::lock_guard<std::mutex> lock(recv_mutex_);
+    return inbox_begin_ != inbox_end_;
 }
 
 bool FrameChannel::wait_for_frame(int ms) {
@@ -134,6 +145,10 @@ bool FrameChannel::wait_for_frame(int ms) {
 }
 
 void FrameChannel::wait_for_bytes() {
+    if (readable_) {
+        readable_ = false;
+        return;
+    }
     if (read_deadline_ && !socket_->wait_readable(ms_until(*read_deadline_)))
         throw std::runtime_error("frame unfinished at the deadline");
 }

@@ -53,6 +53,8 @@ public:
     // socket, ms at most (negative: for ever); the socket's end counts as readable. The
     // receive lock is not held during the wait.
     bool wait_for_frame(int ms);
+    // Whether the read-ahead buffer holds bytes of a frame not yet returned.
+    bool holds_read_ahead();
 
     // When the frame that receive returned last came, read by the thread that received
     // it: the socket's received_at of the read that brought its first bytes. On a stamped
@@ -94,6 +96,7 @@ private:
     bool inbox_filled_ = false;  // the last read took as much as the buffer holds
     // The deadline of the receive_by that runs, under recv_mutex_.
     std::optional<net::Socket::clock::time_point> read_deadline_;
+    bool readable_ = false;  // receive_by's wait found bytes: its first read needs no other
 };
 
 }  // namespace quorl

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
@@ -155,6 +156,38 @@ Socket::clock::time_point steady_time_of(const timespec& stamp) {
 }
 
 }  // namespace
+
+ReadWait::ReadWait(const Socket& socket) : socket_(socket.handle_) {
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0) throw_socket_error("epoll_create1", errno);
+    epoll_event interest{};
+    interest.events = EPOLLIN | EPOLLRDHUP;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, socket_, &interest) != 0) {
+        const int error = errno;
+        ::close(epoll_);
+        throw_socket_error("epoll_ctl", error);
+    }
+}
+
+ReadWait::~ReadWait() {
+    ::close(epoll_);
+}
+
+void ReadWait::wait() {
+    epoll_event ready{};
+    int rc;
+    do {
+        rc = ::epoll_wait(epoll_, &ready, 1, -1);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) throw_socket_error("epoll_wait", errno);
+}
+
+void ReadWait::want_bytes(bool wanted) {
+    epoll_event interest{};
+    interest.events = wanted ? EPOLLIN | EPOLLRDHUP : EPOLLRDHUP;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, socket_, &interest) != 0)
+        throw_socket_error("epoll_ctl", errno);
+}
 
 void Socket::stamp_receives() {
     const int one = 1;

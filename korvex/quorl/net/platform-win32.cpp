@@ -135,6 +135,19 @@ std::size_t Socket::send(const void* data, std::size_t size) {
     return sent;
 }
 
+ReadWait::ReadWait(const Socket& socket) : socket_(socket.handle_) {}
+
+ReadWait::~ReadWait() = default;
+
+void ReadWait::wait() {
+    WSAPOLLFD p{};
+    p.fd = raw(socket_);
+    p.events = POLLRDNORM;
+    if (WSAPoll(&p, 1, -1) == SOCKET_ERROR) fail("poll");
+}
+
+void ReadWait::want_bytes(bool) {}
+
 // Winsock stamps no TCP segments: the time the receive returns stands for it.
 void Socket::stamp_receives() {
     stamping_ = true;

@@ -102,6 +102,7 @@ public:
     bool is_open() const;
 
 private:
+    friend class ReadWait;
     enum class option { broadcast, reuseaddr, keepalive, nodelay };
 
     explicit Socket(native_socket handle);
@@ -115,6 +116,29 @@ private:
     std::optional<clock::time_point> receive_deadline_;
     // When the system's receive timeout was last set to the time left until the deadline.
     std::optional<clock::time_point> deadline_timeout_set_;
+};
+
+// One thread waits for a socket's next bytes while other threads turn that wait's
+// interest in bytes off and back on without waking it (epoll on Linux). The socket's end
+// (hang-up, error) wakes the wait either way. On Windows the wait wakes on bytes whatever
+// the interest. The socket must outlive it.
+class ReadWait {
+public:
+    explicit ReadWait(const Socket& socket);
+    ~ReadWait();
+    ReadWait(const ReadWait&) = delete;
+    ReadWait& operator=(const ReadWait&) = delete;
+
+    // Blocks until bytes may be read (while they are wanted) or the socket has ended.
+    void wait();
+    // Whether bytes wake wait; a change to true with bytes waiting wakes it at once.
+    void want_bytes(bool wanted);
+
+private:
+    native_socket socket_;
+#ifndef _WIN32
+    int epoll_ = -1;
+#endif
 };
 
 // How long a receive timeout set for the deadline is used again before it is set anew: the

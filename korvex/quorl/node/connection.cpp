@@ -21,6 +21,7 @@ struct Connection::Shared {
     bool finish_pending = false;  // the link thread takes the peer's init finish first
     bool calls = false;           // set once, as the link is made
     std::mutex reader_turn;
+    std::unique_ptr<net::ReadWait> between_calls;  // links that take calls
 
     FrameChannel& keyed() {
         if (!channel) throw std::logic_error("link used before its handshake");
@@ -67,6 +68,8 @@ void Connection::initial_exchange(bcast_data_t bcast) {
                                   : accept_handshake(std::move(shared_->socket), bcast, party);
     shared_->channel = std::move(keyed.channel);
     if (NodeInternals::stamps(*node_)) shared_->channel->socket().stamp_receives();
+    if (shared_->calls)
+        shared_->between_calls = std::make_unique<net::ReadWait>(shared_->channel->socket());
     shared_->user = keyed.user;
     shared_->finish_pending = keyed.finish_pending;
 }
@@ -102,6 +105,18 @@ std::unique_lock<std::mutex> Connection::reader_turn() {
 
 bool Connection::wait_for_frame(int ms) {
     return shared_->keyed().wait_for_frame(ms);
+}
+
+void Connection::wait_between_calls() {
+    if (!shared_->keyed().holds_read_ahead()) shared_->between_calls->wait();
+}
+
+void Connection::wake_between_calls_on_bytes(bool wanted) {
+    shared_->between_calls->want_bytes(wanted);
+}
+
+bool Connection::holds_read_ahead() {
+    return shared_->keyed().holds_read_ahead();
 }
 
 std::optional<Message> Connection::recv_packet_by(std::chrono::steady_clock::time_point deadline) {

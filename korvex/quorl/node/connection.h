@@ -58,6 +58,12 @@ public:
     std::unique_lock<std::mutex> reader_turn();
     // Waits until a frame's first bytes are there, ms at most (negative: for ever).
     bool wait_for_frame(int ms);
+    // On a link that takes calls, the link thread's wait without the turn: for bytes
+    // while no call runs, for the socket's end while one does (a call does not wake it).
+    void wait_between_calls();
+    // Under the reader turn: whether bytes wake wait_between_calls.
+    void wake_between_calls_on_bytes(bool wanted);
+    bool holds_read_ahead();
     // One frame whose waits end at deadline; nothing when none began by then.
     std::optional<Message> recv_packet_by(std::chrono::steady_clock::time_point deadline);
     // Sends data and reads up to the first data frame, under the reader turn

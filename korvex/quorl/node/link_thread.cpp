@@ -68,12 +68,35 @@ void dispatch(Connection& link, Message& m) {
 // The link thread's reading on a link that takes calls: returns after one frame, or after
 // finding that a call has read what woke it.
 void read_between_calls(Connection& link) {
-    link.wait_for_frame(-1);
+    link.wait_between_calls();
     const std::unique_lock<std::mutex> turn = link.reader_turn();
     if (!link.wait_for_frame(0)) return;
     Message m = link.recv_packet();
     dispatch(link, m);
 }
+
+// While a call holds the turn, bytes do not wake the link thread: only the caller wakes
+// for its reply. Before the turn goes, the link thread's wait takes bytes again, and what
+// the call's reads brought ahead of the reply is handled here, as no wait would see it.
+class CallTurn {
+public:
+    explicit CallTurn(Connection& link) : link_(link), turn_(link.reader_turn()) {
+        link_.wake_between_calls_on_bytes(false);
+    }
+    ~CallTurn() {
+        try {
+            link_.wake_between_calls_on_bytes(true);
+        } catch (...) {
+            link_.end();  // the link thread must not sleep through the link's frames
+        }
+    }
+    CallTurn(const CallTurn&) = delete;
+    CallTurn& operator=(const CallTurn&) = delete;
+
+private:
+    Connection& link_;
+    std::unique_lock<std::mutex> turn_;
+};
 
 }  // namespace
 
@@ -81,15 +104,16 @@ CallOutcome Connection::call(const std::vector<uint8_t>& data,
                              std::chrono::steady_clock::time_point deadline) {
     CallOutcome outcome;
     if (!takes_calls()) return outcome;
-    const std::unique_lock<std::mutex> turn = reader_turn();
+    std::optional<CallTurn> turn;
     try {
+        turn.emplace(*this);
         send_packet(pkt_data, data);
     } catch (...) {
         return outcome;
     }
     try {
         complete_handshake();
-        for (;;) {
+        while (outcome.status != CallOutcome::Status::reply) {
             std::optional<Message> m = recv_packet_by(deadline);
             if (!m) {
                 outcome.status = CallOutcome::Status::timed_out;
@@ -98,16 +122,23 @@ CallOutcome Connection::call(const std::vector<uint8_t>& data,
             if (m->type == pkt_data) {
                 outcome.status = CallOutcome::Status::reply;
                 outcome.reply = std::move(m->data);
-                return outcome;
+            } else {
+                dispatch(*this, *m);
             }
+        }
+        while (holds_read_ahead()) {
+            std::optional<Message> m = recv_packet_by(deadline);
+            if (!m) break;
             dispatch(*this, *m);
         }
+        return outcome;
     } catch (...) {
         QUORL_LOG("call", "Caught exception, ending the link...");
     }
     // The link thread finds the ended socket once the turn is free, and removes the link.
+    // A reply that came before the failure is still the call's.
     end();
-    outcome.status = CallOutcome::Status::lost;
+    if (outcome.status != CallOutcome::Status::reply) outcome.status = CallOutcome::Status::lost;
     return outcome;
 }
 
