@@ -128,6 +128,9 @@ public:
     std::future<void> set_master_remote(conn_id_t id, const user_id_t& uid);
 
 private:
+    // To the buffer or the plain handler.
+    void deliver_plain(conn_id_t id, std::vector<uint8_t> data);
+
     // The listener and link threads reach the link table and the thread bookkeeping
     // through it (node_state.h), and nothing else of the node's private state.
     friend class NodeInternals;

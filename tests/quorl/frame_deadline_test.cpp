@@ -101,7 +101,7 @@ TEST_F(FrameDeadlineTest, StampedFramesKeepTheTimeTheyCame) {
         const auto opened = clock_type::now();
         open();
         if (stamped) {
-            channel_->socket().stamp_receives();
+            channel_->stamp_receives();
             // The kernel turns its receive stamps on a moment after the first asks for them.
             std::this_thread::sleep_for(100ms);
         }

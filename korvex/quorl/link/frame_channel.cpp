@@ -131,6 +131,12 @@ std::optional<Message> FrameChannel::receive_by(net::Socket::clock::time_point d
     return receive_frame();
 }
 
+void FrameChannel::stamp_receives() {
+    std::lock_guard<std::mutex> lock(recv_mutex_);
+    socket_->stamp_receives();
+    inbox_received_at_ = frame_received_at_ = net::Socket::clock::now();
+}
+
 bool FrameChannel::holds_read_ahead() {
     std::lock_guard<std::mutex> lock(recv_mutex_);
     return inbox_begin_ != inbox_end_;
@@ -185,11 +191,11 @@ Message FrameChannel::receive_frame() {
     open_or_report(opener_, recv_iv_, body.data(), n, body.data());
     take_tag(recv_iv_, body.data() + body.size());
     body.resize(n);
-    // Bytes behind the frame in the read that brought it, or maybe (a read that filled
-    // the buffer): the read's stamp may be theirs.
-    const bool followed =
-        socket_->stamps_receives() && (inbox_begin_ != inbox_end_ || inbox_filled_);
-    if (!followed) frame_received_at_ = received;
+    // With bytes behind the frame in the read that brought it, or maybe (a read that
+    // filled the buffer), the read's stamp may be theirs: the frame keeps the date of the
+    // one before.
+    if (socket_->stamps_receives() && inbox_begin_ == inbox_end_ && !inbox_filled_)
+        frame_received_at_ = received;
     return message;
 }
 
@@ -201,8 +207,10 @@ bool FrameChannel::read_exact(uint8_t* out, std::size_t n) {
             if (n >= INBOX_SIZE && !read_deadline_) return socket_->receive_all(out, n);
             const std::size_t got = socket_->receive(inbox_.data(), inbox_.size());
             if (got == 0) return false;
-            inbox_received_at_ = socket_->received_at();
-            inbox_filled_ = got == inbox_.size();
+            if (socket_->stamps_receives()) {
+                inbox_received_at_ = socket_->received_at();
+                inbox_filled_ = got == inbox_.size();
+            }
             inbox_begin_ = 0;
             inbox_end_ = got;
         }

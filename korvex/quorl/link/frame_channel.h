@@ -56,12 +56,18 @@ public:
     // Whether the read-ahead buffer holds bytes of a frame not yet returned.
     bool holds_read_ahead();
 
+    // Asks the socket for the kernel's receive stamps (net::Socket::stamp_receives). Bytes
+    // already read ahead are dated now.
+    void stamp_receives();
     // When the frame that receive returned last came, read by the thread that received
     // it: the socket's received_at of the read that brought its first bytes. On a stamped
     // socket, a frame that had more bytes waiting behind it shares their stamp, so it is
     // dated no later than the frame before it (or the channel's start): it may have
     // waited since then.
-    net::Socket::clock::time_point frame_received_at() const { return frame_received_at_; }
+    // Unstamped, it is the time of asking.
+    net::Socket::clock::time_point frame_received_at() const {
+        return socket_->stamps_receives() ? frame_received_at_ : net::Socket::clock::now();
+    }
 
     // For timeouts, the peer address and the shutdown that wakes a blocked receive.
     net::Socket& socket() { return *socket_; }

@@ -67,7 +67,7 @@ void Connection::initial_exchange(bcast_data_t bcast) {
     KeyedChannel keyed = opening_ ? open_handshake(std::move(shared_->socket), party)
                                   : accept_handshake(std::move(shared_->socket), bcast, party);
     shared_->channel = std::move(keyed.channel);
-    if (NodeInternals::stamps(*node_)) shared_->channel->socket().stamp_receives();
+    if (NodeInternals::stamps(*node_)) shared_->channel->stamp_receives();
     if (shared_->calls)
         shared_->between_calls = std::make_unique<net::ReadWait>(shared_->channel->socket());
     shared_->user = keyed.user;
@@ -138,7 +138,11 @@ std::size_t Connection::buffer_size() const {
 }
 
 void Connection::callback_data(std::vector<uint8_t> data) {
-    node_->callback_data(id(), std::move(data), shared_->keyed().frame_received_at());
+    FrameChannel& channel = shared_->keyed();
+    if (channel.socket().stamps_receives())
+        node_->callback_data(id(), std::move(data), channel.frame_received_at());
+    else
+        node_->callback_data(id(), std::move(data));
 }
 
 uint32_t Connection::get_ip() const {

@@ -127,7 +127,12 @@ std::list<conn_id_t> Quorl::list_connections() {
 }
 
 void Quorl::callback_data(conn_id_t id, std::vector<uint8_t> data) {
-    callback_data(id, std::move(data), std::chrono::steady_clock::now());
+    // The clock is read only for a timed handler.
+    if (state_->timed_handler != nullptr) {
+        callback_data(id, std::move(data), std::chrono::steady_clock::now());
+        return;
+    }
+    deliver_plain(id, std::move(data));
 }
 
 void Quorl::callback_data(conn_id_t id, std::vector<uint8_t> data,
@@ -136,6 +141,10 @@ void Quorl::callback_data(conn_id_t id, std::vector<uint8_t> data,
         timed(id, std::move(data), received);
         return;
     }
+    deliver_plain(id, std::move(data));
+}
+
+void Quorl::deliver_plain(conn_id_t id, std::vector<uint8_t> data) {
     if (buffered_) {
         // The table lock keeps the link alive while its buffer takes the bytes.
         const auto lock = state_->links.lock();
