@@ -76,13 +76,20 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"no_device", fake::le32(-4), VREL_NO_DEVICE, Bytes(5, 0)},
         CodeCase{"timeout", fake::le32(-5), VREL_TIMEOUT, Bytes(5, 0)},
         CodeCase{"error", fake::le32(-1), VREL_ERROR, Bytes(5, 0)},
-        // Too short to carry a code: the code the runtime put in its place, and zeroes.
+        // Too short to carry a code: what the runtime put in its place reads negative, an
+        // error, and the payload is zeroes.
         CodeCase{"two_bytes", {0, 0}, VREL_ERROR, Bytes(5, 0)},
         CodeCase{"empty", {}, VREL_ERROR, Bytes(5, 0)},
         CodeCase{"three_bytes", {0, 0, 0}, VREL_ERROR, Bytes(5, 0)},
-        // No code of the device's: -2 is none, nor is a positive number.
+        CodeCase{"one_byte", {7}, VREL_ERROR, Bytes(5, 0)},
+        // A negative code that is none of the device's is an error.
         CodeCase{"unknown_code", fake::le32(-2), VREL_ERROR, Bytes(5, 0)},
-        CodeCase{"positive_code", fake::le32(7), VREL_ERROR, Bytes(5, 0)}),
+        CodeCase{"below_the_codes", fake::le32(-6), VREL_ERROR, Bytes(5, 0)},
+        CodeCase{"most_negative", fake::le32(INT32_MIN), VREL_ERROR, Bytes(5, 0)},
+        // Every code of 0 or more is the server's and passes unchanged, with its payload.
+        CodeCase{"server_code", cat({fake::le32(7), kStatus}), 7, kStatus},
+        CodeCase{"one", fake::le32(1), 1, Bytes(5, 0)},
+        CodeCase{"largest", fake::le32(INT32_MAX), INT32_MAX, Bytes(5, 0)}),
     [](const ::testing::TestParamInfo<CodeCase>& info) { return info.param.name; });
 
 TEST_F(OvraKind, RequestIsTheCodeThenThePayloadWithoutFraming) {

@@ -11,9 +11,10 @@ namespace {
 
 constexpr size_t kCodeLength = 4;
 
-bool is_result_code(int32_t code) {
-    return code == VREL_OK || code == VREL_ERROR || code == VREL_VALUE_ERROR ||
-           code == VREL_NO_DEVICE || code == VREL_TIMEOUT;
+// The device's own failure codes; every code of 0 or more is the server's to give.
+bool is_failure_code(int32_t code) {
+    return code == VREL_ERROR || code == VREL_VALUE_ERROR || code == VREL_NO_DEVICE ||
+           code == VREL_TIMEOUT;
 }
 
 void* kind_create(const vrel_uri_t*, const char* uri) {
@@ -41,8 +42,9 @@ int kind_send_request(void* transport, const uint8_t* request_name, const uint8_
     std::memcpy(wire_request, request_name, kCodeLength);
     if (request_length != 0) std::memcpy(wire_request + kCodeLength, request, request_length);
 
-    // A reply too short to carry a code leaves VREL_ERROR in its place, and no byte the
-    // caller gets is uninitialised.
+    // A reply too short to carry a code leaves part of VREL_ERROR in its place: its top
+    // byte stays 0xFF, so the code is negative and never one of the device's but -1 itself.
+    // No byte the caller gets is uninitialised.
     uint8_t wire_response[VREL_OVRA_CODE_LENGTH + UINT8_MAX] = {};
     const int32_t unanswered = VREL_ERROR;
     for (size_t i = 0; i < VREL_OVRA_CODE_LENGTH; ++i) {
@@ -61,8 +63,7 @@ int kind_send_request(void* transport, const uint8_t* request_name, const uint8_
     }
     if (bridge != 0) return VREL_ERROR;
     const int32_t result = static_cast<int32_t>(code);
-    if (!is_result_code(result)) {
-        // Also what a reply shorter than a code leaves: part of VREL_ERROR overwritten.
+    if (result < 0 && !is_failure_code(result)) {
         ZF_LOGE("the server's answer carries no result code of the device (%d)",
                 static_cast<int>(result));
         return VREL_ERROR;
