@@ -4,7 +4,10 @@
 
 #include <korvex.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <vector>
 
@@ -86,9 +89,35 @@ std::string bridge_reason(unsigned int code) {
            (text ? text : "(no text for this code)") + " " + advice_for(code);
 }
 
-std::string bridge_failure_line(const std::string& action, const std::string& host,
-                                unsigned int code) {
-    return "tessikctl: " + action + " of " + shown_host(host) + " failed: " + bridge_reason(code);
+BridgeFailure explain_bridge_failure(unsigned int code, const BridgeLog& log) {
+    if (code == KORVEX_ERR_CONNECTION) {
+        if (const std::string refusal = log.key_refusal(); !refusal.empty())
+            return {refusal + "; compare it with the fingerprints that ovra-server --verbose prints "
+                              "at start (quorl-keys list shows those of a key file; "
+                              "KORVEX_KEY_FILE names this side's)",
+                    kExitError};
+    }
+    const std::string logged = log.cause();
+    return {bridge_reason(code) + (logged.empty() ? "" : " (the bridge library logged: " + logged + ")"),
+            bridge_exit_status(code)};
+}
+
+BridgeFailure explain_exchange_failure(unsigned int code) {
+    const bool lost = code == KORVEX_ERR_CONNECTION || code == KORVEX_ERR_SEND ||
+                      code == KORVEX_ERR_CONNECTION_SETTING || code == KORVEX_ERR_DEVICE_LOST;
+    if (lost) return {"lost: " + bridge_reason(code), tools::kExitUnreachable};
+    return {bridge_reason(code), bridge_exit_status(code)};
+}
+
+std::optional<unsigned int> logged_bridge_code(const std::string& cause) {
+    const std::string marker = "bridge code ";
+    const size_t at = cause.find(marker);
+    if (at == std::string::npos) return std::nullopt;
+    const char* digits = cause.c_str() + at + marker.size();
+    char* end = nullptr;
+    const unsigned long code = std::strtoul(digits, &end, 10);
+    if (end == digits || *end != ':' || code == 0 || code > UINT32_MAX) return std::nullopt;
+    return static_cast<unsigned int>(code);
 }
 
 int bridge_exit_status(unsigned int code) {
@@ -99,7 +128,20 @@ int bridge_exit_status(unsigned int code) {
     return kExitError;
 }
 
-int scan(const std::string& host, bool json) {
+namespace {
+
+// One line: what failed against which host and why.
+void print_bridge_failure(const std::string& action, const std::string& host, unsigned int code,
+                          const BridgeLog& log, int& status) {
+    const BridgeFailure failure = explain_bridge_failure(code, log);
+    std::cerr << "tessikctl: " << action << " of " << shown_host(host)
+              << " failed: " << failure.text << '\n';
+    status = failure.status;
+}
+
+}  // namespace
+
+int scan(const std::string& host, bool json, const BridgeLog& log) {
     // Version 3 first: only it tells whole identities (version 1 names devices by number).
     // A server that lacks it is still asked in 2, then 1.
     korvex_set_base_protocol_version({3, 0, 0});
@@ -108,8 +150,9 @@ int scan(const std::string& host, bool json) {
     const unsigned int code =
         korvex_enumerate_adapter_devices(host.c_str(), nullptr, &list, &count);
     if (code != 0) {
-        std::cerr << bridge_failure_line("scan", host, code) << '\n';
-        return bridge_exit_status(code);
+        int status = 0;
+        print_bridge_failure("scan", host, code, log, status);
+        return status;
     }
     const std::vector<std::string> uris = uris_of(list, count);
     korvex_free_enumerate_devices(list);
@@ -124,12 +167,13 @@ int scan(const std::string& host, bool json) {
     return 0;
 }
 
-int server_version(const std::string& host, bool json) {
+int server_version(const std::string& host, bool json, const BridgeLog& log) {
     korvex_version_t version{};
     const unsigned int code = korvex_get_server_last_protocol_version(host.c_str(), &version);
     if (code != 0) {
-        std::cerr << bridge_failure_line("server-version", host, code) << '\n';
-        return bridge_exit_status(code);
+        int status = 0;
+        print_bridge_failure("server-version", host, code, log, status);
+        return status;
     }
     if (json)
         std::cout << "{\"ProtocolVersion\":" << static_cast<int>(version.major) << "}\n";

@@ -124,6 +124,13 @@ bool KeptLines::contains(const std::string& message) const {
     return std::find(lines_.begin(), lines_.end(), message) != lines_.end();
 }
 
+std::string KeptLines::first_with(const std::string& part) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& line : lines_)
+        if (line.find(part) != std::string::npos) return line;
+    return "";
+}
+
 BridgeLog::BridgeLog(bool verbose) : verbose_(verbose) {
     std::lock_guard<std::mutex> lock(bridge_log_mutex);
     bridge_log = this;

@@ -61,7 +61,11 @@ int kind_send_request(void* transport, const uint8_t* request_name, const uint8_
     if (response_length != 0) {
         std::memcpy(response, wire_response + VREL_OVRA_CODE_LENGTH, response_length);
     }
-    if (bridge != 0) return VREL_ERROR;
+    if (bridge != 0) {
+        // The result stays VREL_ERROR; the code tells a lost server from a slow one.
+        ZF_LOGE("bridge code %u: the exchange through the bridge failed", bridge);
+        return VREL_ERROR;
+    }
     const int32_t result = static_cast<int32_t>(code);
     if (result < 0 && !is_failure_code(result)) {
         ZF_LOGE("the server's answer carries no result code of the device (%d)",
