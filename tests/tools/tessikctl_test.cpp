@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <cmath>
+#include <sstream>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -324,6 +327,143 @@ TEST_F(Tessikctl, WatchRepeatsOnceASecondForTheGivenTime) {
         << json.out;
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A watch's samples as they came: each line's time and the rest of it. A sample that runs
+// late skips the ticks it missed (a loaded machine may), so the times only grow by whole
+// intervals; the first is at 0.
+struct Samples {
+    std::vector<double> seconds;
+    std::vector<std::string> rests;
+};
+
+Samples samples_of(const std::vector<std::string>& lines, const std::string& before,
+                   const std::string& after) {
+    Samples out;
+    for (const std::string& line : lines) {
+        if (line.rfind(before, 0) != 0) continue;
+        const size_t end = line.find(after, before.size());
+        if (end == std::string::npos) continue;
+        out.seconds.push_back(std::stod(line.substr(before.size(), end - before.size())));
+        out.rests.push_back(line.substr(end + after.size()));
+    }
+    return out;
+}
+
+void expect_ticks(const Samples& samples, double interval, size_t most) {
+    ASSERT_FALSE(samples.seconds.empty());
+    EXPECT_LE(samples.seconds.size(), most);
+    EXPECT_EQ(samples.seconds.front(), 0);
+    for (size_t i = 1; i < samples.seconds.size(); ++i) {
+        const double ticks = samples.seconds[i] / interval;
+        EXPECT_NEAR(ticks, std::round(ticks), 1e-6) << samples.seconds[i];
+        EXPECT_GT(samples.seconds[i], samples.seconds[i - 1]);
+    }
+}
+
+// Every reading watches, at intervals below a second, in each form: a header line (CSV),
+// one line a sample, and the summary on standard error.
+TEST_F(Tessikctl, WatchTakesSamplesAtItsIntervalInEachFormAndSummarises) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string header;  // CSV only
+        std::string before, after;  // around a sample's time
+        std::string rest;           // what follows the time on every sample's line
+        double interval;
+        size_t most;
+    };
+    const Case cases[] = {
+        {{"status", "--watch", "0.3", "--interval", "0.1", "--csv"},
+         "Second,Status1,Status2,Status3,Status4,Error", "", ",", "1,0,0,0,", 0.1, 4},
+        {{"adc-offset", "1", "3", "--watch", "0.1", "--interval", "0.05", "--json"},
+         "", "{\"Second\": ", ", ", "\"Value\": 147}", 0.05, 3},
+        {{"adc-gain", "--watch", "0.1", "--interval", "0.05"}, "", "[", " s]", "", 0.05, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        std::vector<std::string> args{uri()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = ctl(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> lines = lines_of(r.out);
+        if (!c.header.empty()) {
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.front(), c.header);
+            lines.erase(lines.begin());
+        }
+        const Samples samples = samples_of(lines, c.before, c.after);
+        expect_ticks(samples, c.interval, c.most);
+        for (const std::string& rest : samples.rests) EXPECT_EQ(rest, c.rest);
+        if (c.rest.empty()) {  // text: each time line is followed by the record
+            for (size_t i = 0; i + 1 < lines.size(); i += 2) EXPECT_EQ(lines[i + 1], "GainValues: 1 1");
+            EXPECT_EQ(lines.size(), 2 * samples.seconds.size());
+        } else {
+            EXPECT_EQ(lines.size(), samples.seconds.size());
+        }
+        EXPECT_TRUE(has(r.err, "tessikctl: " + std::to_string(samples.seconds.size()) +
+                                   " samples of " + c.args.front() + " in "))
+            << r.err;
+        EXPECT_TRUE(has(r.err, " s, 0 failed; ")) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    const RunResult status = ctl({uri(), "status", "--watch", "0.1", "--interval", "0.05"});
+    EXPECT_TRUE(has(status.err, "; Status1 min 1 max 1 mean 1; Status2 min 0 max 0 mean 0; "))
+        << status.err;
+}
+
+// A failed sample is a line with its cause and the watch goes on; the summary counts the
+// failures by cause, and the exit status is the failure's.
+TEST(TessikctlWatch, FailedSamplesAreLinesWithTheirCauseAndTheWatchGoesOn) {
+    SimProcess sim({"--udp", "127.0.0.1:0", "--fault", "gsts=errd"});
+    const std::string cause = "TESSIK_ERROR (-1): Response 'errd' received";
+    struct Case {
+        const char* form;
+        std::string header, before, after, rest;
+    };
+    const Case cases[] = {
+        {"--json", "", "{\"Second\": ", ", ", "\"Error\": \"" + cause + "\"}"},
+        {"--csv", "Second,Status1,Status2,Status3,Status4,Error", "", ",", ",,,," + cause},
+        {"-v", "", "[", " s] failed: ", cause},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.form);
+        const RunResult r =
+            ctl({sim.uri(), "status", "--watch", "0.15", "--interval", "0.05", c.form});
+        EXPECT_EQ(r.status, 1) << r.err;
+        std::vector<std::string> lines = lines_of(r.out);
+        if (!c.header.empty()) {
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.front(), c.header);
+            lines.erase(lines.begin());
+        }
+        const Samples samples = samples_of(lines, c.before, c.after);
+        expect_ticks(samples, 0.05, 4);
+        EXPECT_GE(samples.seconds.size(), 2u) << r.out;  // it went on after the first
+        EXPECT_EQ(lines.size(), samples.seconds.size()) << r.out;
+        for (const std::string& rest : samples.rests) EXPECT_EQ(rest, c.rest);
+        const std::string n = std::to_string(samples.seconds.size());
+        EXPECT_TRUE(has(r.err, " s, " + n + " failed; failed " + n + "x: " + cause + "\n"))
+            << r.err;
+    }
+}
+
+// Ctrl-C ends a watch at once, with its summary and without a failure.
+TEST_F(Tessikctl, WatchEndsOnSigintWithItsSummary) {
+    tools::ChildProcess watch(
+        {TESSIKCTL_PATH, uri(), "status", "--watch", "60", "--interval", "0.05", "--csv"});
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(watch.read_line(std::chrono::seconds(10)));
+    const auto start = std::chrono::steady_clock::now();
+    watch.send_signal(SIGINT);
+    EXPECT_EQ(watch.wait(std::chrono::seconds(10)), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(has(watch.err(), " samples of status in ")) << watch.err();
+}
+
 TEST_F(Tessikctl, AnswerThatCannotBeWrittenIsAFailure) {
     for (const char* command : {"status", "status --watch 1", "profile get"}) {
         SCOPED_TRACE(command);
@@ -443,7 +583,10 @@ TEST(TessikctlUsage, MalformedUrisAndArgumentsGetUsageNotACrash) {
         {"udp://127.0.0.1:5000", "debug-write", "abc"},
         {"udp://127.0.0.1:5000", "debug-write", std::string(274, '0')},
         {"udp://127.0.0.1:5000", "status", "--watch", "0"},
-        {"udp://127.0.0.1:5000", "identity", "--watch", "2"},
+        {"udp://127.0.0.1:5000", "reset", "--watch", "2"},
+        {"udp://127.0.0.1:5000", "status", "--watch", "2", "--interval", "0.01"},
+        {"udp://127.0.0.1:5000", "status", "--interval", "0.5"},
+        {"udp://127.0.0.1:5000", "status", "--watch", "1", "--csv", "--json"},
         {"udp://127.0.0.1:5000", "profile"},
         {"udp://127.0.0.1:5000", "profile", "set"},
     };
@@ -481,8 +624,8 @@ TEST(TessikctlUsage, NamesTheWrongWordAndTheNearestRightOne) {
         {{uri, "status", "--jsno"},
          "tessikctl: unknown option '--jsno'; did you mean '--json'?\n"
          "Run 'tessikctl status --help' for the usage.\n"},
-        {{uri, "identity", "--watch", "2"},
-         "tessikctl: '--watch' is an option of status and resistances, not of identity\n"},
+        {{uri, "reset", "--watch", "2"},
+         "tessikctl: '--watch' is an option of "},
         {{"adc-offset", uri, "1", "2"},
          "tessikctl: SELECTOR1: 'udp://127.0.0.1:5000' looks like a device URI; give it before "
          "the command or after all of the command's arguments\n"},

@@ -37,6 +37,9 @@ public:
     void log(const std::string& line);
 
 private:
+    // The warning for the built-in users; with verbose, each user's key fingerprint.
+    void announce_users(bool built_in);
+
     static void on_data(quorl::conn_id_t link, std::vector<uint8_t> packet);
     static void on_disconnect(quorl::conn_id_t link);
     void serve(quorl::conn_id_t link, const std::vector<uint8_t>& packet,
