@@ -1,6 +1,7 @@
 // The device runtime's ovra kind against a scripted device server: the bytes it hands the
 // bridge, the result codes it passes on unchanged, and answers too short to carry one.
 #include "link_fixture.h"
+#include "log_lines.h"
 #include "vrel/vrel.h"
 
 using namespace bridgetest;
@@ -99,6 +100,28 @@ TEST_F(OvraKind, RequestIsTheCodeThenThePayloadWithoutFraming) {
     answer = fake::le32(0);
     ASSERT_EQ(send("sagn", {7, 9}, none), VREL_OK);
     EXPECT_EQ(commands(), (std::vector<Bytes>{text("rest"), cat({text("sagn"), {7, 9}})}));
+}
+
+// A URI the bridge would not read, or would read as a host named "HOST:PORT", is refused
+// before any traffic, with a line that gives the form.
+TEST_F(OvraKind, AUriOfAnotherFormIsRefusedBeforeAnyTraffic) {
+    const size_t before = server_->requests().size();
+    for (const std::string& uri : std::vector<std::string>{
+             "ovra:127.0.0.1/1", "ovra://127.0.0.1/zz", "ovra://127.0.0.1:49150/1", "ovra://127.0.0.1",
+          "ovra://127.0.0.1/" + std::string(25, '1'), "ovra://127.0.0.1/1?x=1"}) {
+        SCOPED_TRACE(uri);
+        Capture capture;
+        EXPECT_EQ(vrel_device_create(uri.c_str()), nullptr);
+        EXPECT_TRUE(tessik_test::logged(capture,
+                                        "not an ovra device URI: it reads ovra://HOST/DEVICE, "
+                                        "DEVICE up to 24 hexadecimal digits, and names no port",
+                                        ZF_LOG_ERROR));
+    }
+    EXPECT_EQ(server_->requests().size(), before);
+    // Leading blanks and a full 24 digits are the bridge's form.
+    vrel_device_t* full = vrel_device_create(" \tovra://127.0.0.1/00000000000000000000" "04D2");
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(vrel_device_destroy(&full), VREL_OK);
 }
 
 TEST_F(OvraKind, ABridgeFailureIsAnErrorAndTheCloseStillReleases) {

@@ -31,7 +31,8 @@ std::string port_in(const std::string& cause, const std::string& message) {
 // Messages with which the device runtime refuses the URI itself.
 bool refuses_the_uri(const std::string& cause) {
     for (const char* message :
-         {"unknown device URI", "unknown device type", "not a dotted IPv4 address", "invalid port"})
+         {"unknown device URI", "unknown device type", "not a dotted IPv4 address", "invalid port",
+          "not an ovra device URI"})
         if (has(cause, message)) return true;
     return false;
 }

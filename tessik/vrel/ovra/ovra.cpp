@@ -1,6 +1,8 @@
 #include "vrel/ovra/ovra.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <new>
 
 #include "korvex.h"
@@ -10,6 +12,7 @@
 namespace {
 
 constexpr size_t kCodeLength = 4;
+constexpr size_t kDeviceDigits = 24;
 
 // The device's own failure codes; every code of 0 or more is the server's to give.
 bool is_failure_code(int32_t code) {
@@ -17,7 +20,33 @@ bool is_failure_code(int32_t code) {
            code == VREL_TIMEOUT;
 }
 
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// ovra://HOST/DEVICE, DEVICE up to 24 hexadecimal digits, as the bridge library reads it;
+// and no port, since every server listens on the node network's one port. The bridge
+// would refuse the others only with a code that also stands for a malformed answer, or
+// try to reach "HOST:PORT" as a host name.
+bool is_ovra_uri(std::string_view text) {
+    text.remove_prefix(std::min(text.find_first_not_of(" \t"), text.size()));
+    constexpr std::string_view kScheme = "ovra://";
+    if (text.substr(0, kScheme.size()) != kScheme) return false;
+    text.remove_prefix(kScheme.size());
+    const size_t slash = text.find('/');
+    if (slash == std::string_view::npos || text.substr(0, slash).find(':') != std::string_view::npos)
+        return false;
+    const std::string_view device = text.substr(slash + 1);
+    return device.size() <= kDeviceDigits && std::all_of(device.begin(), device.end(), is_hex_digit);
+}
+
 void* kind_create(const vrel_uri_t*, const char* uri) {
+    if (!is_ovra_uri(uri)) {
+        ZF_LOGE("not an ovra device URI: it reads ovra://HOST/DEVICE, DEVICE up to %d "
+                "hexadecimal digits, and names no port",
+                static_cast<int>(kDeviceDigits));
+        return nullptr;
+    }
     auto* connection = new (std::nothrow) korvex_conn_t();
     if (connection == nullptr) return nullptr;
     const unsigned int code = korvex_open_device_connection(uri, connection);
