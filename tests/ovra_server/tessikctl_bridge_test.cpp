@@ -51,6 +51,18 @@ TEST(TessikctlBridge, ServerVersionAndAnEmptyServer) {
     EXPECT_NE(scan.err.find("127.0.0.1 offers no devices"), std::string::npos) << scan.err;
 }
 
+// A version 1 server has no version request: it is found out by its version 1 device
+// list, and the tool says why it gives 1.
+TEST(TessikctlBridge, ServerVersionOfAVersionOneServerSaysSo) {
+    ServerProcess server({"--simulate", "1", "--versions", "1"});
+    const tools::RunResult version = tessikctl({"server-version", "127.0.0.1"});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out, "ProtocolVersion: 1\n");
+    EXPECT_EQ(version.err,
+              "tessikctl: 127.0.0.1 speaks protocol 1 only, which has no version request; it "
+              "answered a version 1 device list\n");
+}
+
 // No server: one line with the bridge's code, its text and what to check; no link is
 // exit status 4, as a device that cannot be reached.
 TEST(TessikctlBridge, NoServerNamesTheBridgeCodeAndWhatToCheck) {

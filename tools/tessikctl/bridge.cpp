@@ -130,6 +130,16 @@ int bridge_exit_status(unsigned int code) {
 
 namespace {
 
+// Whether the server answers a device list in protocol version 1.
+bool speaks_only_version_1(const std::string& host) {
+    korvex_set_base_protocol_version({1, 0, 0});
+    char* list = nullptr;
+    unsigned int count = 0;
+    const unsigned int code = korvex_enumerate_adapter_devices(host.c_str(), nullptr, &list, &count);
+    korvex_free_enumerate_devices(list);
+    return code == 0;
+}
+
 // One line: what failed against which host and why.
 void print_bridge_failure(const std::string& action, const std::string& host, unsigned int code,
                           const BridgeLog& log, int& status) {
@@ -170,7 +180,14 @@ int scan(const std::string& host, bool json, const BridgeLog& log) {
 int server_version(const std::string& host, bool json, const BridgeLog& log) {
     korvex_version_t version{};
     const unsigned int code = korvex_get_server_last_protocol_version(host.c_str(), &version);
-    if (code != 0) {
+    // The version request is protocol 3's; a version 1 server lets it go unanswered, and
+    // answers its own device list.
+    if (code == KORVEX_ERR_RECEIVE_TIMEOUT && speaks_only_version_1(host)) {
+        std::cerr << "tessikctl: " << shown_host(host)
+                  << " speaks protocol 1 only, which has no version request; it answered a "
+                     "version 1 device list\n";
+        version = {1, 0, 0};
+    } else if (code != 0) {
         int status = 0;
         print_bridge_failure("server-version", host, code, log, status);
         return status;
