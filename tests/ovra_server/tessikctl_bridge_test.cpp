@@ -99,8 +99,9 @@ TEST(TessikctlBridge, OpeningADeviceWithoutServerNamesTheBridgeCode) {
     // A server without that device: the server's refusal.
     ServerProcess server({"--simulate", "2"});
     const tools::RunResult unknown = tessikctl({"ovra://127.0.0.1/1", "status"});
-    EXPECT_EQ(unknown.status, 1);
-    EXPECT_NE(unknown.err.find("bridge code 65468: Server tells that the device cannot be opened."),
+    EXPECT_EQ(unknown.status, 4);
+    EXPECT_NE(unknown.err.find("bridge code 0xFFBC (-68, the server's): Server tells that the "
+                               "device cannot be opened. The server offers no device of that id"),
               std::string::npos)
         << unknown.err;
 }

@@ -204,7 +204,7 @@ TEST_F(Tessikctl, BadProfilesAreRefusedWithAReason) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         const RunResult r = ctl({uri(), "profile", "set", "-"}, c.text);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, 2);  // a malformed file, as a wrong value in one is
         EXPECT_TRUE(has(r.err, c.message)) << r.err;
     }
     EXPECT_EQ(ctl({uri(), "adc-gain"}).out, "GainValues: 1 1\n") << "nothing was changed";
@@ -227,7 +227,7 @@ TEST_F(Tessikctl, BadProfilesAreRefusedWithAReason) {
     const RunResult binary = ctl({uri(), "profile", "set", "-"},
                                  "{\"a\": x\x9b"
                                  "2J");
-    EXPECT_EQ(binary.status, 1);
+    EXPECT_EQ(binary.status, 2);
     EXPECT_TRUE(has(binary.err, "near: x\\x9b2J")) << binary.err;
 }
 
@@ -512,6 +512,8 @@ TEST_P(TessikctlFailure, OneLineNamingCodeUriAndWhatToCheck) {
     EXPECT_TRUE(has(r.err, f.sentence)) << r.err;
     EXPECT_TRUE(has(r.err, "check")) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    for (const char* jargon : {"uint8_t", "nevermind", "error 11", "zerosync"})
+        EXPECT_FALSE(has(r.err, jargon)) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -523,11 +525,13 @@ INSTANTIATE_TEST_SUITE_P(
                               "Response 'errd' received; the device reported an error",
                               "the device reported an error"},
                       Failure{"foreign", 1, "TESSIK_ERROR (-1): ", "", "does not fit the command"},
-                      Failure{"silent", 5,
-                              "TESSIK_TIMEOUT (-5): ", "receive: receive finally timed out; ",
+                      // The library's words for a time-out say what the code says.
+                      Failure{"silent", 5, "TESSIK_TIMEOUT (-5): ",
+                              "TESSIK_TIMEOUT (-5): the device did not answer",
                               "did not answer within the 10-second wait"},
                       Failure{"lost", 4, "TESSIK_NO_DEVICE (-4): ",
-                              "zerosync: synchronization attempts failed, device is lost; ",
+                              "the resynchronisation got no byte back; 4 resynchronisation "
+                              "attempts failed: the device is lost; ",
                               "could not be reached"}),
     [](const ::testing::TestParamInfo<Failure>& info) { return info.param.fault; });
 

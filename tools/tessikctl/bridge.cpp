@@ -39,6 +39,12 @@ const Advice kAdvice[] = {
     {KORVEX_ERR_INVALID_FORMAT,
      "The server's answer was malformed; check that the host runs a network device "
      "server of a matching version."},
+    {KORVEX_ERR_DEVICE_NOT_OPENED,
+     "The server offers no device of that id, or cannot open it now; tessikctl scan HOST "
+     "lists the ones it offers."},
+    {KORVEX_ERR_DEVICE_LOST,
+     "The server lost the device; check that it is connected and powered on the server's "
+     "side."},
     {KORVEX_ERR_INVALID_PACKET,
      "The server's answer was of an unexpected kind; check that the host runs a network "
      "device server of a matching version."},
@@ -48,6 +54,15 @@ const char* advice_for(unsigned int code) {
     for (const Advice& advice : kAdvice)
         if (advice.code == code) return advice.check;
     return "Run with -v and check the server's log.";
+}
+
+// A server's own codes are negative 16-bit numbers that the bridge carries as 0xFFxx.
+std::string code_text(unsigned int code) {
+    if (code < 0xFF00 || code > 0xFFFF) return std::to_string(code);
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%04X (%d, the server's)", code,
+                  static_cast<int>(code) - 0x10000);
+    return text;
 }
 
 std::string shown_host(const std::string& host) {
@@ -85,8 +100,8 @@ std::vector<std::string> uris_of(const char* list, unsigned int count) {
 
 std::string bridge_reason(unsigned int code) {
     const char* text = korvex_get_err_expl(code);
-    return "bridge code " + std::to_string(code) + ": " +
-           (text ? text : "(no text for this code)") + " " + advice_for(code);
+    return "bridge code " + code_text(code) + ": " + (text ? text : "(no text for this code)") +
+           " " + advice_for(code);
 }
 
 BridgeFailure explain_bridge_failure(unsigned int code, const BridgeLog& log) {
@@ -123,7 +138,8 @@ std::optional<unsigned int> logged_bridge_code(const std::string& cause) {
 int bridge_exit_status(unsigned int code) {
     if (code == 0) return 0;
     if (code == KORVEX_ERR_RECEIVE_TIMEOUT) return tools::kExitTimeout;
-    if (code == KORVEX_ERR_CONNECTION || code == KORVEX_ERR_CONNECTION_SETTING)
+    if (code == KORVEX_ERR_CONNECTION || code == KORVEX_ERR_CONNECTION_SETTING ||
+        code == KORVEX_ERR_DEVICE_NOT_OPENED || code == KORVEX_ERR_DEVICE_LOST)
         return tools::kExitUnreachable;
     return kExitError;
 }
