@@ -1,6 +1,6 @@
 // The device protocol over a byte stream: command code, payload, CRC; error answers; the
-// 10-second budget of each receive and of the leading zero bytes; resynchronisation with zero bytes. It runs unchanged over
-// the serial port and over UDP through a table of port operations.
+// 10-second budget of each receive and of the leading zero bytes; resynchronisation with zero
+// bytes. It runs unchanged over the serial port and over UDP through a table of port operations.
 #ifndef VREL_FRAMING_H
 #define VREL_FRAMING_H
 

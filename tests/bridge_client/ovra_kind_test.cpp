@@ -107,8 +107,9 @@ TEST_F(OvraKind, RequestIsTheCodeThenThePayloadWithoutFraming) {
 TEST_F(OvraKind, AUriOfAnotherFormIsRefusedBeforeAnyTraffic) {
     const size_t before = server_->requests().size();
     for (const std::string& uri : std::vector<std::string>{
-             "ovra:127.0.0.1/1", "ovra://127.0.0.1/zz", "ovra://127.0.0.1:49150/1", "ovra://127.0.0.1",
-          "ovra://127.0.0.1/" + std::string(25, '1'), "ovra://127.0.0.1/1?x=1"}) {
+             "ovra:127.0.0.1/1", "ovra://127.0.0.1/zz", "ovra://127.0.0.1:49150/1",
+             "ovra://127.0.0.1", "ovra://127.0.0.1/" + std::string(25, '1'),
+             "ovra://127.0.0.1/1?x=1"}) {
         SCOPED_TRACE(uri);
         Capture capture;
         EXPECT_EQ(vrel_device_create(uri.c_str()), nullptr);
@@ -119,7 +120,9 @@ TEST_F(OvraKind, AUriOfAnotherFormIsRefusedBeforeAnyTraffic) {
     }
     EXPECT_EQ(server_->requests().size(), before);
     // Leading blanks and a full 24 digits are the bridge's form.
-    vrel_device_t* full = vrel_device_create(" \tovra://127.0.0.1/00000000000000000000" "04D2");
+    vrel_device_t* full = vrel_device_create(
+        " \tovra://127.0.0.1/00000000000000000000"
+        "04D2");
     ASSERT_NE(full, nullptr);
     EXPECT_EQ(vrel_device_destroy(&full), VREL_OK);
 }

@@ -128,14 +128,15 @@ TEST(TessikctlBridge, AServerThatRefusesTheKeyNamesTheUserAndTheFingerprint) {
     const std::string own = dir + "/alice.db", builtin = dir + "/builtin.db";
     ASSERT_EQ(tools::run_process({QUORL_KEYS_PATH, "create", own}).status, 0);
     ASSERT_EQ(tools::run_process({QUORL_KEYS_PATH, "add", own, "alice", "--master"}).status, 0);
-    ASSERT_EQ(tools::run_process({QUORL_KEYS_PATH, "create", builtin, "--builtin-users"}).status, 0);
+    ASSERT_EQ(tools::run_process({QUORL_KEYS_PATH, "create", builtin, "--builtin-users"}).status,
+              0);
     const std::string alice = listed_fingerprint(own, "alice");
     const std::string root = listed_fingerprint(builtin, "root-user");
     ASSERT_FALSE(alice.empty());
     ASSERT_FALSE(root.empty());
 
-    auto server = std::make_unique<ServerProcess>(
-        std::vector<std::string>{"--simulate", "1", "--verbose"});
+    auto server =
+        std::make_unique<ServerProcess>(std::vector<std::string>{"--simulate", "1", "--verbose"});
     const std::string refusal = "the server at 127.0.0.1 did not accept user alice's key (" +
                                 alice + "): unknown user or another key";
     for (const std::vector<std::string>& args :

@@ -59,7 +59,8 @@ TEST(BashCompletion, CompletesWhatEachToolDefines) {
         {"tessikctl", {"--json", "sta"}, "status\n"},
         {"tessikctl", {"-v", "--csv", "udp://127.0.0.1:5000", "sta"}, "status\n"},
         {"tessikctl", {"status", "--json", "--w"}, "--watch\n"},
-        {"tessikctl", {"udp://127.0.0.1:5000", "status", "--csv", "--watch", "2", "--i"},
+        {"tessikctl",
+         {"udp://127.0.0.1:5000", "status", "--csv", "--watch", "2", "--i"},
          "--interval\n"},
         {"tessikctl", {"status", "--interval", ""}, ""},  // a value after a flag
         {"tessik-sim", {"--verbose", "--f"}, "--fault\n"},

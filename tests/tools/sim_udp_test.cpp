@@ -248,7 +248,9 @@ TEST(SimCommandLine, RefusesBadSwitchesWithAMessage) {
         {{"--udp", "127.0.0.1:0", "--fault", "abcd=errv"}, 2, "unknown command code"},
         {{"--udp", "127.0.0.1:0", "--fault", "gsts=boom"}, 2, "unknown fault"},
         // A malformed address is the command line's fault; one that cannot be bound is not.
-        {{"--udp", "localhost:0"}, 2, "tessik-sim: --udp: 'localhost' is not a dotted IPv4 address"},
+        {{"--udp", "localhost:0"},
+         2,
+         "tessik-sim: --udp: 'localhost' is not a dotted IPv4 address"},
         {{"--udp", "127.0.0.1:70000"}, 2, "not a port number"},
         {{"--udp", "127.0.0.1:99999"}, 2, "'99999' is not a port number (0 to 65535)"},
         {{"--udp", "127.0.0.1"}, 2, "HOST:PORT"},

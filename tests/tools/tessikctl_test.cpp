@@ -371,7 +371,7 @@ void expect_ticks(const Samples& samples, double interval, size_t most) {
 TEST_F(Tessikctl, WatchTakesSamplesAtItsIntervalInEachFormAndSummarises) {
     struct Case {
         std::vector<std::string> args;
-        std::string header;  // CSV only
+        std::string header;         // CSV only
         std::string before, after;  // around a sample's time
         std::string rest;           // what follows the time on every sample's line
         double interval;
@@ -379,9 +379,19 @@ TEST_F(Tessikctl, WatchTakesSamplesAtItsIntervalInEachFormAndSummarises) {
     };
     const Case cases[] = {
         {{"status", "--watch", "0.3", "--interval", "0.1", "--csv"},
-         "Second,Status1,Status2,Status3,Status4,Error", "", ",", "1,0,0,0,", 0.1, 4},
+         "Second,Status1,Status2,Status3,Status4,Error",
+         "",
+         ",",
+         "1,0,0,0,",
+         0.1,
+         4},
         {{"adc-offset", "1", "3", "--watch", "0.1", "--interval", "0.05", "--json"},
-         "", "{\"Second\": ", ", ", "\"Value\": 147}", 0.05, 3},
+         "",
+         "{\"Second\": ",
+         ", ",
+         "\"Value\": 147}",
+         0.05,
+         3},
         {{"adc-gain", "--watch", "0.1", "--interval", "0.05"}, "", "[", " s]", "", 0.05, 3},
     };
     for (const Case& c : cases) {
@@ -400,7 +410,8 @@ TEST_F(Tessikctl, WatchTakesSamplesAtItsIntervalInEachFormAndSummarises) {
         expect_ticks(samples, c.interval, c.most);
         for (const std::string& rest : samples.rests) EXPECT_EQ(rest, c.rest);
         if (c.rest.empty()) {  // text: each time line is followed by the record
-            for (size_t i = 0; i + 1 < lines.size(); i += 2) EXPECT_EQ(lines[i + 1], "GainValues: 1 1");
+            for (size_t i = 0; i + 1 < lines.size(); i += 2)
+                EXPECT_EQ(lines[i + 1], "GainValues: 1 1");
             EXPECT_EQ(lines.size(), 2 * samples.seconds.size());
         } else {
             EXPECT_EQ(lines.size(), samples.seconds.size());
@@ -632,8 +643,7 @@ TEST(TessikctlUsage, NamesTheWrongWordAndTheNearestRightOne) {
         {{uri, "status", "--jsno"},
          "tessikctl: unknown option '--jsno'; did you mean '--json'?\n"
          "Run 'tessikctl status --help' for the usage.\n"},
-        {{uri, "reset", "--watch", "2"},
-         "tessikctl: '--watch' is an option of "},
+        {{uri, "reset", "--watch", "2"}, "tessikctl: '--watch' is an option of "},
         {{"adc-offset", uri, "1", "2"},
          "tessikctl: SELECTOR1: 'udp://127.0.0.1:5000' looks like a device URI; give it before "
          "the command or after all of the command's arguments\n"},

@@ -7,8 +7,7 @@ namespace {
 
 sockaddr_in parse_address(const std::string& address) {
     const size_t colon = address.rfind(':');
-    if (colon == std::string::npos)
-        throw AddressError("expected HOST:PORT, got '" + address + "'");
+    if (colon == std::string::npos) throw AddressError("expected HOST:PORT, got '" + address + "'");
     sockaddr_in result{};
     result.sin_family = AF_INET;
     const std::string host = address.substr(0, colon);

@@ -107,13 +107,15 @@ std::string bridge_reason(unsigned int code) {
 BridgeFailure explain_bridge_failure(unsigned int code, const BridgeLog& log) {
     if (code == KORVEX_ERR_CONNECTION) {
         if (const std::string refusal = log.key_refusal(); !refusal.empty())
-            return {refusal + "; compare it with the fingerprints that ovra-server --verbose prints "
-                              "at start (quorl-keys list shows those of a key file; "
-                              "KORVEX_KEY_FILE names this side's)",
+            return {refusal +
+                        "; compare it with the fingerprints that ovra-server --verbose prints "
+                        "at start (quorl-keys list shows those of a key file; "
+                        "KORVEX_KEY_FILE names this side's)",
                     kExitError};
     }
     const std::string logged = log.cause();
-    return {bridge_reason(code) + (logged.empty() ? "" : " (the bridge library logged: " + logged + ")"),
+    return {bridge_reason(code) +
+                (logged.empty() ? "" : " (the bridge library logged: " + logged + ")"),
             bridge_exit_status(code)};
 }
 
@@ -151,7 +153,8 @@ bool speaks_only_version_1(const std::string& host) {
     korvex_set_base_protocol_version({1, 0, 0});
     char* list = nullptr;
     unsigned int count = 0;
-    const unsigned int code = korvex_enumerate_adapter_devices(host.c_str(), nullptr, &list, &count);
+    const unsigned int code =
+        korvex_enumerate_adapter_devices(host.c_str(), nullptr, &list, &count);
     korvex_free_enumerate_devices(list);
     return code == 0;
 }

@@ -62,8 +62,9 @@ std::string in_words(std::string message) {
         if (end != message.c_str() + socket.size() && *end == '\0' && error == EAGAIN)
             return "";  // the socket's wait ran out: the time-out the code names
         if (end != message.c_str() + socket.size() && *end == '\0')
-            return "unable to read the socket: " + std::system_category().message(static_cast<int>(error)) +
-                   " (error " + std::to_string(error) + ")";
+            return "unable to read the socket: " +
+                   std::system_category().message(static_cast<int>(error)) + " (error " +
+                   std::to_string(error) + ")";
     }
     return message;
 }

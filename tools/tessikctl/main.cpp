@@ -59,15 +59,6 @@ std::string byte_text(std::string& text) {
     return "";
 }
 
-// An answer that never reached standard output is a failure, not a success.
-bool output_written() {
-    std::cout.flush();
-    if (std::cout) return true;
-    std::cerr << "tessikctl: cannot write the answer to standard output; check where it goes "
-                 "(a full disk, a closed pipe or file)\n";
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,7 +198,7 @@ int main(int argc, char** argv) {
     }
     if (ports->parsed()) {
         const int status = ctl::ports(json);
-        return status == 0 && !output_written() ? tools::kExitFailed : status;
+        return status == 0 && !ctl::output_written() ? tools::kExitFailed : status;
     }
     // Before the bridge library starts its threads, so that they inherit the blocked set.
     const bool watching = std::any_of(watch.begin(), watch.end(), [](double s) { return s > 0; });
@@ -218,7 +209,7 @@ int main(int argc, char** argv) {
         bridge_log.begin();
         const int status = scan->parsed() ? ctl::scan(host, json, bridge_log)
                                           : ctl::server_version(host, json, bridge_log);
-        return status == 0 && !output_written() ? tools::kExitFailed : status;
+        return status == 0 && !ctl::output_written() ? tools::kExitFailed : status;
     }
     int status = 0;
     int handle = ctl::open_device(uri, device_log, bridge_log, status);
@@ -231,7 +222,7 @@ int main(int argc, char** argv) {
         status = profile_get->parsed()
                      ? ctl::profile_get(handle, uri, device_log)
                      : ctl::profile_set(handle, uri, profile_source, json, lenient, device_log);
-        if (status == 0 && !output_written()) status = tools::kExitFailed;
+        if (status == 0 && !ctl::output_written()) status = tools::kExitFailed;
     } else {
         for (size_t i = 0; i < list.size(); ++i) {
             if (!subcommands[i]->parsed()) continue;

@@ -52,15 +52,24 @@ std::string csv_field(const std::string& text) {
     return out + '"';
 }
 
-std::string csv_value(const picojson::value& value) {
-    return csv_field(value.is<std::string>() ? value.get<std::string>() : value.to_str());
+// The record's values as CSV fields, joined by commas.
+std::string csv_values(const Record& record) {
+    std::string line;
+    bool first = true;
+    for (const auto& [name, value] : record.flat()) {
+        line += first ? "" : ",";
+        first = false;
+        line += csv_field(value.is<std::string>() ? value.get<std::string>() : value.to_str());
+    }
+    return line;
 }
 
 std::string csv_header(const Command& command, bool with_time) {
     Record names;
     if (command.describe) command.describe(names);
     std::string line = with_time ? "Second" : "";
-    for (const auto& [name, value] : names.flat()) line += (line.empty() ? "" : ",") + csv_field(name);
+    for (const auto& [name, value] : names.flat())
+        line += (line.empty() ? "" : ",") + csv_field(name);
     return line + (with_time ? ",Error" : "") + '\n';
 }
 
@@ -94,9 +103,9 @@ public:
         ++failed_;
     }
     std::string line(const std::string& what, double seconds) const {
-        std::string text = "tessikctl: " + std::to_string(good_ + failed_) + " samples of " +
-                           what + " in " + seconds_text(seconds) + " s, " +
-                           std::to_string(failed_) + " failed";
+        std::string text = "tessikctl: " + std::to_string(good_ + failed_) + " samples of " + what +
+                           " in " + seconds_text(seconds) + " s, " + std::to_string(failed_) +
+                           " failed";
         for (const Value& v : values_)
             text += "; " + v.name + " min " + number(v.min) + " max " + number(v.max) + " mean " +
                     number(v.sum / static_cast<double>(v.count));
@@ -122,24 +131,13 @@ private:
     long failed_ = 0;
 };
 
-// An answer that never reached standard output is a failure, not a success.
-bool output_written() {
-    std::cout.flush();
-    if (std::cout) return true;
-    std::cerr << "tessikctl: cannot write the answer to standard output; check where it goes "
-                 "(a full disk, a closed pipe or file)\n";
-    return false;
-}
-
 void print_sample(const Record& record, OutputForm form, const std::string& second) {
     switch (form) {
         case OutputForm::json:
             std::cout << record.to_json({{"Second", second}});
             break;
         case OutputForm::csv: {
-            std::string line = second;
-            for (const auto& [name, value] : record.flat()) line += "," + csv_value(value);
-            std::cout << line << ",\n";
+            std::cout << second << "," << csv_values(record) << ",\n";
             break;
         }
         case OutputForm::text:
@@ -158,8 +156,8 @@ void print_failed_sample(const Command& command, const std::string& cause, Outpu
         case OutputForm::csv: {
             Record names;
             if (command.describe) command.describe(names);
-            std::cout << second << std::string(names.flat().size(), ',') << ","
-                      << csv_field(cause) << '\n';
+            std::cout << second << std::string(names.flat().size(), ',') << "," << csv_field(cause)
+                      << '\n';
             break;
         }
         case OutputForm::text:
@@ -169,6 +167,14 @@ void print_failed_sample(const Command& command, const std::string& cause, Outpu
 }
 
 }  // namespace
+
+bool output_written() {
+    std::cout.flush();
+    if (std::cout) return true;
+    std::cerr << "tessikctl: cannot write the answer to standard output; check where it goes "
+                 "(a full disk, a closed pipe or file)\n";
+    return false;
+}
 
 std::string seconds_text(double seconds) {
     char text[64];
@@ -192,10 +198,7 @@ int run_once(const Command& command, const Arguments& args, int handle, const st
     if (form == OutputForm::json) {
         std::cout << record.to_json();
     } else if (form == OutputForm::csv) {
-        std::string line;
-        for (const auto& [name, value] : record.flat())
-            line += (line.empty() ? "" : ",") + csv_value(value);
-        std::cout << csv_header(command, false) << line << '\n';
+        std::cout << csv_header(command, false) << csv_values(record) << '\n';
     } else {
         std::cout << record.to_text();
     }
@@ -210,8 +213,8 @@ int run_watch(const Command& command, const Arguments& args, int handle, const s
     int status = tools::kExitDone;
     const steady::time_point start = steady::now();
     const auto at = [&](long k) {
-        return start + std::chrono::duration_cast<steady::duration>(
-                           std::chrono::duration<double>(watch.interval_s * static_cast<double>(k)));
+        return start + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(
+                           watch.interval_s * static_cast<double>(k)));
     };
     for (long k = 0;;) {
         const std::string second = seconds_text(watch.interval_s * static_cast<double>(k));
@@ -235,11 +238,13 @@ int run_watch(const Command& command, const Arguments& args, int handle, const s
         // A sample that outlasts its interval skips the ticks it missed.
         const double passed = std::chrono::duration<double>(steady::now() - start).count();
         k = std::max(k + 1, static_cast<long>(std::ceil(passed / watch.interval_s - 1e-9)));
-        if (watch.duration_s > 0 && watch.interval_s * static_cast<double>(k) > watch.duration_s + 1e-9)
+        if (watch.duration_s > 0 &&
+            watch.interval_s * static_cast<double>(k) > watch.duration_s + 1e-9)
             break;
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(at(k) - steady::now());
-        if (tools::wait_for_stop_signal(stop_signals,
-                                        static_cast<unsigned long>(std::max<int64_t>(0, wait.count()))) != 0)
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(at(k) - steady::now());
+        if (tools::wait_for_stop_signal(
+                stop_signals, static_cast<unsigned long>(std::max<int64_t>(0, wait.count()))) != 0)
             break;
     }
     const double took = std::chrono::duration<double>(steady::now() - start).count();

@@ -29,6 +29,10 @@ int run_watch(const Command& command, const Arguments& args, int handle, const s
               OutputForm form, const Watch& watch, const tools::stop_set& stop_signals,
               DeviceLog& log);
 
+// Flushes standard output; false, after saying so, when the answer could not be written
+// there (a full disk, a closed pipe): such an answer is a failure, not a success.
+bool output_written();
+
 // "0.05", "2": seconds with no more digits than they need (at most 3 decimals).
 std::string seconds_text(double seconds);
 

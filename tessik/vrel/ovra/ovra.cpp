@@ -34,17 +34,20 @@ bool is_ovra_uri(std::string_view text) {
     if (text.substr(0, kScheme.size()) != kScheme) return false;
     text.remove_prefix(kScheme.size());
     const size_t slash = text.find('/');
-    if (slash == std::string_view::npos || text.substr(0, slash).find(':') != std::string_view::npos)
+    if (slash == std::string_view::npos ||
+        text.substr(0, slash).find(':') != std::string_view::npos)
         return false;
     const std::string_view device = text.substr(slash + 1);
-    return device.size() <= kDeviceDigits && std::all_of(device.begin(), device.end(), is_hex_digit);
+    return device.size() <= kDeviceDigits &&
+           std::all_of(device.begin(), device.end(), is_hex_digit);
 }
 
 void* kind_create(const vrel_uri_t*, const char* uri) {
     if (!is_ovra_uri(uri)) {
-        ZF_LOGE("not an ovra device URI: it reads ovra://HOST/DEVICE, DEVICE up to %d "
-                "hexadecimal digits, and names no port",
-                static_cast<int>(kDeviceDigits));
+        ZF_LOGE(
+            "not an ovra device URI: it reads ovra://HOST/DEVICE, DEVICE up to %d "
+            "hexadecimal digits, and names no port",
+            static_cast<int>(kDeviceDigits));
         return nullptr;
     }
     auto* connection = new (std::nothrow) korvex_conn_t();
