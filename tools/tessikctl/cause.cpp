@@ -45,11 +45,11 @@ std::string in_words(std::string message) {
     static const std::pair<const char*, const char*> kWords[] = {
         {"zerosync: command_port_receive can't get uint8_ts",
          "the resynchronisation got no byte back"},
-        {"receive: zerosync failed, nevermind", "the resynchronisation after the wait failed"},
-        {"receive: zerosync failed.", "the resynchronisation after the wait failed"},
         {"zerosync: synchronization attempts failed, device is lost",
          "4 resynchronisation attempts failed: the device is lost"},
-        // What the code's own sentence says already.
+        // What the line before or the code's own sentence says already.
+        {"receive: zerosync failed, nevermind", ""},
+        {"receive: zerosync failed.", ""},
         {"receive: receive finally timed out", ""},
     };
     for (const auto& [code_words, words] : kWords)
