@@ -10,8 +10,6 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
-#include <limits>
-#include <map>
 #include <vector>
 
 namespace ctl {
