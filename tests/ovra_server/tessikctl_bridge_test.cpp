@@ -150,6 +150,17 @@ TEST(TessikctlBridge, AServerThatRefusesTheKeyNamesTheUserAndTheFingerprint) {
         EXPECT_NE(run.err.find(refusal), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
+    // The device library's own log, all a tessik application sees without the bridge's,
+    // names the likely cause too.
+    const tools::RunResult verbose =
+        tools::run_process({"/usr/bin/env", "KORVEX_KEY_FILE=" + own, TESSIKCTL_PATH, "-v",
+                            "ovra://127.0.0.1/1", "status"},
+                           "", 20s);
+    EXPECT_NE(verbose.err.find("bridge code 2: the bridge library could not open the connection "
+                               "(the server was reached but gave no link: it did not accept this "
+                               "side's key, or did not finish the handshake)"),
+              std::string::npos)
+        << verbose.err;
     server->process().send_signal(SIGTERM);
     server->process().wait(10s);
     const std::string said = server->process().err();

@@ -56,7 +56,13 @@ void* kind_create(const vrel_uri_t*, const char* uri) {
     if (code != 0) {
         // The bridge keeps its code to itself; name it so the caller can tell why (its
         // text is korvex_get_err_expl's).
-        ZF_LOGE("bridge code %u: the bridge library could not open the connection", code);
+        // Code 2 on an open is a handshake that gave no link: for an application that sees
+        // only this log, the likely cause, which the bridge library's own log names.
+        ZF_LOGE("bridge code %u: the bridge library could not open the connection%s", code,
+                code == KORVEX_ERR_CONNECTION
+                    ? " (the server was reached but gave no link: it did not accept "
+                      "this side's key, or did not finish the handshake)"
+                    : "");
         delete connection;
         return nullptr;
     }
