@@ -14,6 +14,7 @@
 #include <future>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ public:
     void callback_data(conn_id_t id, std::vector<uint8_t> data);
     void callback_disc(conn_id_t id);
     uint32_t get_ip(conn_id_t id);
+    // The user a link was opened for (see Connection::link_user); nothing for a link that
+    // has ended.
+    std::optional<user_id_t> link_user(conn_id_t id);
 
     void set_nodename(std::string name);
     std::string get_nodename() const;

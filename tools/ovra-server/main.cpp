@@ -6,6 +6,7 @@
 #include "exit_codes.h"
 #include "model_file.h"
 #include "port_check.h"
+#include "reload.h"
 #include "server.h"
 #include "stop_signals.h"
 #include "settings.h"
@@ -15,10 +16,17 @@
 #include <CLI/CLI.hpp>
 
 #include <csignal>
+#include <functional>
 #include <iostream>
 #include <pthread.h>
 
 namespace {
+
+#ifdef _WIN32
+constexpr int kReloadSignal = -1;  // none: the console has no such event
+#else
+constexpr int kReloadSignal = SIGHUP;
+#endif
 
 struct CommandLine {
     std::string config;
@@ -51,24 +59,29 @@ std::string version_list(const std::set<unsigned int>& versions) {
     return text;
 }
 
-// Runs the server until a stop signal; returns the exit status.
-int serve(const ovra::Settings& settings, bool verbose, const tools::stop_set& stop_signals) {
+// Runs the server until a stop signal, rereading its configuration and key database on
+// SIGHUP; returns the exit status.
+int serve(const ovra::Settings& settings, bool verbose, const tools::stop_set& stop_signals,
+          const std::function<ovra::Settings()>& reread) {
     ovra::Server server(settings, verbose);
     if (auto taken = ovra::port_taken(server.port())) {
-        std::cerr << "ovra-server: port " << server.port() << " is taken (" << *taken
-                  << "); is another server running?\n";
+        ovra::log_line(ovra::LogLevel::error, "port " + std::to_string(server.port()) +
+                                                  " is taken (" + *taken +
+                                                  "); is another server running?");
         return tools::kExitFailed;
     }
     server.start();
     if (!ovra::wait_until_listening(server.port(), std::chrono::seconds(5))) {
-        std::cerr << "ovra-server: the node did not start listening on port " << server.port()
-                  << '\n';
+        ovra::log_line(ovra::LogLevel::error,
+                       "the node did not start listening on port " + std::to_string(server.port()));
         return tools::kExitFailed;
     }
     std::cout << "ovra-server: ready on port " << server.port() << " with "
               << tools::counted(server.device_count(), "device") << ", versions "
               << version_list(settings.versions) << std::endl;
-    const int signal = tools::wait_for_stop_signal(stop_signals);
+    int signal = 0;
+    while ((signal = tools::wait_for_stop_signal(stop_signals)) == kReloadSignal)
+        ovra::reload(server, settings, reread);
     const size_t links = server.close_links();
     std::cout << "ovra-server: stopped by signal " << signal << ", "
               << tools::counted(links, "link") << " closed" << std::endl;
@@ -124,15 +137,19 @@ int main(int argc, char** argv) {
 
     // Blocked before any thread starts, so every thread inherits the mask and the signals
     // wait for serve's sigwait.
-    const tools::stop_set stop_signals = tools::block_stop_signals();
+    tools::stop_set stop_signals = tools::block_stop_signals();
+#ifndef _WIN32
+    sigaddset(&stop_signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+#endif
 
-    if (line.verbose) tessik_set_logging_callback(tessik_logging_callback_stderr_narrow, nullptr);
+    if (line.verbose) tessik_set_logging_callback(ovra::log_runtime_line, nullptr);
     quorl::Quorl::initialize_network();
     int status = tools::kExitDone;
     try {
-        status = serve(settings, line.verbose, stop_signals);
+        status = serve(settings, line.verbose, stop_signals, [&] { return gather(line, app); });
     } catch (const std::exception& e) {
-        std::cerr << "ovra-server: " << e.what() << '\n';
+        ovra::log_line(ovra::LogLevel::error, e.what());
         status = tools::kExitFailed;
     }
     quorl::Quorl::shutdown_network();
