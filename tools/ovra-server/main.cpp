@@ -4,6 +4,9 @@
 #include "config_file.h"
 #include "counted.h"
 #include "exit_codes.h"
+#ifdef OVRA_HTTP
+#include "http_status.h"
+#endif
 #include "model_file.h"
 #include "port_check.h"
 #include "reload.h"
@@ -35,6 +38,8 @@ struct CommandLine {
     std::string keys;
     std::string versions;
     std::string model;
+    std::string http;
+    std::string http_token;
     bool verbose = false;
 };
 
@@ -50,6 +55,16 @@ ovra::Settings gather(const CommandLine& line, const CLI::App& app) {
     if (app.count("--keys") > 0) settings.key_file = line.keys;
     if (app.count("--versions") > 0) settings.versions = ovra::parse_versions(line.versions);
     if (!line.model.empty()) settings.model = sim::load_model_file(line.model);
+    if (app.count("--http") > 0) settings.http = line.http;
+    if (app.count("--http-token") > 0) settings.http_token_file = line.http_token;
+    if (!settings.http_token_file.empty() && settings.http.empty())
+        throw std::invalid_argument("--http-token needs --http (or \"http\" in the configuration)");
+#ifdef OVRA_HTTP
+    if (!settings.http.empty()) ovra::parse_http_address(settings.http);
+#else
+    if (!settings.http.empty())
+        throw std::invalid_argument("this build of ovra-server has no status page (--http)");
+#endif
     return settings;
 }
 
@@ -76,6 +91,20 @@ int serve(const ovra::Settings& settings, bool verbose, const tools::stop_set& s
                        "the node did not start listening on port " + std::to_string(server.port()));
         return tools::kExitFailed;
     }
+#ifdef OVRA_HTTP
+    std::unique_ptr<ovra::HttpStatus> http;
+    if (!settings.http.empty()) {
+        const ovra::HttpAddress address = ovra::parse_http_address(settings.http);
+        const std::string token = settings.http_token_file.empty()
+                                      ? std::string()
+                                      : ovra::read_http_token(settings.http_token_file);
+        http = std::make_unique<ovra::HttpStatus>(address, token,
+                                                  [&server] { return server.status_view(); });
+        ovra::log_line(ovra::LogLevel::info, "status page on http://" + address.host + ":" +
+                                                 std::to_string(address.port) + "/" +
+                                                 (token.empty() ? "" : " (with a bearer token)"));
+    }
+#endif
     std::cout << "ovra-server: ready on port " << server.port() << " with "
               << tools::counted(server.device_count(), "device") << ", versions "
               << version_list(settings.versions) << std::endl;
@@ -113,6 +142,13 @@ int main(int argc, char** argv) {
     app.add_option("--model", line.model,
                    "Simulated instruments report the identity, values and initial settings of "
                    "the JSON model in FILE (as tessik-sim --model)")
+        ->type_name("FILE");
+    app.add_option("--http", line.http,
+                   "Serve the status page, /api/status and /metrics on ADDRESS (PORT alone: "
+                   "on 127.0.0.1)")
+        ->type_name("ADDRESS:PORT");
+    app.add_option("--http-token", line.http_token,
+                   "The status data want this file's bearer token (the page: #token=...)")
         ->type_name("FILE");
     app.add_flag("-v,--verbose", line.verbose, "Log each request to standard error");
     tools::finish_command_line(app, "ovra-server",

@@ -2,8 +2,6 @@
 
 #include <stdexcept>
 
-
-
 namespace ovra {
 
 std::vector<std::string> changes_needing_restart(const Settings& running, const Settings& read) {
@@ -31,8 +29,8 @@ void reload(Server& server, const Settings& running, const std::function<Setting
             server.log(LogLevel::warning, "reload: the configuration changes " + list +
                                               ", which take effect at the next start");
     } catch (const std::exception& e) {
-        server.log(LogLevel::error, "reload: configuration refused, the running one kept: " +
-                                        std::string(e.what()));
+        server.log(LogLevel::error,
+                   "reload: configuration refused, the running one kept: " + std::string(e.what()));
     }
     const Server::UsersReloaded users = server.reload_users();
     server.log(LogLevel::notice, "reloaded: " + std::to_string(users.users) + " users, " +

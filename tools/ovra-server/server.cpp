@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include "korvex_client.h"
+#include "observed_device.h"
 #include "printable.h"
 #include "user_changes.h"
 
@@ -43,6 +44,9 @@ std::unique_ptr<quorl::Quorl> open_node(const std::string& key_file) {
 
 Server::Server(const Settings& settings, bool verbose)
     : verbose_(verbose),
+      versions_(settings.versions),
+      stats_(settings.http.empty() ? nullptr
+                                   : std::make_unique<ServerStats>(settings.devices.size())),
       devices_(settings.devices, settings.model),
       handler_(devices_, links_, settings.versions,
                [this](const std::string& line) { log(LogLevel::warning, line); }),
@@ -51,6 +55,8 @@ Server::Server(const Settings& settings, bool verbose)
       node_(open_node(settings.key_file)) {
     for (size_t i = 0; i < devices_.size(); ++i) {
         DeviceEntry& entry = devices_.at(i);
+        if (stats_)
+            entry.device = std::make_unique<ObservedDevice>(std::move(entry.device), *stats_, i);
         std::string why;
         if (!entry.device->open(why))
             log(LogLevel::warning, "device " + device_id_text(entry.id) + " (" +
@@ -126,6 +132,7 @@ void Server::on_disconnect(quorl::conn_id_t link) {
     if (Server* server = running.load()) {
         server->queues_.end(link);
         server->links_.forget(link);
+        if (server->stats_) server->stats_->link_closed(link);
         if (server->verbose_)
             server->log(LogLevel::debug, "link " + std::to_string(link) + " closed");
     }
@@ -136,6 +143,9 @@ void Server::serve(quorl::conn_id_t link, const std::vector<uint8_t>& packet,
     const Handled handled = handler_.handle(link, packet);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - arrival);
     const bool late = !handled.reply.empty() && took > kReplyDeadline;
+    if (stats_)
+        stats_->request(link, handled.version, handled.type, handled.outcome,
+                        Clock::now() - arrival);
     if (verbose_)
         log(LogLevel::debug, "link " + std::to_string(link) + " version " +
                                  std::to_string(handled.version) + " type " +

@@ -8,7 +8,9 @@
 #include "link_queues.h"
 #include "request_handler.h"
 #include "server_log.h"
+#include "server_stats.h"
 #include "settings.h"
+#include "status_view.h"
 
 #include "quorl.h"
 
@@ -49,6 +51,10 @@ public:
 
     void log(LogLevel level, const std::string& line);
 
+    // What the status page shows now (server_status.cpp); only with settings.http, whose
+    // statistics cost the requests nothing when it is off.
+    StatusView status_view();
+
 private:
     static void on_data(quorl::conn_id_t link, std::vector<uint8_t> packet);
     static void on_disconnect(quorl::conn_id_t link);
@@ -56,6 +62,8 @@ private:
                Clock::time_point arrival);
 
     const bool verbose_;
+    const std::set<unsigned int> versions_;
+    std::unique_ptr<ServerStats> stats_;  // with the status page only
     std::mutex reload_mutex_;
     quorl::user_vector_t users_;  // as the last read found them
     DeviceTable devices_;

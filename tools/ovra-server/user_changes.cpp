@@ -14,7 +14,9 @@ UserChanges user_changes(const quorl::user_vector_t& before, const quorl::user_v
         }
         const quorl::user_t& user = *found->second;
         std::string what;
-        const auto add = [&what](const char* part) { what += (what.empty() ? "" : ", ") + std::string(part); };
+        const auto add = [&what](const char* part) {
+            what += (what.empty() ? "" : ", ") + std::string(part);
+        };
         if (user.key != old.key) add("key changed");
         if (user.role != old.role) add("role changed");
         if (user.name != old.name) add("renamed");
