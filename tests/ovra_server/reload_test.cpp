@@ -71,8 +71,9 @@ TEST(OvraServerReload, EndsTheLinksOfDeletedAndChangedUsersAndKeepsTheOthers) {
     EXPECT_TRUE(answers(alice, a));
 
     server.process().send_signal(SIGHUP);
-    ASSERT_TRUE(wait_for_log(server.process(), "reloaded: 2 users, 2 deleted or changed, "
-                                               "2 links ended, 1 kept"))
+    ASSERT_TRUE(wait_for_log(server.process(),
+                             "reloaded: 2 users, 2 deleted or changed, "
+                             "2 links ended, 1 kept"))
         << server.process().err();
     EXPECT_NE(server.process().err().find(" of user alice ended: deleted"), std::string::npos);
     EXPECT_NE(server.process().err().find(" of user bob ended: key changed"), std::string::npos);
@@ -84,8 +85,9 @@ TEST(OvraServerReload, EndsTheLinksOfDeletedAndChangedUsersAndKeepsTheOthers) {
 
     // A second reload with nothing changed ends nothing.
     server.process().send_signal(SIGHUP);
-    ASSERT_TRUE(wait_for_log(server.process(), "reloaded: 2 users, 0 deleted or changed, "
-                                               "0 links ended, 1 kept"))
+    ASSERT_TRUE(wait_for_log(server.process(),
+                             "reloaded: 2 users, 0 deleted or changed, "
+                             "0 links ended, 1 kept"))
         << server.process().err();
     EXPECT_TRUE(answers(carol, c));
     server.process().send_signal(SIGTERM);

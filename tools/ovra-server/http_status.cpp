@@ -16,6 +16,8 @@ namespace {
 // A page that refreshes each second needs few: a browser keeps two or three connections.
 constexpr size_t kHttpThreads = 4;
 constexpr size_t kLongestBody = 1024;  // GET has none; a bigger one is refused
+// cpp-httplib bounds each header line but not their number.
+constexpr size_t kMostHeaders = 64;
 
 bool same_token(const std::string& given, const std::string& token) {
     // Every byte compared, so that the time says nothing of where they differ.
@@ -32,6 +34,43 @@ void no_store(httplib::Response& response) {
     response.set_header("Content-Security-Policy",
                         "default-src 'none'; script-src 'self'; connect-src 'self'; "
                         "style-src 'self' 'unsafe-inline'; img-src 'self' data:");
+}
+
+void refuse(httplib::Response& response, int status, const char* why) {
+    response.status = status;
+    response.set_content(std::string(why) + "\n", "text/plain");
+}
+
+// Whether request is refused before any route: not GET or HEAD, too many header lines, a
+// body, or no token where one is wanted.
+bool refused(const httplib::Request& request, httplib::Response& response,
+             const std::string& token) {
+    if (request.method != "GET" && request.method != "HEAD") {
+        response.set_header("Allow", "GET, HEAD");
+        refuse(response, 405, "read only: GET and HEAD");
+        return true;
+    }
+    if (request.headers.size() > kMostHeaders) {
+        refuse(response, 431, "too many header lines");
+        return true;
+    }
+    // cpp-httplib does not read a GET's body: one announced is refused rather than left
+    // to be taken for the next request.
+    if (request.has_header("Transfer-Encoding") ||
+        (request.has_header("Content-Length") &&
+         request.get_header_value("Content-Length") != "0")) {
+        response.set_header("Connection", "close");
+        refuse(response, 413, "a GET carries no body");
+        return true;
+    }
+    const bool data = request.path == "/api/status" || request.path == "/metrics";
+    if (data && !token.empty() &&
+        !same_token(request.get_header_value("Authorization"), "Bearer " + token)) {
+        response.set_header("WWW-Authenticate", "Bearer");
+        refuse(response, 401, "a bearer token is needed");
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -65,8 +104,7 @@ std::string read_http_token(const std::string& file) {
     std::ifstream in(file);
     std::string token;
     if (!in || !std::getline(in, token))
-        throw std::invalid_argument("--http-token " + tools::printable(file) +
-                                    " cannot be read");
+        throw std::invalid_argument("--http-token " + tools::printable(file) + " cannot be read");
     const size_t first = token.find_first_not_of(" \t\r");
     const size_t last = token.find_last_not_of(" \t\r");
     token = first == std::string::npos ? "" : token.substr(first, last - first + 1);
@@ -87,28 +125,15 @@ HttpStatus::HttpStatus(const HttpAddress& address, std::string token,
     httplib::Server& server = impl_->server;
     server.new_task_queue = [] { return new httplib::ThreadPool(kHttpThreads); };
     server.set_payload_max_length(kLongestBody);
-    server.set_read_timeout(5, 0);
+    server.set_read_timeout(2, 0);
     server.set_write_timeout(5, 0);
     server.set_keep_alive_timeout(2);
-    server.set_pre_routing_handler([token](const httplib::Request& request,
-                                           httplib::Response& response) {
-        no_store(response);
-        if (request.method != "GET" && request.method != "HEAD") {
-            response.status = 405;
-            response.set_header("Allow", "GET, HEAD");
-            response.set_content("read only: GET and HEAD\n", "text/plain");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        const bool data = request.path == "/api/status" || request.path == "/metrics";
-        if (data && !token.empty() &&
-            !same_token(request.get_header_value("Authorization"), "Bearer " + token)) {
-            response.status = 401;
-            response.set_header("WWW-Authenticate", "Bearer");
-            response.set_content("a bearer token is needed\n", "text/plain");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
+    server.set_pre_routing_handler(
+        [token](const httplib::Request& request, httplib::Response& response) {
+            no_store(response);
+            return refused(request, response, token) ? httplib::Server::HandlerResponse::Handled
+                                                     : httplib::Server::HandlerResponse::Unhandled;
+        });
     server.Get("/", [](const httplib::Request&, httplib::Response& response) {
         response.set_content(kStatusPageHtml, "text/html; charset=utf-8");
     });

@@ -61,6 +61,7 @@ ovra::Settings gather(const CommandLine& line, const CLI::App& app) {
         throw std::invalid_argument("--http-token needs --http (or \"http\" in the configuration)");
 #ifdef OVRA_HTTP
     if (!settings.http.empty()) ovra::parse_http_address(settings.http);
+    if (!settings.http_token_file.empty()) ovra::read_http_token(settings.http_token_file);
 #else
     if (!settings.http.empty())
         throw std::invalid_argument("this build of ovra-server has no status page (--http)");

@@ -16,9 +16,8 @@ public:
         : device_(std::move(device)), stats_(stats), index_(index) {}
 
     bool open(std::string& why) override;
-    std::optional<int> exchange(const uint8_t* code, const uint8_t* request,
-                                uint8_t request_length, uint8_t* response,
-                                uint8_t response_length) override;
+    std::optional<int> exchange(const uint8_t* code, const uint8_t* request, uint8_t request_length,
+                                uint8_t* response, uint8_t response_length) override;
 
 private:
     const std::unique_ptr<Device> device_;

@@ -38,8 +38,7 @@ std::string ServerStats::outcome_class(unsigned int type, const std::string& out
 }
 
 void ServerStats::request(quorl::conn_id_t link, unsigned int version, unsigned int type,
-                          const std::string& outcome,
-                          std::chrono::steady_clock::duration latency) {
+                          const std::string& outcome, std::chrono::steady_clock::duration latency) {
     const double seconds = std::chrono::duration<double>(latency).count();
     const std::string kind = outcome_class(type, outcome);
     std::lock_guard<std::mutex> lock(mutex_);

@@ -50,8 +50,8 @@ StatusView Server::status_view() {
         link.user = name != names.end() ? tools::printable(name->second) : hex(*user);
         link.address = dotted(node_->get_ip(id));
         const auto known = view.stats.links.find(id);
-        link.stats = known != view.stats.links.end() ? known->second
-                                                     : LinkStats{view.stats.now, 0, 0};
+        link.stats =
+            known != view.stats.links.end() ? known->second : LinkStats{view.stats.now, 0, 0};
         view.links.push_back(link);
     }
     return view;
