@@ -41,7 +41,8 @@ HttpReply http_exchange(int port, const std::string& request, std::chrono::milli
         // A whole reply in: no need to wait for the server to close a kept-alive link.
         const size_t head_end = reply.find("\r\n\r\n");
         const size_t length_at = reply.find("Content-Length: ");
-        if (head_end != std::string::npos && length_at != std::string::npos && length_at < head_end &&
+        if (head_end != std::string::npos && length_at != std::string::npos &&
+            length_at < head_end &&
             reply.size() - head_end - 4 >= std::stoul(reply.substr(length_at + 16)))
             break;
     }
@@ -56,9 +57,10 @@ HttpReply http_exchange(int port, const std::string& request, std::chrono::milli
 }
 
 HttpReply http_get(int port, const std::string& path, const std::string& token) {
-    return http_exchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-                                   (token.empty() ? "" : "Authorization: Bearer " + token + "\r\n") +
-                                   "Connection: close\r\n\r\n");
+    return http_exchange(port,
+                         "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                             (token.empty() ? "" : "Authorization: Bearer " + token + "\r\n") +
+                             "Connection: close\r\n\r\n");
 }
 
 }  // namespace ovra_test

@@ -11,7 +11,8 @@ namespace ovra_test {
 namespace {
 
 [[noreturn]] void fail(size_t number, const std::string& line, const std::string& why) {
-    throw std::runtime_error("metrics line " + std::to_string(number) + " \"" + line + "\": " + why);
+    throw std::runtime_error("metrics line " + std::to_string(number) + " \"" + line +
+                             "\": " + why);
 }
 
 bool name_char(char c, bool first) {
@@ -32,7 +33,8 @@ std::string family_of(const std::string& name, const std::map<std::string, std::
         if (name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0) {
             const std::string base = name.substr(0, name.size() - s.size());
             const auto found = types.find(base);
-            if (found != types.end() && (found->second == "histogram" || found->second == "summary"))
+            if (found != types.end() &&
+                (found->second == "histogram" || found->second == "summary"))
                 return base;
         }
     }
@@ -76,8 +78,8 @@ Metrics parse_prometheus_text(const std::string& text) {
             }
             if (kind == "TYPE") {
                 words >> rest;
-                static const std::set<std::string> known{"counter", "gauge", "histogram",
-                                                         "summary", "untyped"};
+                static const std::set<std::string> known{"counter", "gauge", "histogram", "summary",
+                                                         "untyped"};
                 if (!known.count(rest)) fail(number, line, "unknown type " + rest);
                 if (metrics.types.count(name)) fail(number, line, "second TYPE");
                 metrics.types[name] = rest;
@@ -92,7 +94,8 @@ Metrics parse_prometheus_text(const std::string& text) {
             ++at;
             while (at < line.size() && line[at] != '}') {
                 const std::string label = read_name(line, at);
-                if (label.empty() || at + 1 >= line.size() || line[at] != '=' || line[at + 1] != '"')
+                if (label.empty() || at + 1 >= line.size() || line[at] != '=' ||
+                    line[at + 1] != '"')
                     fail(number, line, "a label is not name=\"value\"");
                 at += 2;
                 std::string value;

@@ -59,15 +59,18 @@ TEST(OvraServerStatusPage, MetricsAndStatusFollowTheTraffic) {
     Protocol3 v3(&unused, false);
     Protocol1 v1(&unused, false);
     ASSERT_TRUE(client.ask(link, v3.create_open_request(one, 0)));
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.ask(link, v3.create_cmd_request(one, 0, &gsts_code, 9)));
-    for (int i = 0; i < 2; ++i) ASSERT_TRUE(client.ask(link, v3.create_cmd_request(one, 0, &gres_code, 28)));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(client.ask(link, v3.create_cmd_request(one, 0, &gsts_code, 9)));
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(client.ask(link, v3.create_cmd_request(one, 0, &gres_code, 28)));
     ASSERT_TRUE(client.ask(link, v3.create_cmd_request(two, 0, &gsts_code, 9)));  // not opened
     ASSERT_TRUE(client.ask(link, words({3, 4})));                                 // malformed
     ASSERT_TRUE(client.ask(link, v1.create_enum_request(0)));
 
     const HttpReply metrics_reply = http_get(kHttpPort, "/metrics");
     ASSERT_EQ(metrics_reply.status, 200) << metrics_reply.head;
-    EXPECT_NE(metrics_reply.head.find("Content-Type: text/plain; version=0.0.4"), std::string::npos);
+    EXPECT_NE(metrics_reply.head.find("Content-Type: text/plain; version=0.0.4"),
+              std::string::npos);
     const Metrics m = parse_prometheus_text(metrics_reply.body);
     EXPECT_EQ(m.types.at("ovra_request_duration_seconds"), "histogram");
     EXPECT_EQ(m.types.at("ovra_requests_total"), "counter");
@@ -170,14 +173,18 @@ TEST(OvraServerStatusPage, IsReadOnlyKeepsItsTokenAndRefusesBadRequests) {
         std::string request;
         int status;
     } cases[] = {
-        {"metrics without the token", "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 401},
+        {"metrics without the token",
+         "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 401},
         {"status with a wrong token",
-         "GET /api/status HTTP/1.1\r\nAuthorization: Bearer s3cret\r\nConnection: close\r\n\r\n", 401},
+         "GET /api/status HTTP/1.1\r\nAuthorization: Bearer s3cret\r\nConnection: close\r\n\r\n",
+         401},
         {"metrics with the token",
-         "GET /metrics HTTP/1.1\r\nAuthorization: Bearer s3cret-token\r\nConnection: close\r\n\r\n", 200},
+         "GET /metrics HTTP/1.1\r\nAuthorization: Bearer s3cret-token\r\nConnection: close\r\n\r\n",
+         200},
         {"the page needs none", "GET / HTTP/1.1\r\nConnection: close\r\n\r\n", 200},
         {"its script neither", "GET /status.js HTTP/1.1\r\nConnection: close\r\n\r\n", 200},
-        {"POST", "POST /api/status HTTP/1.1\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}", 405},
+        {"POST", "POST /api/status HTTP/1.1\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}",
+         405},
         {"PUT", "PUT /metrics HTTP/1.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 405},
         {"DELETE", "DELETE / HTTP/1.1\r\nConnection: close\r\n\r\n", 405},
         {"an unknown path", "GET /keys HTTP/1.1\r\nConnection: close\r\n\r\n", 404},
@@ -187,13 +194,16 @@ TEST(OvraServerStatusPage, IsReadOnlyKeepsItsTokenAndRefusesBadRequests) {
         {"a binary request", std::string("\x16\x03\x01\x00\xff\x00\x00\r\n\r\n", 11), 400},
         {"an oversized path", "GET " + long_path + " HTTP/1.1\r\nConnection: close\r\n\r\n", 414},
         {"an oversized header",
-         "GET / HTTP/1.1\r\nX-Long: " + std::string(9000, 'b') + "\r\nConnection: close\r\n\r\n", 400},
+         "GET / HTTP/1.1\r\nX-Long: " + std::string(9000, 'b') + "\r\nConnection: close\r\n\r\n",
+         400},
         {"a body on GET",
-         "GET / HTTP/1.1\r\nContent-Length: 4096\r\nConnection: close\r\n\r\n" + std::string(4096, 'c'),
+         "GET / HTTP/1.1\r\nContent-Length: 4096\r\nConnection: close\r\n\r\n" +
+             std::string(4096, 'c'),
          413},
         {"a huge length", "GET /metrics HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n", 413},
         {"a chunked body", "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 413},
-        {"too many headers", "GET / HTTP/1.1\r\n" + many_headers + "Connection: close\r\n\r\n", 431},
+        {"too many headers", "GET / HTTP/1.1\r\n" + many_headers + "Connection: close\r\n\r\n",
+         431},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.what);

@@ -46,8 +46,27 @@ function time(ms) {
   return new Date(ms).toLocaleTimeString();
 }
 
+function label(svg, x, y, text, anchor) {
+  const node = document.createElementNS(SVG, "text");
+  node.setAttribute("x", x);
+  node.setAttribute("y", y);
+  node.setAttribute("font-size", "11");
+  node.setAttribute("fill", "#555");
+  if (anchor) node.setAttribute("text-anchor", anchor);
+  node.textContent = text;
+  svg.appendChild(node);
+}
+
+function ohms(value) {
+  if (value >= 1e6) return (value / 1e6).toPrecision(3) + " M\u03A9";
+  if (value >= 1e3) return (value / 1e3).toPrecision(3) + " k\u03A9";
+  return value.toPrecision(3) + " \u03A9";
+}
+
+// Resistances span decades: the scale is logarithmic; time runs to now on the right, over
+// the readings' age (at least 30 s, at most the 5 minutes kept).
 function plot(device, now) {
-  const width = 640, height = 180, span = 5 * 60 * 1000;
+  const width = 640, height = 180, left = 60, bottom = 16;
   const svg = document.createElementNS(SVG, "svg");
   svg.setAttribute("class", "plot");
   svg.setAttribute("width", width);
@@ -65,9 +84,15 @@ function plot(device, now) {
   }
   let low = Infinity, high = -Infinity;
   for (const r of readings) for (const v of r.resistances) { low = Math.min(low, v); high = Math.max(high, v); }
-  if (high === low) { high += 1; low -= 1; }
-  const x = (at) => width - ((now - at) / span) * width;
-  const y = (v) => height - 10 - ((v - low) / (high - low)) * (height - 20);
+  low = Math.log10(Math.max(low, 1)) - 0.1;
+  high = Math.log10(Math.max(high, 1)) + 0.1;
+  const span = Math.min(5 * 60 * 1000, Math.max(30 * 1000, now - readings[0].at_ms));
+  const x = (at) => left + (1 - (now - at) / span) * (width - left - 4);
+  const y = (v) => 6 + (high - Math.log10(Math.max(v, 1))) / (high - low) * (height - bottom - 12);
+  label(svg, left - 4, 14, ohms(Math.pow(10, high)), "end");
+  label(svg, left - 4, height - bottom, ohms(Math.pow(10, low)), "end");
+  label(svg, left, height - 3, "-" + Math.round(span / 1000) + " s");
+  label(svg, width - 4, height - 3, "now", "end");
   for (let i = 0; i < NAMES.length; ++i) {
     const line = document.createElementNS(SVG, "polyline");
     line.setAttribute("stroke", COLOURS[i]);
