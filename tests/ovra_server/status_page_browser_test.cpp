@@ -25,16 +25,10 @@ const std::string kPage = "http://127.0.0.1:8049/";
 // One headless run with a profile of its own; what it prints (the DOM for --dump-dom).
 tools::RunResult chromium(const TempDir& dir, const std::string& profile,
                           const std::vector<std::string>& what) {
-    std::vector<std::string> argv{kChromium,
-                                  "--headless",
-                                  "--disable-gpu",
-                                  "--disable-quic",
-                                  "--no-first-run",
-                                  "--disable-background-networking",
-                                  "--disable-component-update",
-                                  "--disable-sync",
-                                  "--user-data-dir=" + dir.path(profile),
-                                  "--window-size=1000,1000",
+    std::vector<std::string> argv{kChromium, "--headless", "--disable-gpu", "--disable-quic",
+                                  "--no-first-run", "--disable-background-networking",
+                                  "--disable-component-update", "--disable-sync",
+                                  "--user-data-dir=" + dir.path(profile), "--window-size=1000,1000",
                                   // Lets the page's first refresh come back before the DOM
                                   // or the screenshot is taken.
                                   "--virtual-time-budget=2000"};
