@@ -165,10 +165,10 @@ int main(int argc, char** argv) {
     try {
         settings = gather(line, app);
     } catch (const std::invalid_argument& e) {
-        std::cerr << "ovra-server: " << e.what() << '\n';
+        ovra::log_line(ovra::LogLevel::error, e.what());
         return tools::kExitUsage;
     } catch (const sim::ModelError& e) {
-        std::cerr << "ovra-server: --model " << e.what() << '\n';
+        ovra::log_line(ovra::LogLevel::error, std::string("--model ") + e.what());
         return tools::kExitUsage;
     }
 
