@@ -39,7 +39,7 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessik-lifecycle.XXXXXX")
 mount -t tmpfs tmpfs "$scratch"
 mkdir "$scratch/upper" "$scratch/work" "$scratch/root"
 mount -t overlay overlay -o "lowerdir=/,upperdir=$scratch/upper,workdir=$scratch/work" \
-  "$scratch/root"
+  "$scratch/root" || fail "cannot lay an overlay over / for the scratch copy of the machine"
 root=$scratch/root
 mount -t proc proc "$root/proc"
 mount --rbind /dev "$root/dev"
@@ -55,14 +55,26 @@ inside() {
   chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C "$@"
 }
 names=$(for deb in "${current[@]}"; do dpkg-deb --field "$deb" Package; done | sort | tr '\n' ' ')
-for package in $names; do
-  if inside dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'installed'; then
-    fail "$package is installed on this machine already; the check wants a machine without it"
-  fi
-done
 dpkg_quiet() {
   inside dpkg "$@" >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log" >&2; fail "dpkg $*"; }
 }
+# Packages this machine has installed already are purged from the copy first, so that
+# the check starts from a first install.
+installed=()
+for package in $names; do
+  if inside dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q ' installed'; then
+    installed+=("$package")
+  fi
+done
+if [ ${#installed[@]} -gt 0 ]; then
+  echo "(${installed[*]} installed on this machine: purged from the scratch copy first)"
+  dpkg_quiet --purge "${installed[@]}"
+fi
+# What the copy holds apart from this machine before the first install.
+upper_files() {
+  (cd "$scratch/upper" && find . \( -type f -o -type l \) | sed 's|^\./|/|' | sort)
+}
+upper_files >"$scratch/before-install"
 
 echo "== install"
 if [ ${#previous[@]} -gt 0 ]; then
@@ -131,7 +143,7 @@ for package in $names; do
 done
 # What the packages made, looked for in the overlay's upper layer: only dpkg's own
 # records, the system user (kept, as Debian keeps system users), the logs and /run may remain.
-left=$(cd "$scratch/upper" && find . \( -type f -o -type l \) | sed 's|^\./|/|' |
+left=$(upper_files | comm -23 - "$scratch/before-install" |
   grep -vE '^/(run|var/lib/dpkg|var/log|var/cache|etc/\.pwd\.lock|etc/(passwd|group|shadow|gshadow|subuid|subgid)-?|etc/ld\.so\.cache|packages|var/lib/systemd/deb-systemd-helper-(enabled|masked)|tmp)(/|$)' || true)
 [ -z "$left" ] || fail "purge left behind: $left"
 echo "package lifecycle: ok (install, upgrade, remove, purge)"
