@@ -169,9 +169,9 @@ row_gsts_no_device() {
 
 row_status_page() {
   figure_row "ovra-server \"gsts\" with --http polled each second / without --http" ">= 0.95" \
-    "{v[a]:.3f} (idle {v[b]:.3f}; {v[c]:.0f} gsts/s without)" \
+    "{v[a]:.3f} (idle {v[b]:.3f}; {v[c]:.0f} gsts/s without; bookkeeping {v[d]*100:.2f}% of one)" \
     BM_GstsWithStatusPage polled_ratio BM_GstsWithStatusPage idle_ratio \
-    BM_GstsWithStatusPage off_per_s
+    BM_GstsWithStatusPage off_per_s BM_StatsBookkeeping share_of_round_trip
 }
 
 ROWS=(row_throughput_one_link row_throughput_one_link_sealed row_throughput_four_links row_connect_vs_tls

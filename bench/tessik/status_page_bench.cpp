@@ -5,8 +5,12 @@
 // that the machine's other load falls on each alike; the counters are the medians of the
 // rounds' rates and their ratios to the baseline. The server listens on the fixed node
 // port, so the program moves into a network namespace of its own, and skips when it cannot.
+// A busy machine makes whole-server rates noisy, so BM_StatsBookkeeping also times what
+// --http adds to each request in-process (ServerStats, with a reader taking snapshots as
+// the page does), against the round trip of the baseline rounds.
 #include "child_process.h"
 #include "loopback.h"
+#include "server_stats.h"
 
 #include <tessik.h>
 
@@ -28,8 +32,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kHttpPort = 8049;
-constexpr int kRounds = 5;
-constexpr auto kRoundTime = std::chrono::milliseconds(1500);
+constexpr int kRounds = 12;
+constexpr auto kRoundTime = std::chrono::milliseconds(700);
 
 enum class Mode { off, idle, polled };
 
@@ -86,6 +90,8 @@ double round_rate(Mode mode) {
     return exchanges / seconds;
 }
 
+double g_round_trip_ns = 0;  // of a "gsts" without --http, from BM_GstsWithStatusPage
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -110,6 +116,7 @@ void BM_GstsWithStatusPage(benchmark::State& state) {
         }
     }
     const double base = median(off);
+    g_round_trip_ns = 1e9 / base;
     state.counters["off_per_s"] = base;
     state.counters["idle_per_s"] = median(idle);
     state.counters["polled_per_s"] = median(polled);
@@ -120,6 +127,36 @@ void BM_GstsWithStatusPage(benchmark::State& state) {
 }
 
 BENCHMARK(BM_GstsWithStatusPage)->Iterations(1)->Unit(benchmark::kSecond);
+
+// What a request costs with --http: the request's and the exchange's entries (a "gres"
+// answer, the costliest), while another thread takes a snapshot ten times a second.
+void BM_StatsBookkeeping(benchmark::State& state) {
+    ovra::ServerStats stats(1);
+    std::atomic<bool> done{false};
+    std::thread page([&] {
+        for (int i = 0; i < 600 && !done; ++i) {
+            benchmark::DoNotOptimize(stats.snapshot());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const uint8_t code[4] = {'g', 'r', 'e', 's'};
+    uint8_t answer[24] = {};
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        stats.request(7, 3, 3, "code 0", std::chrono::microseconds(90));
+        stats.exchanged(0, code, 0, answer, sizeof answer);
+    }
+    const double per_request =
+        std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+        static_cast<double>(state.iterations());
+    done = true;
+    page.join();
+    state.counters["per_request_ns"] = per_request;
+    // Of a "gsts" round trip without --http, measured above in the same run.
+    if (g_round_trip_ns > 0) state.counters["share_of_round_trip"] = per_request / g_round_trip_ns;
+}
+
+BENCHMARK(BM_StatsBookkeeping)->MinTime(1.0);
 
 }  // namespace
 
