@@ -82,8 +82,10 @@ if [ ${#previous[@]} -gt 0 ]; then
 else
   dpkg_quiet --install "${current_inside[@]}"
 fi
+# Read whole first: grep -q would end the pipe early, and pipefail take that for a failure.
+cache=$(inside ldconfig -p)
 for soname in libtessik.so.0 libkorvex.so.1; do
-  inside ldconfig -p | grep -q "$soname " || fail "the loader does not know $soname"
+  grep -q "$soname " <<<"$cache" || fail "the loader does not know $soname"
 done
 inside getent passwd ovra-server >/dev/null || fail "no system user ovra-server"
 keys=/var/lib/ovra-server/keys.db
