@@ -166,7 +166,9 @@ TEST(TessikctlBridge, AServerThatRefusesTheKeyNamesTheUserAndTheFingerprint) {
     const std::string said = server->process().err();
     server.reset();
     tools::run_process({"/bin/rm", "-rf", dir});
-    EXPECT_NE(said.find("ovra-server: warning: serving the built-in users"), std::string::npos)
+    EXPECT_NE(said.find("ovra-server: warning: no key database given, so the built-in users are "
+                        "served"),
+              std::string::npos)
         << said;
     EXPECT_NE(said.find("ovra-server: master root-user key " + root + "\n"), std::string::npos)
         << said;
