@@ -14,7 +14,9 @@
 #include <functional>
 #include <future>
 #include <list>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,22 @@ struct CallOutcome {
     std::vector<uint8_t> reply;
 };
 
+// Why a handshake that connect started did not open a link.
+enum class ConnectFailure {
+    none,
+    key_refused,  // the server closed the link instead of answering: unknown user or another key
+    other,
+};
+
+// What a server node's listeners did with the links offered to them, since it started.
+struct AdmissionCounts {
+    uint64_t accepted = 0;
+    // By cause: "unknown user" (an id not in the key database), "replayed opening",
+    // "failed" (a wrong key, a peer that went or stayed silent), "busy" (too many
+    // handshakes in flight), "other".
+    std::map<std::string, uint64_t> refused;
+};
+
 class Quorl {
 public:
     // An empty key_file opens a temporary in-memory database with the built-in users.
@@ -62,6 +80,8 @@ public:
     // Empty addr: by broadcast; else by TCP to addr. Returns conn_id_invalid when the
     // handshake fails; throws when the TCP connection cannot be made.
     conn_id_t connect(std::string addr, std::string adapter);
+    // The same; after a failed handshake failure says why.
+    conn_id_t connect(std::string addr, std::string adapter, ConnectFailure& failure);
 
     void send_data(conn_id_t id, std::vector<uint8_t> data);
     // Links opened from now on take calls: their link thread reads only while no call
@@ -95,6 +115,10 @@ public:
                        std::chrono::steady_clock::time_point received);
     void callback_disc(conn_id_t id);
     uint32_t get_ip(conn_id_t id);
+    // The user a link was opened for (see Connection::link_user); nothing for a link that
+    // has ended.
+    std::optional<user_id_t> link_user(conn_id_t id);
+    AdmissionCounts admission_counts() const;
 
     void set_nodename(std::string name);
     std::string get_nodename() const;

@@ -163,8 +163,7 @@ Message FrameChannel::receive_frame() {
     uint8_t sealed_header[SEALED_HEADER_LENGTH];
     const bool begun = inbox_begin_ != inbox_end_;
     const net::Socket::clock::time_point earlier = inbox_received_at_;
-    if (!read_exact(sealed_header, sizeof sealed_header))
-        throw std::runtime_error("Error receiving packet.");
+    if (!read_exact(sealed_header, sizeof sealed_header)) throw EndOfStream();
     const net::Socket::clock::time_point received = begun ? earlier : inbox_received_at_;
     uint8_t header[HEADER_LENGTH];
     open_or_report(opener_, recv_iv_, sealed_header, HEADER_LENGTH, header);
@@ -182,8 +181,7 @@ Message FrameChannel::receive_frame() {
     for (std::size_t got = 0; got < sealed_length;) {
         const std::size_t step = std::min(sealed_length - got, BODY_STEP);
         body.resize(got + step);
-        if (!read_exact(body.data() + got, step))
-            throw std::runtime_error("Error receiving packet.");
+        if (!read_exact(body.data() + got, step)) throw EndOfStream();
         got += step;
     }
     take_tag(recv_iv_, sealed_header + SEALED_HEADER_LENGTH);
