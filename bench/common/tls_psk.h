@@ -7,8 +7,13 @@
 
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <functional>
+#include <thread>
+
+#include "loopback.h"
 
 namespace bench {
 
@@ -60,6 +65,94 @@ inline SSL_CTX* tls_psk_context(bool server, PskMode mode) {
         SSL_CTX_set_psk_use_session_callback(ctx, tls_psk_detail::use);
     return ctx;
 }
+
+// A TLS server on a loopback port, on a thread of its own (as a node's accept): it takes
+// one connection after another and, once its handshake is done, hands it to serve; the
+// connection ends when serve returns.
+class TlsListener {
+public:
+    using Serve = std::function<void(SSL*)>;
+
+    TlsListener(int port, PskMode mode, Serve serve)
+        : port_(port), ctx_(tls_psk_context(true, mode)), serve_(std::move(serve)) {
+        listener_ = nodelay_socket();
+        const sockaddr_in sa = loopback(port_);
+        ok_ = bind(listener_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0 &&
+              listen(listener_, 64) == 0;
+        if (ok_) thread_ = std::thread([this] { accept_all(); });
+    }
+    ~TlsListener() {
+        done_ = true;
+        if (thread_.joinable()) {
+            const int wake = nodelay_socket();
+            const sockaddr_in sa = loopback(port_);
+            connect(wake, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+            close(wake);
+            thread_.join();
+        }
+        close(listener_);
+        SSL_CTX_free(ctx_);
+    }
+    TlsListener(const TlsListener&) = delete;
+    TlsListener& operator=(const TlsListener&) = delete;
+
+    bool ok() const { return ok_; }
+
+private:
+    void accept_all() {
+        while (!done_) {
+            const int fd = accept(listener_, nullptr, nullptr);
+            if (fd < 0 || done_) {
+                if (fd >= 0) close(fd);
+                continue;
+            }
+            SSL* ssl = SSL_new(ctx_);
+            SSL_set_fd(ssl, fd);
+            if (SSL_accept(ssl) == 1) serve_(ssl);
+            SSL_free(ssl);
+            close(fd);
+        }
+    }
+
+    const int port_;
+    SSL_CTX* const ctx_;
+    const Serve serve_;
+    int listener_ = -1;
+    bool ok_ = false;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// A client connection to a TlsListener, its handshake done when ok().
+class TlsClient {
+public:
+    TlsClient(SSL_CTX* ctx, int port) : fd_(nodelay_socket()), ssl_(SSL_new(ctx)) {
+        const sockaddr_in sa = loopback(port);
+        SSL_set_fd(ssl_, fd_);
+        ok_ = connect(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0 &&
+              SSL_connect(ssl_) == 1 && SSL_session_reused(ssl_) == 1;
+    }
+    ~TlsClient() {
+        SSL_free(ssl_);
+        close(fd_);
+    }
+    TlsClient(const TlsClient&) = delete;
+    TlsClient& operator=(const TlsClient&) = delete;
+
+    // Handshake done, with the PSK (no certificate fallback).
+    bool ok() const { return ok_; }
+    SSL* ssl() const { return ssl_; }
+    // Sends close_notify and the end of its writes, so that the server's reads end.
+    void finish() {
+        SSL_shutdown(ssl_);
+        shutdown(fd_, SHUT_WR);
+    }
+
+private:
+    const int fd_;
+    SSL* const ssl_;
+    bool ok_ = false;
+};
 
 }  // namespace bench
 

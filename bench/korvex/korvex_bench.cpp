@@ -63,72 +63,26 @@ double micros_since(std::chrono::steady_clock::time_point start) {
         .count();
 }
 
-// A TLS server on its own thread: each connection gets one reply to one request, then is
-// read until the client closes.
-class TlsServer {
-public:
-    TlsServer() : ctx_(bench::tls_psk_context(true, bench::PskMode::psk_dhe_ke)) {
-        listener_ = bench::nodelay_socket();
-        const sockaddr_in sa = bench::loopback(TLS_BASELINE_PORT);
-        ok_ = bind(listener_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0 &&
-              listen(listener_, 64) == 0;
-        thread_ = std::thread([this] {
-            while (!done_) {
-                const int fd = accept(listener_, nullptr, nullptr);
-                if (fd < 0 || done_) {
-                    if (fd >= 0) close(fd);
-                    continue;
-                }
-                SSL* ssl = SSL_new(ctx_);
-                SSL_set_fd(ssl, fd);
-                uint8_t request[REQUEST_BYTES];
-                const uint8_t reply[REPLY_BYTES] = {};
-                if (SSL_accept(ssl) == 1 &&
-                    SSL_read(ssl, request, sizeof request) == static_cast<int>(sizeof request) &&
-                    SSL_write(ssl, reply, sizeof reply) == static_cast<int>(sizeof reply)) {
-                    char byte;
-                    SSL_read(ssl, &byte, 1);  // until the client closes
-                }
-                SSL_free(ssl);
-                close(fd);
-            }
-        });
+// The TLS server's side of a connection: one reply to one request, then reads until the
+// client closes.
+void answer_once(SSL* ssl) {
+    uint8_t request[REQUEST_BYTES];
+    const uint8_t reply[REPLY_BYTES] = {};
+    if (SSL_read(ssl, request, sizeof request) == static_cast<int>(sizeof request) &&
+        SSL_write(ssl, reply, sizeof reply) == static_cast<int>(sizeof reply)) {
+        char byte;
+        SSL_read(ssl, &byte, 1);
     }
-    ~TlsServer() {
-        done_ = true;
-        const int wake = bench::nodelay_socket();
-        const sockaddr_in sa = bench::loopback(TLS_BASELINE_PORT);
-        connect(wake, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-        close(wake);
-        thread_.join();
-        close(listener_);
-        SSL_CTX_free(ctx_);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    SSL_CTX* const ctx_;
-    int listener_ = -1;
-    bool ok_ = false;
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
+}
 
 // One TLS connection that sends a request and reads its reply; false on any failure.
 bool tls_connect_and_round_trip(SSL_CTX* ctx) {
-    const int fd = bench::nodelay_socket();
-    const sockaddr_in sa = bench::loopback(TLS_BASELINE_PORT);
-    bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
-    SSL* ssl = SSL_new(ctx);
-    SSL_set_fd(ssl, fd);
+    const bench::TlsClient client(ctx, TLS_BASELINE_PORT);
     const uint8_t request[REQUEST_BYTES] = {};
     uint8_t reply[REPLY_BYTES];
-    ok = ok && SSL_connect(ssl) == 1 && SSL_session_reused(ssl) == 1 &&
-         SSL_write(ssl, request, sizeof request) == static_cast<int>(sizeof request) &&
-         SSL_read(ssl, reply, sizeof reply) == static_cast<int>(sizeof reply);
-    SSL_free(ssl);
-    close(fd);
-    return ok;
+    return client.ok() &&
+           SSL_write(client.ssl(), request, sizeof request) == static_cast<int>(sizeof request) &&
+           SSL_read(client.ssl(), reply, sizeof reply) == static_cast<int>(sizeof reply);
 }
 
 void BM_OpenClose_VersusTcpConnect(benchmark::State& state) {
@@ -147,7 +101,7 @@ void BM_OpenClose_VersusTcpConnect(benchmark::State& state) {
         }
     });
 
-    TlsServer tls;
+    bench::TlsListener tls(TLS_BASELINE_PORT, bench::PskMode::psk_dhe_ke, answer_once);
     SSL_CTX* const tls_client = bench::tls_psk_context(false, bench::PskMode::psk_dhe_ke);
     if (!tls.ok()) return state.SkipWithError("no TLS listener");
     std::vector<double> korvex_us, open_us, tcp_us, tls_us;

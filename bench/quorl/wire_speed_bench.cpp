@@ -288,56 +288,39 @@ void tcp_throughput(benchmark::State& state, int connections, bool sealed = fals
 // TLS 1.3 (PSK, AES-128-GCM) on one connection, one thread at each end: the sender
 // writes each 64 KiB body with one SSL_write, which TLS cuts into 16 KiB records.
 void BM_Throughput64K_Tls(benchmark::State& state) {
-    SSL_CTX* server_ctx = bench::tls_psk_context(true, bench::PskMode::psk_ke);
-    SSL_CTX* client_ctx = bench::tls_psk_context(false, bench::PskMode::psk_ke);
-    const int listener = bench::nodelay_socket();
-    const sockaddr_in sa = bench::loopback(TLS_PORT);
-    if (bind(listener, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
-        listen(listener, 1) != 0)
-        return state.SkipWithError("no TLS listener");
     std::atomic<std::size_t> received{0};
-    std::thread sink([&] {
-        const int in = accept(listener, nullptr, nullptr);
-        SSL* ssl = SSL_new(server_ctx);
-        SSL_set_fd(ssl, in);
-        if (SSL_accept(ssl) == 1) {
-            std::vector<uint8_t> buf(LARGE);
-            int r;
-            while ((r = SSL_read(ssl, buf.data(), static_cast<int>(buf.size()))) > 0)
-                received += static_cast<std::size_t>(r);
-        }
-        SSL_free(ssl);
-        close(in);
+    bench::TlsListener server(TLS_PORT, bench::PskMode::psk_ke, [&received](SSL* ssl) {
+        std::vector<uint8_t> buf(LARGE);
+        int r;
+        while ((r = SSL_read(ssl, buf.data(), static_cast<int>(buf.size()))) > 0)
+            received += static_cast<std::size_t>(r);
     });
-    const int fd = bench::nodelay_socket();
-    connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-    SSL* ssl = SSL_new(client_ctx);
-    SSL_set_fd(ssl, fd);
-    std::atomic<bool> failed{SSL_connect(ssl) != 1};
-    std::size_t total = 0;
-    for (auto _ : state) {
-        if (failed) break;
-        std::thread sender([&] {
-            for (int i = 0; i < FRAMES_PER_ITERATION && !failed; ++i) {
-                const std::vector<uint8_t> body(LARGE, 1);
-                failed = SSL_write(ssl, body.data(), static_cast<int>(body.size())) !=
-                         static_cast<int>(body.size());
-            }
-        });
-        sender.join();
-        total += static_cast<std::size_t>(FRAMES_PER_ITERATION) * LARGE;
-        while (!failed && received < total) std::this_thread::yield();
+    if (!server.ok()) return state.SkipWithError("no TLS listener");
+    SSL_CTX* client_ctx = bench::tls_psk_context(false, bench::PskMode::psk_ke);
+    {
+        bench::TlsClient client(client_ctx, TLS_PORT);
+        std::atomic<bool> failed{!client.ok()};
+        std::size_t total = 0;
+        for (auto _ : state) {
+            if (failed) break;
+            std::thread sender([&] {
+                for (int i = 0; i < FRAMES_PER_ITERATION && !failed; ++i) {
+                    const std::vector<uint8_t> body(LARGE, 1);
+                    failed = SSL_write(client.ssl(), body.data(), static_cast<int>(body.size())) !=
+                             static_cast<int>(body.size());
+                }
+            });
+            sender.join();
+            total += static_cast<std::size_t>(FRAMES_PER_ITERATION) * LARGE;
+            while (!failed && received < total) std::this_thread::yield();
+        }
+        client.finish();
+        if (failed)
+            state.SkipWithError("TLS connection failed");
+        else
+            state.SetBytesProcessed(static_cast<int64_t>(total));
     }
-    SSL_shutdown(ssl);
-    shutdown(fd, SHUT_WR);
-    sink.join();
-    SSL_free(ssl);
-    close(fd);
-    close(listener);
     SSL_CTX_free(client_ctx);
-    SSL_CTX_free(server_ctx);
-    if (failed) return state.SkipWithError("TLS connection failed");
-    state.SetBytesProcessed(static_cast<int64_t>(total));
 }
 
 void BM_Throughput64K_Quorl(benchmark::State& s) {
@@ -383,53 +366,21 @@ void BM_Connect_Quorl(benchmark::State& state) {
 }
 
 void BM_Connect_TlsPsk(benchmark::State& state) {
-    SSL_CTX* server_ctx = bench::tls_psk_context(true, bench::PskMode::psk_ke);
-    SSL_CTX* client_ctx = bench::tls_psk_context(false, bench::PskMode::psk_ke);
-    const int listener = bench::nodelay_socket();
-    const sockaddr_in sa = bench::loopback(TLS_PORT);
-    if (bind(listener, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
-        listen(listener, 64) != 0)
-        return state.SkipWithError("no TLS listener");
-    std::atomic<bool> done{false};
-    // The server side runs on a thread of its own, as a node's accept does.
-    std::thread acceptor([&] {
-        while (!done) {
-            const int fd = accept(listener, nullptr, nullptr);
-            if (fd < 0 || done) {
-                if (fd >= 0) close(fd);
-                continue;
-            }
-            SSL* ssl = SSL_new(server_ctx);
-            SSL_set_fd(ssl, fd);
-            if (SSL_accept(ssl) == 1) {
-                char byte;
-                SSL_read(ssl, &byte, 1);  // until the client closes
-            }
-            SSL_free(ssl);
-            close(fd);
-        }
+    bench::TlsListener server(TLS_PORT, bench::PskMode::psk_ke, [](SSL* ssl) {
+        char byte;
+        SSL_read(ssl, &byte, 1);  // until the client closes
     });
+    if (!server.ok()) return state.SkipWithError("no TLS listener");
+    SSL_CTX* client_ctx = bench::tls_psk_context(false, bench::PskMode::psk_ke);
     bool failed = false;
     for (auto _ : state) {
-        const int fd = bench::nodelay_socket();
-        connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-        SSL* ssl = SSL_new(client_ctx);
-        SSL_set_fd(ssl, fd);
-        const bool ok = SSL_connect(ssl) == 1;
+        auto client = std::make_unique<bench::TlsClient>(client_ctx, TLS_PORT);
         state.PauseTiming();
-        failed = failed || !ok || SSL_session_reused(ssl) != 1;
-        SSL_free(ssl);
-        close(fd);
+        failed = failed || !client->ok();
+        client.reset();
         state.ResumeTiming();
     }
-    done = true;
-    const int wake = bench::nodelay_socket();
-    connect(wake, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-    close(wake);
-    acceptor.join();
-    close(listener);
     SSL_CTX_free(client_ctx);
-    SSL_CTX_free(server_ctx);
     if (failed) state.SkipWithError("TLS PSK handshake failed or fell back to a certificate");
 }
 
