@@ -10,6 +10,7 @@
 #include "child_process.h"
 #include "loopback.h"
 #include "paired.h"
+#include "sim_uri.h"
 
 #include <tessik.h>
 
@@ -201,17 +202,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "note: running in the current network namespace; port 49150 must be free\n");
     tools::ChildProcess sim({TESSIK_SIM_PATH, "--udp", "127.0.0.1:0"});
-    const auto sim_ready = sim.read_line(std::chrono::seconds(5));
-    const std::string marker = "ready on ";
-    if (!sim_ready || sim_ready->find(marker) == std::string::npos) {
-        std::fprintf(stderr, "tessik-sim did not start: %s\n", sim.err().c_str());
-        return 1;
-    }
-    const std::string sim_uri = sim_ready->substr(sim_ready->find(marker) + marker.size());
-    g_sim_port = std::stoi(sim_uri.substr(sim_uri.rfind(':') + 1));
-    tools::ChildProcess server({OVRA_SERVER_PATH, "--simulate", "1", "--device", "2=" + sim_uri});
+    const std::optional<std::string> uri = sim_uri(sim);
+    if (!uri) return 1;
+    g_sim_port = std::stoi(uri->substr(uri->rfind(':') + 1));
+    tools::ChildProcess server({OVRA_SERVER_PATH, "--simulate", "1", "--device", "2=" + *uri});
     const auto ready = server.read_line(std::chrono::seconds(10));
-    if (!ready || ready->find(marker) == std::string::npos) {
+    if (!ready || ready->find("ready on ") == std::string::npos) {
         std::fprintf(stderr, "ovra-server did not start: %s\n", server.err().c_str());
         return 1;
     }

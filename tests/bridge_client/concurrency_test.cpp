@@ -12,6 +12,15 @@ using fake::Request;
 
 namespace {
 
+// One command naming its thread and round; true when the reply echoes it behind code 0.
+bool echoed(korvex_conn_t& conn, int who, int round) {
+    const unsigned char req[4] = {'t', static_cast<unsigned char>(who),
+                                  static_cast<unsigned char>(round), 0};
+    unsigned char resp[8] = {};
+    const unsigned int code = korvex_device_request_response(&conn, req, 4, resp, sizeof resp);
+    return code == 0 && Bytes(resp, resp + 8) == cat({fake::le32(0), Bytes(req, req + 4)});
+}
+
 TEST_F(BridgeTest, RepliesGoOnlyToTheirOwnConnection) {
     fake::FakeServer& server = serve();
     fake::understand(server, 3);
@@ -41,15 +50,8 @@ TEST_F(BridgeTest, RepliesGoOnlyToTheirOwnConnection) {
     constexpr int ROUNDS = 20;
     int failures[2] = {0, 0};
     auto run = [&](int who) {
-        for (int round = 0; round < ROUNDS; ++round) {
-            const unsigned char req[4] = {'t', static_cast<unsigned char>(who),
-                                          static_cast<unsigned char>(round), 0};
-            unsigned char resp[8] = {};
-            const unsigned int code =
-                korvex_device_request_response(&conns[who], req, 4, resp, sizeof resp);
-            if (code != 0 || Bytes(resp, resp + 8) != cat({fake::le32(0), Bytes(req, req + 4)}))
-                ++failures[who];
-        }
+        for (int round = 0; round < ROUNDS; ++round)
+            if (!echoed(conns[who], who, round)) ++failures[who];
     };
     std::thread other(run, 1);
     run(0);
@@ -77,15 +79,8 @@ TEST_F(BridgeTest, ThreadsSharingAConnectionEachReadTheirOwnReply) {
     constexpr int THREADS = 3, ROUNDS = 30;
     int failures[THREADS] = {};
     auto run = [&](int who) {
-        for (int round = 0; round < ROUNDS; ++round) {
-            const unsigned char req[4] = {'s', static_cast<unsigned char>(who),
-                                          static_cast<unsigned char>(round), 0};
-            unsigned char resp[8] = {};
-            const unsigned int code =
-                korvex_device_request_response(&conn, req, 4, resp, sizeof resp);
-            if (code != 0 || Bytes(resp, resp + 8) != cat({fake::le32(0), Bytes(req, req + 4)}))
-                ++failures[who];
-        }
+        for (int round = 0; round < ROUNDS; ++round)
+            if (!echoed(conn, who, round)) ++failures[who];
     };
     std::vector<std::thread> others;
     for (int who = 1; who < THREADS; ++who) others.emplace_back(run, who);
