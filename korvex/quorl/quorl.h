@@ -2,9 +2,10 @@
 // accepted by the listener threads of a server node), the data path and remote
 // administration of the peer's users.
 //
-// Threads: data handler, disconnect notifier and reply callbacks run on link threads,
-// with no node lock held; they may call send_data and disconnect, but must not wait on a
-// future of their own link. Destroying a node ends its listener threads and links first
+// Threads: data handler, disconnect notifier and reply callbacks run on link threads (or,
+// for frames that come during a call, on the calling thread), with no node lock held; they
+// may call send_data and disconnect, but must not wait on a future of their own link, nor
+// call it. Destroying a node ends its listener threads and links first
 // and waits for their threads.
 #ifndef KORVEX_QUORL_QUORL_H
 #define KORVEX_QUORL_QUORL_H
