@@ -46,8 +46,7 @@ inline constexpr Command<tessik_adc_zero_calibration_t, NoRecord> kAdcInternalZe
     {"aizc", 1, 0}};
 inline constexpr Command<tessik_adc_fullscale_calibration_t, NoRecord>
     kAdcInternalFullscaleCalibration{{"aifc", 1, 0}};
-inline constexpr Command<tessik_adc_selector_t, tessik_adc_value_t> kGetAdcOffset{
-    {"gaof", 2, 4}};
+inline constexpr Command<tessik_adc_selector_t, tessik_adc_value_t> kGetAdcOffset{{"gaof", 2, 4}};
 inline constexpr Command<tessik_adc_selector_t, tessik_adc_value_t> kGetAdcFullscale{
     {"gafs", 2, 4}};
 inline constexpr Command<NoRecord, tessik_last_buffer_t> kGetLastBuffer{{"glbf", 0, 24}};

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "command_set.h"
 #include "hex.h"
 
 #include <tessik.h>
@@ -13,12 +14,15 @@ uint8_t byte(const Arguments& args, size_t i) {
     return static_cast<uint8_t>(args.bytes.at(i));
 }
 
-// A command that only reads a record: fill names its fields.
+using tessik::NoRecord;
+
+// A command that only reads a record: fill names its fields. The row and the call agree on
+// the record, or this does not compile.
 template <typename T>
-Command reader(const char* name, const char* code, const char* help, int (*call)(int, T*),
-               void (*fill)(const T&, Record&)) {
+Command reader(const char* name, const tessik::Command<NoRecord, T>& row, const char* help,
+               int (*call)(int, T*), void (*fill)(const T&, Record&)) {
     return {name,
-            code,
+            row.code,
             help,
             {},
             false,
@@ -80,17 +84,19 @@ void gain_fields(const tessik_adc_gain_t& v, Record& out) {
 }
 
 // A command without payloads: only the result matters.
-Command plain(const char* name, const char* code, const char* help, int (*call)(int)) {
-    return {name, code, help, {}, false, false, [call](int handle, const Arguments&, Record&) {
+Command plain(const char* name, const tessik::Command<NoRecord, NoRecord>& row, const char* help,
+              int (*call)(int)) {
+    return {name, row.code, help, {}, false, false, [call](int handle, const Arguments&, Record&) {
                 return call(handle);
             }};
 }
 
 // A command with one byte of request (aizc, aifc, sync).
 template <typename T>
-Command one_byte(const char* name, const char* code, const char* help, int (*call)(int, const T*)) {
+Command one_byte(const char* name, const tessik::Command<T, NoRecord>& row, const char* help,
+                 int (*call)(int, const T*)) {
     return {name,
-            code,
+            row.code,
             help,
             {"VALUE"},
             false,
@@ -103,10 +109,12 @@ Command one_byte(const char* name, const char* code, const char* help, int (*cal
 }
 
 // "gaof" and "gafs": a selector in, one value out.
-Command adc_value(const char* name, const char* code, const char* help,
+Command adc_value(const char* name,
+                  const tessik::Command<tessik_adc_selector_t, tessik_adc_value_t>& row,
+                  const char* help,
                   int (*call)(int, const tessik_adc_selector_t*, tessik_adc_value_t*)) {
     return {name,
-            code,
+            row.code,
             help,
             {"SELECTOR1", "SELECTOR2"},
             false,
@@ -123,21 +131,22 @@ Command adc_value(const char* name, const char* code, const char* help,
 
 std::vector<Command> build() {
     std::vector<Command> list;
-    list.push_back(
-        plain("save-settings", "save", "Store the device's settings", tessik_save_settings));
-    list.push_back(plain("read-settings", "read", "Reload the device's stored settings",
-                         tessik_read_settings));
-    list.push_back(reader("identity", "ginf", "Identity texts, versions and number",
-                          tessik_get_identity_information, identity_fields));
-    list.push_back(reader("resistances", "gres", "The resistances", tessik_get_resistances,
-                          two_arrays<tessik_resistances_t>));
-    list.push_back(plain("reboot-to-bootloader", "rbld", "Restart into the bootloader",
-                         tessik_reboot_to_bootloader));
-    list.push_back(reader("debug-read", "dbgr",
+    list.push_back(plain("save-settings", tessik::kSaveSettings, "Store the device's settings",
+                         tessik_save_settings));
+    list.push_back(plain("read-settings", tessik::kReadSettings,
+                         "Reload the device's stored settings", tessik_read_settings));
+    list.push_back(reader("identity", tessik::kGetIdentityInformation,
+                          "Identity texts, versions and number", tessik_get_identity_information,
+                          identity_fields));
+    list.push_back(reader("resistances", tessik::kGetResistances, "The resistances",
+                          tessik_get_resistances, two_arrays<tessik_resistances_t>));
+    list.push_back(plain("reboot-to-bootloader", tessik::kRebootToBootloader,
+                         "Restart into the bootloader", tessik_reboot_to_bootloader));
+    list.push_back(reader("debug-read", tessik::kDebugRead,
                           "Read the 136-byte debug block, in hex as debug-write takes it",
                           tessik_debug_read, debug_fields));
     list.push_back({"debug-write",
-                    "dbgw",
+                    tessik::kDebugWrite.code,
                     "Write the debug block: DATA is up to 272 hex digits, the rest is zero",
                     {},
                     true,
@@ -151,11 +160,11 @@ std::vector<Command> build() {
                         std::copy_n(block + sizeof v.Data, sizeof v.Reserved, v.Reserved);
                         return tessik_debug_write(handle, &v);
                     }});
-    list.push_back(plain("reset", "rest", "Reset the device", tessik_reset));
-    list.push_back(
-        plain("update-firmware", "updf", "Start a firmware update", tessik_update_firmware));
+    list.push_back(plain("reset", tessik::kReset, "Reset the device", tessik_reset));
+    list.push_back(plain("update-firmware", tessik::kUpdateFirmware, "Start a firmware update",
+                         tessik_update_firmware));
     list.push_back({"set-reference-res",
-                    "sref",
+                    tessik::kSetReferenceRes.code,
                     "Set the reference res values",
                     {"VALUE1", "VALUE2"},
                     false,
@@ -164,24 +173,30 @@ std::vector<Command> build() {
                         const tessik_reference_res_t v{byte(args, 0), byte(args, 1)};
                         return tessik_set_reference_res(handle, &v);
                     }});
-    list.push_back(one_byte("adc-zero-calibration", "aizc", "Internal zero calibration of the ADC",
+    list.push_back(one_byte("adc-zero-calibration", tessik::kAdcInternalZeroCalibration,
+                            "Internal zero calibration of the ADC",
                             tessik_adc_internal_zero_calibration));
-    list.push_back(one_byte("adc-fullscale-calibration", "aifc",
+    list.push_back(one_byte("adc-fullscale-calibration", tessik::kAdcInternalFullscaleCalibration,
                             "Internal full-scale calibration of the ADC",
                             tessik_adc_internal_fullscale_calibration));
-    list.push_back(adc_value("adc-offset", "gaof", "The ADC offset chosen by the selector",
-                             tessik_get_adc_offset));
-    list.push_back(adc_value("adc-fullscale", "gafs", "The ADC full scale chosen by the selector",
+    list.push_back(adc_value("adc-offset", tessik::kGetAdcOffset,
+                             "The ADC offset chosen by the selector", tessik_get_adc_offset));
+    list.push_back(adc_value("adc-fullscale", tessik::kGetAdcFullscale,
+                             "The ADC full scale chosen by the selector",
                              tessik_get_adc_fullscale));
-    list.push_back(reader("last-buffer", "glbf", "The last buffer", tessik_get_last_buffer,
-                          two_arrays<tessik_last_buffer_t>));
-    list.push_back(reader("status", "gsts", "The status", tessik_get_status, status_fields));
-    list.push_back(plain("reset-errors", "rerr", "Clear the device's errors", tessik_reset_errors));
-    list.push_back(one_byte("sync", "sync", "Synchronization", tessik_synchronization));
-    list.push_back(reader("calibration", "gcal", "Read the calibration settings",
-                          tessik_get_calibration_settings, calibration_fields));
+    list.push_back(reader("last-buffer", tessik::kGetLastBuffer, "The last buffer",
+                          tessik_get_last_buffer, two_arrays<tessik_last_buffer_t>));
+    list.push_back(
+        reader("status", tessik::kGetStatus, "The status", tessik_get_status, status_fields));
+    list.push_back(plain("reset-errors", tessik::kResetErrors, "Clear the device's errors",
+                         tessik_reset_errors));
+    list.push_back(
+        one_byte("sync", tessik::kSynchronization, "Synchronization", tessik_synchronization));
+    list.push_back(reader("calibration", tessik::kGetCalibrationSettings,
+                          "Read the calibration settings", tessik_get_calibration_settings,
+                          calibration_fields));
     list.push_back({"set-calibration",
-                    "scal",
+                    tessik::kSetCalibrationSettings.code,
                     "Write the calibration settings",
                     {"BYTE0", "BYTE1", "BYTE2", "BYTE3"},
                     false,
@@ -192,10 +207,10 @@ std::vector<Command> build() {
                             v.Reserved[i] = byte(args, i);
                         return tessik_set_calibration_settings(handle, &v);
                     }});
-    list.push_back(
-        reader("adc-gain", "gagn", "Read the ADC gain", tessik_get_adc_gain, gain_fields));
+    list.push_back(reader("adc-gain", tessik::kGetAdcGain, "Read the ADC gain", tessik_get_adc_gain,
+                          gain_fields));
     list.push_back({"set-adc-gain",
-                    "sagn",
+                    tessik::kSetAdcGain.code,
                     "Write the ADC gain",
                     {"GAIN0", "GAIN1"},
                     false,
@@ -215,7 +230,7 @@ const std::vector<Command>& commands() {
 }
 
 size_t debug_block_size() {
-    return sizeof(tessik_debug_data_t);
+    return tessik::kDebugWrite.request_length;
 }
 
 }  // namespace ctl
