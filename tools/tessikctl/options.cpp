@@ -60,8 +60,8 @@ CLI::Validator hex_block() {
             if (const std::string uri = misplaced_uri(text); !uri.empty()) return uri;
             const bool ok = text.size() % 2 == 0 && text.size() <= digits &&
                             text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-            return ok ? "" : "expected an even number of hex digits, at most " +
-                                 std::to_string(digits);
+            return ok ? ""
+                      : "expected an even number of hex digits, at most " + std::to_string(digits);
         },
         "HEX");
 }
@@ -73,8 +73,7 @@ void add_global_options(CLI::App& app, Options& options) {
     app.add_flag("--csv", options.csv,
                  "Print a reading as CSV: a header line, then one line a sample")
         ->excludes(json_flag);
-    app.add_flag("-v,--verbose", options.verbose,
-                 "Show the library's log lines on standard error");
+    app.add_flag("-v,--verbose", options.verbose, "Show the library's log lines on standard error");
 }
 
 void add_watch_options(CLI::App& sub, CommandChoice& choice) {
