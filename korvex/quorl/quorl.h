@@ -62,6 +62,12 @@ public:
     void callback_disc(conn_id_t id);
     uint32_t get_ip(conn_id_t id);
 
+    // The longest packet body a peer may send on the links made after this call; a frame
+    // whose header announces more ends its link (and nothing else) before the body is read.
+    // By default a frame may carry what its length word can say (2^32 - 1 bytes).
+    void set_largest_packet(std::size_t body_bytes);
+    std::size_t largest_packet() const;
+
     void set_nodename(std::string name);
     std::string get_nodename() const;
     bool is_server() const { return server_; }

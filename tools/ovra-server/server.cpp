@@ -21,6 +21,7 @@ std::unique_ptr<quorl::Quorl> open_node(const std::string& key_file) {
     std::unique_ptr<quorl::Quorl> node;
     try {
         node = std::make_unique<quorl::Quorl>(key_file, true, false);
+        node->set_largest_packet(Korvex_client::LARGEST_REQUEST);
         // A file that is not a key database opens all the same; reading it tells.
         if (node->list_users_local().empty() && !key_file.empty())
             std::cerr << "ovra-server: warning: the key file " << tools::printable(key_file)

@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include "korvex_client.h"
 #include "printable.h"
 #include "vrel/uri.h"
 
@@ -94,6 +95,10 @@ OfferedDevice parse_device_assignment(const std::string& text) {
 }
 
 void add_device(Settings& settings, const OfferedDevice& device) {
+    if (settings.devices.size() >= Korvex_client::LARGEST_ENUMERATION)
+        throw std::invalid_argument("more than " +
+                                    std::to_string(Korvex_client::LARGEST_ENUMERATION) +
+                                    " devices: clients could not enumerate them");
     for (const OfferedDevice& known : settings.devices)
         if (known.id == device.id)
             throw std::invalid_argument("device id " + device_id_text(device.id) +

@@ -88,6 +88,7 @@ HandshakeNode handshake_node(Quorl& node) {
     h.key_by_uid = [&node](const user_id_t& uid) { return node.key_by_uid(uid); };
     h.name = node.get_nodename();
     h.port = node.port();
+    h.largest_packet = node.largest_packet();
     h.remember_opening = [&node](const uint8_t* iv) {
         ReplayCache::iv_t opening;
         std::memcpy(opening.data(), iv, opening.size());
@@ -114,6 +115,7 @@ KeyedChannel open_handshake(std::unique_ptr<net::Socket> socket, const Handshake
         start_deadline(*socket);
     }
     auto channel = std::make_unique<FrameChannel>(std::move(socket), master.key, iv.data());
+    channel->set_largest_body(node.largest_packet);
     channel->send(pkt_init_request, name_bytes(node), tcp ? auth : nullptr, tcp ? AUTH_LENGTH : 0);
     expect(*channel, pkt_init_reply);
     channel->send(pkt_init_finish, {});
@@ -152,6 +154,7 @@ KeyedChannel accept_handshake(std::unique_ptr<net::Socket> socket, const bcast_d
         start_deadline(*socket);
     }
     auto channel = std::make_unique<FrameChannel>(std::move(socket), key, auth + AUTH_DATA_LENGTH);
+    channel->set_largest_body(node.largest_packet);
     expect(*channel, pkt_init_request);
     // Only an opening that proved the key is remembered, so nobody without one can push
     // honest openings out; a repeated one gets no answer at all.

@@ -27,6 +27,8 @@ struct HandshakeNode {
     std::function<aes_key_t(const user_id_t&)> key_by_uid;  // throws "key not found"
     std::string name;                                       // sent in the handshake
     int port = QUORL_PORT;
+    // The longest packet body the peer may send (Quorl::set_largest_packet).
+    std::size_t largest_packet = LARGEST_PACKET_UNBOUNDED;
     // Accepting side: false for an opening IV accepted before (a replay); none: no check.
     std::function<bool(const uint8_t* iv)> remember_opening;
 };

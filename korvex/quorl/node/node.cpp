@@ -70,6 +70,14 @@ void Quorl::connect() {
             std::make_unique<std::thread>(broadcast_thread_function, this);
 }
 
+void Quorl::set_largest_packet(std::size_t body_bytes) {
+    state_->largest_packet = body_bytes;
+}
+
+std::size_t Quorl::largest_packet() const {
+    return state_->largest_packet;
+}
+
 void Quorl::set_nodename(std::string name) {
     std::lock_guard<std::mutex> lock(state_->settings_mutex);
     state_->nodename = std::move(name);

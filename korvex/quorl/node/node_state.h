@@ -35,6 +35,8 @@ struct QuorlState {
     mutable std::mutex settings_mutex;  // node name and adapter address
     std::string nodename;
     std::string adapter;
+    // The longest packet body a peer may send on links made from now on.
+    std::atomic<std::size_t> largest_packet{LARGEST_PACKET_UNBOUNDED};
 
     KeyDb db;
     NodeThreads threads;
