@@ -217,6 +217,13 @@ private:
     std::thread thread_;
 };
 
+// The sanitizers make every step several times slower; the bounds are the real build's.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int SLOWER = 4;
+#else
+constexpr int SLOWER = 1;
+#endif
+
 // Silent or dripping connections from 250 addresses of 127.0.0.0/8, spread over 250 /24s
 // or all in one, more than every place and waiting place of the node: an honest client
 // from another address gets its link within a second, 20 times in a row, and one from an
@@ -269,7 +276,7 @@ TEST_F(AcceptGuardTest, HonestClientGetsInPastTwoHundredFiftyAddresses) {
         std::chrono::milliseconds slowest{0};
         for (int i = 0; i < 20; ++i) {
             const auto waited = connect_from("127.0.0.1");
-            within_a_second += waited < std::chrono::seconds(1);
+            within_a_second += waited < std::chrono::seconds(1) * SLOWER;
             slowest = std::max(slowest, waited);
         }
         EXPECT_EQ(within_a_second, 20) << "slowest " << slowest.count() << " ms";
