@@ -26,6 +26,8 @@ using quorl::ConnectBackLimiter;
 using quorl::PeerSlots;
 using quorl::ReplayCache;
 
+const quorl::user_id_t alice = {'a'}, bob = {'b'};
+
 TEST(PeerSlotsTest, BoundPerKeyAndInAll) {
     PeerSlots slots(2, 3);
     struct Step {
@@ -408,10 +410,10 @@ TEST_F(ConnectBackLimiterTest, InFlightInAllIsBounded) {
 TEST(ReplayCacheTest, RepeatedOpeningIsRefused) {
     ReplayCache cache;
     const ReplayCache::iv_t a = {1}, b = {2};
-    EXPECT_TRUE(cache.remember(a));
-    EXPECT_FALSE(cache.remember(a));
-    EXPECT_TRUE(cache.remember(b));
-    EXPECT_FALSE(cache.remember(a));
+    EXPECT_TRUE(cache.remember(alice, a));
+    EXPECT_FALSE(cache.remember(alice, a));
+    EXPECT_TRUE(cache.remember(alice, b));
+    EXPECT_FALSE(cache.remember(alice, a));
     EXPECT_EQ(cache.size(), 2u);
 }
 
@@ -419,13 +421,13 @@ TEST(ReplayCacheTest, RepeatedOpeningIsRefused) {
 TEST(ReplayCacheTest, KeepsTheMostRecentUpToItsCapacity) {
     ReplayCache cache(3);
     const ReplayCache::iv_t a = {1}, b = {2}, c = {3}, d = {4};
-    for (const auto& iv : {a, b, c, d}) EXPECT_TRUE(cache.remember(iv));
+    for (const auto& iv : {a, b, c, d}) EXPECT_TRUE(cache.remember(alice, iv));
     EXPECT_EQ(cache.size(), 3u);
-    EXPECT_FALSE(cache.remember(d));
-    EXPECT_FALSE(cache.remember(b));
-    EXPECT_TRUE(cache.remember(a));  // forgotten, so taken again; b goes now
-    EXPECT_TRUE(cache.remember(b));
-    EXPECT_FALSE(cache.remember(a));
+    EXPECT_FALSE(cache.remember(alice, d));
+    EXPECT_FALSE(cache.remember(alice, b));
+    EXPECT_TRUE(cache.remember(alice, a));  // forgotten, so taken again; b goes now
+    EXPECT_TRUE(cache.remember(alice, b));
+    EXPECT_FALSE(cache.remember(alice, a));
 }
 
 TEST(ReplayCacheTest, DefaultBoundHolds) {
@@ -437,10 +439,31 @@ TEST(ReplayCacheTest, DefaultBoundHolds) {
         for (int i = 0; i < 8; ++i) iv[i] = static_cast<uint8_t>(n >> (8 * i));
         return iv;
     };
-    for (std::size_t n = 0; n < bound + 10; ++n) ASSERT_TRUE(cache.remember(nth(n)));
+    for (std::size_t n = 0; n < bound + 10; ++n) ASSERT_TRUE(cache.remember(alice, nth(n)));
     EXPECT_EQ(cache.size(), bound);
-    EXPECT_TRUE(cache.remember(nth(5)));
-    EXPECT_FALSE(cache.remember(nth(bound + 9)));
+    EXPECT_TRUE(cache.remember(alice, nth(5)));
+    EXPECT_FALSE(cache.remember(alice, nth(bound + 9)));
+}
+
+// One user's handshakes push out only what no other user holds more of: past the capacity
+// the oldest opening of the user who holds the most goes, so each keeps at least its share.
+TEST(ReplayCacheTest, NoUserPushesOutAnotherUsersOpenings) {
+    ReplayCache cache(8);
+    const auto iv = [](uint8_t user, uint8_t n) { return ReplayCache::iv_t{user, n}; };
+    for (uint8_t n = 0; n < 3; ++n) ASSERT_TRUE(cache.remember(bob, iv(2, n)));
+    for (uint8_t n = 0; n < 100; ++n) ASSERT_TRUE(cache.remember(alice, iv(1, n)));
+    EXPECT_EQ(cache.size(), 8u);
+    EXPECT_EQ(cache.size_of(bob), 3u);
+    EXPECT_EQ(cache.size_of(alice), 5u);
+    for (uint8_t n = 0; n < 3; ++n) EXPECT_FALSE(cache.remember(bob, iv(2, n))) << "replayed";
+    EXPECT_FALSE(cache.remember(alice, iv(1, 99)));
+    EXPECT_TRUE(cache.remember(alice, iv(1, 0))) << "alice's oldest are forgotten";
+    // Bob takes his share back from alice, the larger holder, and no more than that.
+    for (uint8_t n = 3; n < 10; ++n) ASSERT_TRUE(cache.remember(bob, iv(2, n)));
+    EXPECT_EQ(cache.size_of(bob), 4u);
+    EXPECT_EQ(cache.size_of(alice), 4u);
+    EXPECT_FALSE(cache.remember(bob, iv(2, 9)));
+    EXPECT_TRUE(cache.remember(bob, iv(2, 5))) << "past his share, bob's own oldest went";
 }
 
 }  // namespace

@@ -89,10 +89,10 @@ HandshakeNode handshake_node(Quorl& node) {
     h.name = node.get_nodename();
     h.port = node.port();
     h.largest_packet = node.largest_packet();
-    h.remember_opening = [&node](const uint8_t* iv) {
+    h.remember_opening = [&node](const user_id_t& user, const uint8_t* iv) {
         ReplayCache::iv_t opening;
         std::memcpy(opening.data(), iv, opening.size());
-        return NodeInternals::openings(node).remember(opening);
+        return NodeInternals::openings(node).remember(user, opening);
     };
     return h;
 }
@@ -158,7 +158,7 @@ KeyedChannel accept_handshake(std::unique_ptr<net::Socket> socket, const bcast_d
     expect(*channel, pkt_init_request);
     // Only an opening that proved the key is remembered, so nobody without one can push
     // honest openings out; a repeated one gets no answer at all.
-    if (node.remember_opening && !node.remember_opening(auth + AUTH_DATA_LENGTH))
+    if (node.remember_opening && !node.remember_opening(user, auth + AUTH_DATA_LENGTH))
         throw std::runtime_error("repeated opening refused");
     channel->send(pkt_init_reply, name_bytes(node));
     expect(*channel, pkt_init_finish);

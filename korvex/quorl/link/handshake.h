@@ -30,7 +30,7 @@ struct HandshakeNode {
     // The longest packet body the peer may send (Quorl::set_largest_packet).
     std::size_t largest_packet = LARGEST_PACKET_UNBOUNDED;
     // Accepting side: false for an opening IV accepted before (a replay); none: no check.
-    std::function<bool(const uint8_t* iv)> remember_opening;
+    std::function<bool(const user_id_t& user, const uint8_t* iv)> remember_opening;
 };
 
 HandshakeNode handshake_node(Quorl& node);
