@@ -66,6 +66,10 @@ public:
     // whose header announces more ends its link (and nothing else) before the body is read.
     // By default a frame may carry what its length word can say (2^32 - 1 bytes).
     void set_largest_packet(std::size_t body_bytes);
+    // Server node: the most links it accepts at once for one user and in all; past them a
+    // handshake is refused with a failure packet naming the bound, and the node goes on.
+    // Unbounded by default.
+    void set_link_bounds(std::size_t per_user, std::size_t total);
     std::size_t largest_packet() const;
 
     void set_nodename(std::string name);

@@ -156,4 +156,46 @@ TEST(OvraServerLinks, RequestsWaitingOnALinkAreBounded) {
     close(silent);
 }
 
+// Links at once per user and in all are bounded: past them a handshake is refused at
+// once with the bound named, and the server goes on serving the links it has.
+TEST(OvraServerLinks, LinksPerUserAndInAllAreBounded) {
+    ServerProcess server({"--simulate", "1", "--links-per-user", "2", "--links", "3"});
+    quorl::Quorl first("", false, false), second("", false, false);
+    const quorl::user_vector_t users = second.list_users_local();
+    ASSERT_GE(users.size(), 2u);
+    for (const quorl::user_t& user : users)
+        if (user.uid != first.get_master().uid) second.set_master_local(user.uid);
+    ASSERT_NE(first.get_master().uid, second.get_master().uid);
+
+    const auto refused_at_once = [](quorl::Quorl& client) {
+        const auto start = std::chrono::steady_clock::now();
+        const quorl::conn_id_t id = client.connect("127.0.0.1", "");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        return id == quorl::conn_id_invalid;
+    };
+    std::vector<quorl::conn_id_t> firsts;
+    for (int i = 0; i < 2; ++i) {
+        firsts.push_back(first.connect("127.0.0.1", ""));
+        ASSERT_NE(firsts.back(), quorl::conn_id_invalid) << i;
+    }
+    EXPECT_TRUE(refused_at_once(first)) << "a third link of one user";
+    const quorl::conn_id_t other = second.connect("127.0.0.1", "");
+    ASSERT_NE(other, quorl::conn_id_invalid) << "another user's first link";
+    EXPECT_TRUE(refused_at_once(second)) << "a fourth link in all";
+
+    // A place comes back when a link ends.
+    first.disconnect(firsts.back());
+    firsts.pop_back();
+    quorl::conn_id_t again = quorl::conn_id_invalid;
+    for (int attempt = 0; attempt < 50 && again == quorl::conn_id_invalid; ++attempt) {
+        again = second.connect("127.0.0.1", "");
+        if (again == quorl::conn_id_invalid) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_NE(again, quorl::conn_id_invalid);
+    EXPECT_FALSE(server.process().wait(0ms)) << server.process().err();
+    for (const quorl::conn_id_t id : firsts) first.disconnect(id);
+    second.disconnect(other);
+    if (again != quorl::conn_id_invalid) second.disconnect(again);
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "admission/accept_pool.h"
 #include "admission/connect_back_limiter.h"
+#include "admission/link_bounds.h"
 #include "admission/peer_slots.h"
 #include "admission/replay_cache.h"
 
@@ -464,6 +465,35 @@ TEST(ReplayCacheTest, NoUserPushesOutAnotherUsersOpenings) {
     EXPECT_EQ(cache.size_of(alice), 4u);
     EXPECT_FALSE(cache.remember(bob, iv(2, 9)));
     EXPECT_TRUE(cache.remember(bob, iv(2, 5))) << "past his share, bob's own oldest went";
+}
+
+TEST(LinkBoundsTest, PerUserAndInAll) {
+    auto bounds = std::make_shared<quorl::LinkBounds>();
+    std::string why;
+    std::vector<std::shared_ptr<void>> held;
+    for (int i = 0; i < 100; ++i) held.push_back(bounds->admit(alice, why));  // unbounded
+    EXPECT_EQ(bounds->links(), 100u);
+    held.clear();
+    EXPECT_EQ(bounds->links(), 0u);
+    bounds->set(2, 3);
+    auto a1 = bounds->admit(alice, why), a2 = bounds->admit(alice, why);
+    ASSERT_TRUE(a1 && a2);
+    EXPECT_FALSE(bounds->admit(alice, why));
+    EXPECT_EQ(why, "this user has 2 links, the most one user may have");
+    auto b1 = bounds->admit(bob, why);
+    ASSERT_TRUE(b1);
+    EXPECT_FALSE(bounds->admit(bob, why));
+    EXPECT_EQ(why, "the server has 3 links, the most it takes");
+    a1.reset();
+    EXPECT_EQ(bounds->links_of(alice), 1u);
+    EXPECT_TRUE(bounds->admit(bob, why));
+    // A place outlives the bounds' owner.
+    std::weak_ptr<quorl::LinkBounds> gone = bounds;
+    bounds.reset();
+    EXPECT_FALSE(gone.expired());
+    a2.reset();
+    b1.reset();
+    EXPECT_TRUE(gone.expired());
 }
 
 }  // namespace

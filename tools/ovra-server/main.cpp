@@ -27,6 +27,8 @@ struct CommandLine {
     std::string keys;
     std::string versions;
     std::string model;
+    size_t links_per_user = ovra::Settings{}.links_per_user;
+    size_t links = ovra::Settings{}.links;
     bool verbose = false;
 };
 
@@ -42,6 +44,8 @@ ovra::Settings gather(const CommandLine& line, const CLI::App& app) {
     if (app.count("--keys") > 0) settings.key_file = line.keys;
     if (app.count("--versions") > 0) settings.versions = ovra::parse_versions(line.versions);
     if (!line.model.empty()) settings.model = sim::load_model_file(line.model);
+    settings.links_per_user = line.links_per_user;
+    settings.links = line.links;
     return settings;
 }
 
@@ -101,6 +105,13 @@ int main(int argc, char** argv) {
                    "Simulated instruments report the identity, values and initial settings of "
                    "the JSON model in FILE (as tessik-sim --model)")
         ->type_name("FILE");
+    app.add_option("--links-per-user", line.links_per_user,
+                   "Links one user may have at once (default 64); more are refused")
+        ->type_name("N")
+        ->check(CLI::Range(size_t{1}, size_t{1} << 20));
+    app.add_option("--links", line.links, "Links at once in all (default 512); more are refused")
+        ->type_name("N")
+        ->check(CLI::Range(size_t{1}, size_t{1} << 20));
     app.add_flag("-v,--verbose", line.verbose, "Log each request to standard error");
     tools::finish_command_line(app, "ovra-server",
                                {tools::kExitDone, tools::kExitFailed, tools::kExitUsage});

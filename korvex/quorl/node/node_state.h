@@ -18,6 +18,7 @@
 #include "node/link_table.h"
 #include "node/node_threads.h"
 #include "quorl.h"
+#include "admission/link_bounds.h"
 #include "admission/replay_cache.h"
 
 namespace quorl {
@@ -41,6 +42,7 @@ struct QuorlState {
     KeyDb db;
     NodeThreads threads;
     ReplayCache openings;  // accepted opening IVs, against replayed links
+    std::shared_ptr<LinkBounds> link_bounds = std::make_shared<LinkBounds>();
 
     // One generator for all the node's handshakes: seeding one from the system for every
     // link costs more than the rest of the handshake's preparation.
@@ -54,6 +56,7 @@ public:
     static LinkTable& links(Quorl& node) { return node.state_->links; }
     static NodeThreads& threads(Quorl& node) { return node.state_->threads; }
     static ReplayCache& openings(Quorl& node) { return node.state_->openings; }
+    static LinkBounds& link_bounds(Quorl& node) { return *node.state_->link_bounds; }
     static void random_block(Quorl& node, uint8_t* out, std::size_t n) {
         std::lock_guard<std::mutex> lock(node.state_->random_mutex);
         node.state_->random.GenerateBlock(out, n);
