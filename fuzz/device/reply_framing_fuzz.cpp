@@ -75,8 +75,8 @@ int device_close(void*) {
     return VREL_OK;
 }
 
-const vrel_port_ops device_ops = {device_write, device_read, device_flush, device_close,
-                                  "fuzz device lost", nullptr};
+const vrel_port_ops device_ops = {device_write, device_read,        device_flush,
+                                  device_close, "fuzz device lost", nullptr};
 
 }  // namespace
 
@@ -101,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_EXPECT(code == VREL_OK || code == VREL_ERROR || code == VREL_VALUE_ERROR ||
                 code == VREL_NO_DEVICE || code == VREL_TIMEOUT || code > 0);
     // The receive budget and the resynchronisation's attempts bound the whole exchange.
-    FUZZ_EXPECT(fake_now <= VREL_RECEIVE_BUDGET_MS * 2 + VREL_SYNC_ATTEMPTS * 2 * VREL_RECEIVE_BUDGET_MS);
+    FUZZ_EXPECT(fake_now <=
+                VREL_RECEIVE_BUDGET_MS * 2 + VREL_SYNC_ATTEMPTS * 2 * VREL_RECEIVE_BUDGET_MS);
     // The caller's buffer is written only with an answer that proved sound.
     if (code != VREL_OK)
         for (uint8_t byte : response) FUZZ_EXPECT(byte == 0xC3);

@@ -143,6 +143,23 @@ TEST_F(BridgeTest, ServerVersionQuery) {
     server.on(3, 5, [](const Request&) { return fake::open_reply(3, DevId(), 1); });
     EXPECT_EQ(korvex_get_server_last_protocol_version("127.0.0.1", &ver), 1u);
     EXPECT_EQ(bridge_links(), 0u);
+
+    // A version word that is no version number, or a reply of another version: no answer.
+    const ReplyCase malformed[] = {
+        {"word past a byte", 3, cat({long_header(251, DevId()), words({0xFFFFFFFFu})}), 12},
+        {"word 256", 3, cat({long_header(251, DevId()), words({256})}), 12},
+        {"header of version 9", 3, cat({words({9, 251, 0}), Bytes(20, 0), words({3})}), 12},
+    };
+    for (const auto& c : malformed) {
+        SCOPED_TRACE(c.name);
+        reply_always(server, 3, 5, c.reply);
+        ver = {9, 9, 9};
+        EXPECT_EQ(korvex_get_server_last_protocol_version("127.0.0.1", &ver), c.code);
+        EXPECT_EQ(bridge_links(), 0u);
+    }
+    reply_always(server, 3, 5, cat({long_header(251, DevId()), words({200})}));
+    EXPECT_EQ(korvex_get_server_last_protocol_version("127.0.0.1", &ver), 0u);
+    EXPECT_TRUE(same(ver, {200, 0, 0})) << "a newer server's version";
 }
 
 }  // namespace
