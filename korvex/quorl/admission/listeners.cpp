@@ -18,6 +18,16 @@ namespace quorl {
 
 namespace {
 
+// The handshake's failures carry their cause in their text (link/handshake.cpp).
+std::string refusal_cause(const std::string& what) {
+    if (what.find("key not found") != std::string::npos) return "unknown user";
+    if (what.find("repeated opening") != std::string::npos) return "replayed opening";
+    if (what.find("link refused") != std::string::npos) return "too many links";
+    if (what.find("gave way") != std::string::npos) return "gave way";
+    if (what.find("Error receiving packet") != std::string::npos) return "failed";
+    return "other";
+}
+
 // Handshake on this thread (a worker), then into the table (which starts the link thread).
 // A handshake that was made to give way meanwhile (interrupter) does not enter the table.
 void accept_link(Quorl& node, std::unique_ptr<net::Socket> socket, bcast_data_t bcast,
@@ -35,7 +45,9 @@ void accept_link(Quorl& node, std::unique_ptr<net::Socket> socket, bcast_data_t 
         if (interrupter && !interrupter->disarm())
             throw std::runtime_error("handshake gave way to a waiting connection");
         node.add_connection(id, link.release());
+        NodeInternals::count_admission(node, "");
     } catch (const std::exception& e) {
+        NodeInternals::count_admission(node, refusal_cause(e.what()));
         QUORL_LOG(where, "Error creating and/or initializing connection in " << where);
         QUORL_LOG(where, e.what());
     }
@@ -70,8 +82,10 @@ void hand_over(Quorl& node, const AcceptPool::Origin& origin, PendingHandshake p
     handshake.job = [&node, shared, interrupter, where] {
         accept_link(node, std::move(shared->socket), std::move(shared->bcast), interrupter, where);
     };
-    if (!NodeInternals::threads(node).run_handshake(origin, std::move(handshake)))
+    if (!NodeInternals::threads(node).run_handshake(origin, std::move(handshake))) {
+        NodeInternals::count_admission(node, "busy");
         QUORL_LOG(where, "too many handshakes in flight, dropped one with " << origin.address);
+    }
 }
 
 // A peer address and its /24, whose addresses one host can hold all at once.
