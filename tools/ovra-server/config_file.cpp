@@ -3,6 +3,8 @@
 #include "json_reader.h"
 #include "printable.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -107,6 +109,10 @@ void load_config_text(const std::string& text, const std::string& name, Settings
 }
 
 void load_config_file(const std::string& path, Settings& settings) {
+    // A FIFO or a device would block the start (or never end); a configuration is a file.
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        fail(path, "is not a regular file");
     std::ifstream file(path, std::ios::binary);
     if (!file) fail(path, std::string("cannot be read: ") + std::strerror(errno));
     std::string text;

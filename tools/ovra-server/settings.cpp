@@ -2,6 +2,7 @@
 
 #include "korvex_client.h"
 #include "printable.h"
+#include "types.h"
 #include "vrel/uri.h"
 
 #include "net_socket.h"
@@ -77,6 +78,17 @@ void check_device_uri(const std::string& uri) {
                 parsed->port > 65535)
                 throw std::invalid_argument("device URI '" + shown +
                                             "' needs udp://A.B.C.D:PORT with a port of 1 to 65535");
+            // Requests would go to every host of a network, or to nobody.
+            if (address.s_addr == htonl(INADDR_BROADCAST) || address.s_addr == htonl(INADDR_ANY))
+                throw std::invalid_argument("device URI '" + shown +
+                                            "' names no one device: 255.255.255.255 and "
+                                            "0.0.0.0 are not a device's address");
+            // The node's own port: requests would reach bridge clients' broadcasts, and
+            // the server's own listener.
+            if (parsed->port == quorl::QUORL_PORT)
+                throw std::invalid_argument("device URI '" + shown + "' names port " +
+                                            std::to_string(quorl::QUORL_PORT) +
+                                            ", the server's own");
             return;
         }
         default:
