@@ -84,7 +84,7 @@ void load_config_text(const std::string& text, const std::string& name, Settings
         fail(name, "holds a zero byte, so it is not JSON text");
     picojson::value document;
     std::string error;
-    if (!tessik::read_json(text.c_str(), &document, &error))
+    if (!tessik::read_json(text.c_str(), &document, &error, nullptr, true))
         fail(name, "is not valid JSON: " + tools::printable(error));
     if (!document.is<picojson::object>()) fail(name, "must be one JSON object");
     const picojson::object& members = document.get<picojson::object>();
