@@ -111,10 +111,9 @@ void add_device(Settings& settings, const OfferedDevice& device) {
         throw std::invalid_argument("more than " +
                                     std::to_string(Korvex_client::LARGEST_ENUMERATION) +
                                     " devices: clients could not enumerate them");
-    for (const OfferedDevice& known : settings.devices)
-        if (known.id == device.id)
-            throw std::invalid_argument("device id " + device_id_text(device.id) +
-                                        " is given twice");
+    const std::string id = device_id_text(device.id);
+    if (!settings.device_ids.insert(id).second)
+        throw std::invalid_argument("device id " + id + " is given twice");
     settings.devices.push_back(device);
 }
 

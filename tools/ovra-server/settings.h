@@ -21,6 +21,7 @@ struct OfferedDevice {
 
 struct Settings {
     std::vector<OfferedDevice> devices;  // in the order of enumeration
+    std::set<std::string> device_ids;    // their 24 digits, so that add_device stays quick
     std::string key_file;                // empty: the built-in users
     std::set<unsigned int> versions{1, 2, 3};
     sim::Model model = sim::default_model();  // of every simulated instrument
