@@ -42,8 +42,10 @@ enum class ConnectFailure {
 struct AdmissionCounts {
     uint64_t accepted = 0;
     // By cause: "unknown user" (an id not in the key database), "replayed opening",
-    // "failed" (a wrong key, a peer that went or stayed silent), "busy" (too many
-    // handshakes in flight), "other".
+    // "failed" (a wrong key, a peer that went or stayed silent), "busy" (no place in
+    // flight or waiting), "too many links" (past set_link_bounds), "gave way" (a handshake
+    // past its grace time whose place went to a waiting connection that had sent more),
+    // "other".
     std::map<std::string, uint64_t> refused;
 };
 

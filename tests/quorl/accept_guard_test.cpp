@@ -287,6 +287,12 @@ TEST_F(AcceptGuardTest, HonestClientGetsInPastTwoHundredFiftyAddresses) {
             EXPECT_LT(waited, std::chrono::seconds(5)) << host << ": " << waited.count() << " ms";
         }
         EXPECT_GT(flood.reopened(), 100) << "the flood did not go on";
+        // Spread over every prefix, dripping connections take all places, and give way to
+        // each other and to the honest ones (the node counts them).
+        if (c.drip && !c.one_prefix) {
+            const auto refused = server->admission_counts().refused;
+            EXPECT_GT(refused.count("gave way") ? refused.at("gave way") : 0, 0u);
+        }
         flood.stop();
         for (const quorl::conn_id_t id : links) honest->disconnect(id);
         ASSERT_TRUE(wait_until([&] { return server->list_connections().empty(); }, 5000));

@@ -23,7 +23,6 @@ std::string refusal_cause(const std::string& what) {
     if (what.find("key not found") != std::string::npos) return "unknown user";
     if (what.find("repeated opening") != std::string::npos) return "replayed opening";
     if (what.find("link refused") != std::string::npos) return "too many links";
-    if (what.find("gave way") != std::string::npos) return "gave way";
     if (what.find("Error receiving packet") != std::string::npos) return "failed";
     return "other";
 }
@@ -43,11 +42,13 @@ void accept_link(Quorl& node, std::unique_ptr<net::Socket> socket, bcast_data_t 
         auto link =
             std::make_unique<SuperConnection>(node, std::move(socket), id, false, std::move(bcast));
         if (interrupter && !interrupter->disarm())
-            throw std::runtime_error("handshake gave way to a waiting connection");
+            throw std::runtime_error("the handshake gave way to a waiting connection");
         node.add_connection(id, link.release());
         NodeInternals::count_admission(node, "");
     } catch (const std::exception& e) {
-        NodeInternals::count_admission(node, refusal_cause(e.what()));
+        // A handshake made to give way fails as its peer's end would: the interrupter tells.
+        const bool gave_way = interrupter && !interrupter->disarm();
+        NodeInternals::count_admission(node, gave_way ? "gave way" : refusal_cause(e.what()));
         QUORL_LOG(where, "Error creating and/or initializing connection in " << where);
         QUORL_LOG(where, e.what());
     }
