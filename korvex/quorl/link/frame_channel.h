@@ -28,6 +28,8 @@ namespace quorl {
 
 // Bytes of the starting IV that the handshake agrees on.
 constexpr std::size_t IV_LENGTH = 16;
+// A frame's length word bounds its body and nothing else does, unless asked to.
+constexpr std::size_t LARGEST_PACKET_UNBOUNDED = 0xFFFFFFFFu;
 
 // The peer closed the stream before a whole frame had come.
 class EndOfStream : public std::runtime_error {
@@ -76,6 +78,9 @@ public:
     net::Socket::clock::time_point frame_received_at() const {
         return socket_->stamps_receives() ? frame_received_at_ : net::Socket::clock::now();
     }
+    // From now on receive refuses (throws, reading no body) a frame whose authenticated
+    // header announces a body longer than body_bytes: the link ends, its memory stays small.
+    void set_largest_body(std::size_t body_bytes) { largest_body_ = body_bytes; }
 
     // For timeouts, the peer address and the shutdown that wakes a blocked receive.
     net::Socket& socket() { return *socket_; }
@@ -111,6 +116,7 @@ private:
     // The deadline of the receive_by that runs, under recv_mutex_.
     std::optional<net::Socket::clock::time_point> read_deadline_;
     bool readable_ = false;  // receive_by's wait found bytes: its first read needs no other
+    std::size_t largest_body_ = LARGEST_PACKET_UNBOUNDED;  // under recv_mutex_ once receiving
 };
 
 }  // namespace quorl

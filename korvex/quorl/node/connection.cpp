@@ -22,6 +22,7 @@ struct Connection::Shared {
     bool calls = false;           // set once, as the link is made
     std::mutex reader_turn;
     std::unique_ptr<net::ReadWait> between_calls;  // links that take calls
+    std::shared_ptr<void> place;  // under the node's link bounds, while the link lives
 
     FrameChannel& keyed() {
         if (!channel) throw std::logic_error("link used before its handshake");
@@ -72,6 +73,7 @@ void Connection::initial_exchange(bcast_data_t bcast) {
         shared_->between_calls = std::make_unique<net::ReadWait>(shared_->channel->socket());
     shared_->user = keyed.user;
     shared_->finish_pending = keyed.finish_pending;
+    shared_->place = std::move(keyed.place);
 }
 
 void Connection::complete_handshake() {
