@@ -29,10 +29,9 @@ void create_link_policies(sqlite3* db) {
 }
 
 bool has_link_policies(sqlite3* db, const char* schema) {
-    sql::Statement select(
-        db, (std::string("SELECT 1 FROM ") + schema +
-             ".sqlite_master WHERE type='table' AND name='LinkPolicies';")
-                .c_str());
+    sql::Statement select(db, (std::string("SELECT 1 FROM ") + schema +
+                               ".sqlite_master WHERE type='table' AND name='LinkPolicies';")
+                                  .c_str());
     return select.step();
 }
 

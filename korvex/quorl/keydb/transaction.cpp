@@ -13,8 +13,8 @@ Transaction::Transaction(sqlite3* db) : db_(db), nested_(sqlite3_get_autocommit(
 Transaction::~Transaction() {
     if (!open_) return;
     if (nested_) {
-        sqlite3_exec(db_, "ROLLBACK TO keydb_operation; RELEASE keydb_operation;", nullptr,
-                     nullptr, nullptr);
+        sqlite3_exec(db_, "ROLLBACK TO keydb_operation; RELEASE keydb_operation;", nullptr, nullptr,
+                     nullptr);
     } else if (sqlite3_get_autocommit(db_) == 0) {
         sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
     }
