@@ -60,8 +60,7 @@ TEST(Gf128, FieldLaws) {
         const Block a = random_block(rng), b = random_block(rng), c = random_block(rng);
         EXPECT_EQ(gf128::mul(a, b), gf128::mul(b, a));
         EXPECT_EQ(gf128::mul(gf128::mul(a, b), c), gf128::mul(a, gf128::mul(b, c)));
-        EXPECT_EQ(gf128::mul(a, gf128::add(b, c)),
-                  gf128::add(gf128::mul(a, b), gf128::mul(a, c)));
+        EXPECT_EQ(gf128::mul(a, gf128::add(b, c)), gf128::add(gf128::mul(a, b), gf128::mul(a, c)));
         EXPECT_EQ(gf128::mul(a, gf128::one()), a);
         EXPECT_EQ(gf128::mul(a, gf128::inverse(a)), gf128::one());
         EXPECT_EQ(gf128::square_root(gf128::square(a)), a);
