@@ -92,8 +92,7 @@ struct Attack {
     // The answer's layout is known; the XOR of old and new text goes into the ciphertext.
     void forge(uint8_t* sealed_body, std::size_t n) {
         std::vector<uint8_t> delta(n);
-        for (std::size_t i = 0; i < n; ++i)
-            delta[i] = static_cast<uint8_t>(ANSWER[i] ^ FORGED[i]);
+        for (std::size_t i = 0; i < n; ++i) delta[i] = static_cast<uint8_t>(ANSWER[i] ^ FORGED[i]);
         gf128::xor_keeping_tag(*hash_key, sealed_body, n, delta.data());
         forged = true;
     }
@@ -124,7 +123,8 @@ TEST_F(DescribedLinkForgery, ARelayWithoutTheKeyRewritesAReplyThatTheClientAccep
 
     Attack attack;
     relay::Relay relay(
-        "127.0.0.2", "127.0.0.1", [&](std::vector<uint8_t>& held) { return attack.to_server(held); },
+        "127.0.0.2", "127.0.0.1",
+        [&](std::vector<uint8_t>& held) { return attack.to_server(held); },
         [&](std::vector<uint8_t>& held) { return attack.to_client(held); });
 
     recorder().reset();

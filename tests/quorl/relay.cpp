@@ -54,7 +54,9 @@ bool pass(int from, int to, std::vector<uint8_t>& held, const Relay::Filter& fil
 
 Relay::Relay(const std::string& listen_host, const std::string& server_host, Filter to_server,
              Filter to_client)
-    : server_host_(server_host), to_server_(std::move(to_server)), to_client_(std::move(to_client)) {
+    : server_host_(server_host),
+      to_server_(std::move(to_server)),
+      to_client_(std::move(to_client)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     const int one = 1;
     setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

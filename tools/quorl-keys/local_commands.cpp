@@ -141,7 +141,7 @@ void add_user(const std::string& db, const std::string& name, KeyChoice key_choi
     std::cout << "added " << (master ? "master " : "user ") << printable(name) << " with id "
               << to_hex(uid);
     if (show_keys) std::cout << " and key " << to_hex(key);
-    std::cout << " (" << links_text(links) << ")\n";
+    std::cout << " (" << quorl::link_policy_words(links) << ")\n";
 }
 
 void list_users(const std::string& db, bool show_keys) {
@@ -185,7 +185,8 @@ void set_links(const std::string& db, const std::string& user, quorl::LinkPolicy
     const quorl::user_t found =
         find_user(on(db, [&] { return keys->list_users_local(); }), user, db);
     on(db, [&] { keys->set_link_policy(found.uid, links); });
-    std::cout << printable(found.name) << " may now use " << links_text(links) << '\n';
+    std::cout << printable(found.name) << " may now use " << quorl::link_policy_words(links)
+              << '\n';
 }
 
 void export_user(const std::string& db, const std::string& user, const std::string& keyfile) {

@@ -154,8 +154,8 @@ void remote_add(const RemoteTarget& target, const std::string& name, KeyChoice k
         // The user is there; a node that cannot narrow its links says so, and keeps it.
         session.answer(
             [&] { return session.node().set_link_policy_remote(session.id(), uid, *links); });
-        std::cout << printable(name) << " may now use " << links_text(*links) << " on "
-                  << target.host << '\n';
+        std::cout << printable(name) << " may now use " << quorl::link_policy_words(*links)
+                  << " on " << target.host << '\n';
     }
 }
 
@@ -191,8 +191,8 @@ void remote_set_links(const RemoteTarget& target, const std::string& user,
     const quorl::user_t found = session.find(user);
     session.answer(
         [&] { return session.node().set_link_policy_remote(session.id(), found.uid, links); });
-    std::cout << printable(found.name) << " may now use " << links_text(links) << " on "
-              << target.host << '\n';
+    std::cout << printable(found.name) << " may now use " << quorl::link_policy_words(links)
+              << " on " << target.host << '\n';
 }
 
 }  // namespace quorl_keys

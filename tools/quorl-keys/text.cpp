@@ -32,11 +32,6 @@ void print_users(std::ostream& out, const quorl::user_vector_t& users, bool show
     }
 }
 
-std::string links_text(quorl::LinkPolicy links) {
-    if (links == quorl::LinkPolicy::both) return "hardened and described links";
-    return std::string(quorl::link_policy_name(links)) + " links only";
-}
-
 quorl::user_t find_user(const quorl::user_vector_t& users, const std::string& text,
                         const std::string& where) {
     if (const auto id = from_hex(text, quorl::AUTH_DATA_LENGTH)) {

@@ -32,9 +32,6 @@ using LinksOf = std::function<quorl::LinkPolicy(const quorl::user_id_t&)>;
 void print_users(std::ostream& out, const quorl::user_vector_t& users, bool show_keys,
                  const LinksOf& links = nullptr);
 
-// "hardened links only", "described links only", "hardened and described links".
-std::string links_text(quorl::LinkPolicy links);
-
 // The user named by text: a 64-digit id, or else the name of exactly one user. Throws
 // Failure "WHERE: unknown user ..." or "WHERE: several users are named ...".
 quorl::user_t find_user(const quorl::user_vector_t& users, const std::string& text,
