@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "keydb/user.h"
+#include "link/link_policy.h"
 #include "types.h"
 
 namespace quorl {
@@ -83,6 +84,13 @@ public:
     aes_key_t key_by_uid(const user_id_t& uid);
     void import_users_from_keyfile(std::string path);
     void export_user_to_keyfile(const user_id_t& uid, std::string path);
+
+    // Which link versions a user may use (keydb/link_policies.h): its stored policy, or
+    // "described" for a user without one.
+    LinkPolicy link_policy_by_uid(const user_id_t& uid);
+    LinkPolicy master_link_policy();
+    // Throws "user not found" for an unknown uid.
+    void set_link_policy_local(const user_id_t& uid, LinkPolicy policy);
 
     // The peer's key database, over link id (a link this node opened). Served only by
     // peers that know this link's user as their master.

@@ -93,6 +93,8 @@ HandshakeNode handshake_node(Quorl& node) {
         std::memcpy(opening.data(), iv, opening.size());
         return NodeInternals::openings(node).remember(opening);
     };
+    h.link_policy_by_uid = [&node](const user_id_t& uid) { return node.link_policy_by_uid(uid); };
+    h.master_policy = node.master_link_policy();
     return h;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "link/frame_channel.h"
+#include "link/link_policy.h"
 #include "keydb/user.h"
 #include "net/socket.h"
 #include "types.h"
@@ -29,6 +30,11 @@ struct HandshakeNode {
     int port = QUORL_PORT;
     // Accepting side: false for an opening IV accepted before (a replay); none: no check.
     std::function<bool(const uint8_t* iv)> remember_opening;
+    // Which link versions the peer's user may use (accepting side); none: every user is a
+    // described one.
+    std::function<LinkPolicy(const user_id_t&)> link_policy_by_uid;
+    // Which link versions the opening side's identity may use.
+    LinkPolicy master_policy = LinkPolicy::described;
 };
 
 HandshakeNode handshake_node(Quorl& node);

@@ -123,5 +123,14 @@ void Quorl::import_users_from_keyfile(std::string path) {
 void Quorl::export_user_to_keyfile(const user_id_t& uid, std::string path) {
     state_->db.export_user_to_keyfile(uid, std::move(path));
 }
+LinkPolicy Quorl::link_policy_by_uid(const user_id_t& uid) {
+    return state_->db.link_policy(uid);
+}
+LinkPolicy Quorl::master_link_policy() {
+    return state_->db.master_link_policy();
+}
+void Quorl::set_link_policy_local(const user_id_t& uid, LinkPolicy policy) {
+    state_->db.set_link_policy(uid, policy);
+}
 
 }  // namespace quorl
