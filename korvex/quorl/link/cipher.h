@@ -56,9 +56,12 @@ public:
     explicit GcmSealer(GcmKind kind = GcmKind::described) : GcmContext(true, kind) {}
     using GcmContext::set_key;
     // Writes n bytes of ciphertext and then the tag (n + 16 bytes) to out; out may be plain.
-    // iv holds gcm_iv_length(kind) bytes; ad (ad_length bytes) is authenticated only.
+    // iv holds gcm_iv_length(kind) bytes; ad (ad_length bytes) is authenticated only. The
+    // plaintext may come in two pieces, plain and then tail: one message of n + tail_length
+    // bytes, out then holding n + tail_length + 16.
     void seal(const uint8_t* iv, const uint8_t* ad, std::size_t ad_length, const uint8_t* plain,
-              std::size_t n, uint8_t* out);
+              std::size_t n, uint8_t* out, const uint8_t* tail = nullptr,
+              std::size_t tail_length = 0);
     void seal(const CryptoPP::SecByteBlock& iv, const uint8_t* plain, std::size_t n, uint8_t* out) {
         seal(iv.begin(), nullptr, 0, plain, n, out);
     }

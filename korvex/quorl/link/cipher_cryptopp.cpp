@@ -46,14 +46,24 @@ void GcmContext::set_key(const CryptoPP::SecByteBlock& key) {
 }
 
 void GcmSealer::seal(const uint8_t* iv, const uint8_t* ad, std::size_t ad_length,
-                     const uint8_t* plain, std::size_t n, uint8_t* out) {
-    engine_->sealer->EncryptAndAuthenticate(out, out + n, GCM_TAG_LENGTH, iv,
-                                            static_cast<int>(gcm_iv_length(engine_->kind)), ad,
-                                            ad_length, plain, n);
+                     const uint8_t* plain, std::size_t n, uint8_t* out, const uint8_t* tail,
+                     std::size_t tail_length) {
+    CryptoPP::GCM<CryptoPP::AES>::Encryption& gcm = *engine_->sealer;
+    if (tail_length == 0) {
+        gcm.EncryptAndAuthenticate(out, out + n, GCM_TAG_LENGTH, iv,
+                                   static_cast<int>(gcm_iv_length(engine_->kind)), ad, ad_length,
+                                   plain, n);
+        return;
+    }
+    gcm.Resynchronize(iv, static_cast<int>(gcm_iv_length(engine_->kind)));
+    if (ad_length != 0) gcm.Update(ad, ad_length);
+    gcm.ProcessData(out, plain, n);
+    gcm.ProcessData(out + n, tail, tail_length);
+    gcm.TruncatedFinal(out + n + tail_length, GCM_TAG_LENGTH);
 }
 
-void GcmOpener::open(const uint8_t* iv, const uint8_t* ad, std::size_t ad_length,
-                     const uint8_t* in, std::size_t n, uint8_t* plain) {
+void GcmOpener::open(const uint8_t* iv, const uint8_t* ad, std::size_t ad_length, const uint8_t* in,
+                     std::size_t n, uint8_t* plain) {
     if (!engine_->opener->DecryptAndVerify(plain, in + n, GCM_TAG_LENGTH, iv,
                                            static_cast<int>(gcm_iv_length(engine_->kind)), ad,
                                            ad_length, in, n))

@@ -33,7 +33,8 @@ struct GcmEngine {
     const bool encrypt;
     const GcmKind kind;
 
-    GcmEngine(bool encrypt_messages, GcmKind gcm_kind) : encrypt(encrypt_messages), kind(gcm_kind) {}
+    GcmEngine(bool encrypt_messages, GcmKind gcm_kind)
+        : encrypt(encrypt_messages), kind(gcm_kind) {}
     ~GcmEngine() { EVP_CIPHER_CTX_free(ctx); }  // wipes the key schedule
     GcmEngine(const GcmEngine&) = delete;
     GcmEngine& operator=(const GcmEngine&) = delete;
@@ -85,15 +86,18 @@ GcmContext::~GcmContext() = default;
 void GcmContext::set_key(const CryptoPP::SecByteBlock& key) {
     if (key.size() != gcm_key_length(engine_->kind) ||
         EVP_CipherInit_ex(engine_->ctx, nullptr, nullptr, key.begin(), nullptr,
-                                              engine_->encrypt ? 1 : 0) != 1)
+                          engine_->encrypt ? 1 : 0) != 1)
         fail("GCM: bad key");
 }
 
 void GcmSealer::seal(const uint8_t* iv, const uint8_t* ad, std::size_t ad_length,
-                     const uint8_t* plain, std::size_t n, uint8_t* out) {
+                     const uint8_t* plain, std::size_t n, uint8_t* out, const uint8_t* tail,
+                     std::size_t tail_length) {
     engine_->start(iv);
     engine_->authenticate(ad, ad_length);
     engine_->run(plain, n, out);
+    engine_->run(tail, tail_length, out + n);
+    n += tail_length;
     int written = 0;
     if (EVP_EncryptFinal_ex(engine_->ctx, out + n, &written) != 1 ||
         EVP_CIPHER_CTX_ctrl(engine_->ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(GCM_TAG_LENGTH),
@@ -101,8 +105,8 @@ void GcmSealer::seal(const uint8_t* iv, const uint8_t* ad, std::size_t ad_length
         fail("GCM: cannot finish the message");
 }
 
-void GcmOpener::open(const uint8_t* iv, const uint8_t* ad, std::size_t ad_length,
-                     const uint8_t* in, std::size_t n, uint8_t* plain) {
+void GcmOpener::open(const uint8_t* iv, const uint8_t* ad, std::size_t ad_length, const uint8_t* in,
+                     std::size_t n, uint8_t* plain) {
     engine_->start(iv);
     // The interface wants the expected tag in a buffer of its own.
     uint8_t tag[GCM_TAG_LENGTH];

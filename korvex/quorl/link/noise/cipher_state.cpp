@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include <cryptopp/cryptlib.h>
@@ -51,14 +52,16 @@ void CipherState::next_nonce() {
 }
 
 void CipherState::encrypt_with_ad(const uint8_t* ad, std::size_t ad_length, const uint8_t* plain,
-                                  std::size_t n, uint8_t* out) {
+                                  std::size_t n, uint8_t* out, const uint8_t* tail,
+                                  std::size_t tail_length) {
     if (!keyed_) {
+        if (tail_length != 0) throw std::logic_error("Noise: a tail needs a key");
         if (out != plain) std::memmove(out, plain, n);
         return;
     }
     uint8_t nonce[12];
     nonce_bytes(n_, nonce);
-    sealer().seal(nonce, ad, ad_length, plain, n, out);
+    sealer().seal(nonce, ad, ad_length, plain, n, out, tail, tail_length);
     next_nonce();
 }
 

@@ -30,14 +30,16 @@ public:
     uint64_t nonce() const { return n_; }
 
     // EncryptWithAd: writes n + TAG_LENGTH bytes to out (which may be plain); without a
-    // key, the n plaintext bytes unchanged.
+    // key, the n plaintext bytes unchanged. The plaintext may end with a second piece, tail
+    // (tail_length bytes), out then holding n + tail_length + TAG_LENGTH (keyed only).
     void encrypt_with_ad(const uint8_t* ad, std::size_t ad_length, const uint8_t* plain,
-                         std::size_t n, uint8_t* out);
+                         std::size_t n, uint8_t* out, const uint8_t* tail = nullptr,
+                         std::size_t tail_length = 0);
     // DecryptWithAd: in holds n ciphertext bytes and the tag (n + TAG_LENGTH); writes n bytes
     // to plain (which may be in). Throws CryptoPP::Exception when the tag does not verify,
     // leaving the counter as it was.
-    void decrypt_with_ad(const uint8_t* ad, std::size_t ad_length, const uint8_t* in,
-                         std::size_t n, uint8_t* plain);
+    void decrypt_with_ad(const uint8_t* ad, std::size_t ad_length, const uint8_t* in, std::size_t n,
+                         uint8_t* plain);
     // Whether in (as above) authenticates under the current key at counter value nonce;
     // nothing changes. For naming what went wrong with a message that did not.
     bool opens_at(uint64_t nonce, const uint8_t* ad, std::size_t ad_length, const uint8_t* in,

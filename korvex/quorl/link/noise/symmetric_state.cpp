@@ -30,9 +30,9 @@ SymmetricState::SymmetricState(const std::string& protocol_name) {
     if (protocol_name.size() <= HASH_LENGTH)
         std::memcpy(h_.data(), protocol_name.data(), protocol_name.size());
     else
-        CryptoPP::SHA256().CalculateDigest(
-            h_.data(), reinterpret_cast<const uint8_t*>(protocol_name.data()),
-            protocol_name.size());
+        CryptoPP::SHA256().CalculateDigest(h_.data(),
+                                           reinterpret_cast<const uint8_t*>(protocol_name.data()),
+                                           protocol_name.size());
     std::memcpy(ck_.data(), h_.data(), HASH_LENGTH);
 }
 
@@ -67,8 +67,9 @@ std::vector<uint8_t> SymmetricState::encrypt_and_hash(const std::vector<uint8_t>
 
 std::vector<uint8_t> SymmetricState::decrypt_and_hash(const uint8_t* in, std::size_t n) {
     const std::size_t tag = cipher_.has_key() ? TAG_LENGTH : 0;
-    if (n < tag) throw CryptoPP::Exception(CryptoPP::Exception::INVALID_DATA_FORMAT,
-                                           "Noise: message too short");
+    if (n < tag)
+        throw CryptoPP::Exception(CryptoPP::Exception::INVALID_DATA_FORMAT,
+                                  "Noise: message too short");
     std::vector<uint8_t> plain(n - tag);
     cipher_.decrypt_with_ad(h_.data(), h_.size(), in, plain.size(), plain.data());
     mix_hash(in, n);
