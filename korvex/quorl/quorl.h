@@ -65,6 +65,8 @@ public:
     void callback_data(conn_id_t id, std::vector<uint8_t> data);
     void callback_disc(conn_id_t id);
     uint32_t get_ip(conn_id_t id);
+    // The version of a live link; throws std::out_of_range for an id that names none.
+    LinkVersion link_version(conn_id_t id);
 
     void set_nodename(std::string name);
     std::string get_nodename() const;

@@ -131,4 +131,11 @@ uint32_t Quorl::get_ip(conn_id_t id) {
     return link == nullptr ? 0xFFFFFFFFu : link->get_ip();
 }
 
+LinkVersion Quorl::link_version(conn_id_t id) {
+    const auto lock = state_->links.lock();
+    SuperConnection* link = state_->links.find(lock, id);
+    if (link == nullptr) throw std::out_of_range("no link " + std::to_string(id));
+    return link->link_version();
+}
+
 }  // namespace quorl

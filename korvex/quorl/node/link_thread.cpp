@@ -93,6 +93,9 @@ void socket_thread_function(void* arg) {
             Message m = link->recv_packet();
             dispatch(*link, m);
         }
+    } catch (const std::exception& e) {
+        QUORL_LOG("socket_thread_function", "Caught exception, deleting connection...");
+        QUORL_LOG("socket_thread_function", "the link ends: " << e.what());
     } catch (...) {
         QUORL_LOG("socket_thread_function", "Caught exception, deleting connection...");
     }

@@ -1,0 +1,45 @@
+// How a link's frames are sealed and opened: the described link's chained-IV frames
+// (described_frames.h) or the hardened link's Noise transport records (hardened_frames.h).
+// The frame channel owns the socket, its read-ahead buffer and the locks, and calls one of
+// these under its send or receive lock: a protection is never used by two threads at once
+// in one direction.
+#ifndef KORVEX_QUORL_FRAME_PROTECTION_H
+#define KORVEX_QUORL_FRAME_PROTECTION_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "link/link_policy.h"
+#include "types.h"
+
+namespace quorl {
+
+// The bytes of the stream, as the channel's read-ahead buffer hands them out.
+class ByteSource {
+public:
+    // Exactly n bytes into out; false when the peer closed first.
+    virtual bool read_exact(uint8_t* out, std::size_t n) = 0;
+
+protected:
+    ~ByteSource() = default;
+};
+
+class FrameProtection {
+public:
+    virtual ~FrameProtection() = default;
+    // Bytes on the wire of a frame with a body of n bytes (n fits in 32 bits).
+    virtual std::size_t sealed_length(std::size_t n) const = 0;
+    // Writes the sealed_length(body.size()) wire bytes of one frame to out. Cipher errors
+    // are reported on standard error and thrown.
+    virtual void seal(link_pkt type, const std::vector<uint8_t>& body, uint8_t* out) = 0;
+    // Reads one whole frame and returns it. Throws "Error receiving packet." when the peer
+    // closes first; a frame that fails authentication is reported on standard error and
+    // thrown as CryptoPP::Exception.
+    virtual Message open(ByteSource& in) = 0;
+    virtual LinkVersion version() const = 0;
+};
+
+}  // namespace quorl
+
+#endif
