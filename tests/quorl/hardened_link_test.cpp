@@ -194,7 +194,8 @@ TEST_F(HardenedLinkTest, RelayThatTampersWithARecordEndsTheLinkAndDeliversNothin
     for (const Direction direction : {Direction::to_client, Direction::to_server}) {
         for (const Case& c : cases) {
             const bool to_client = direction == Direction::to_client;
-            SCOPED_TRACE(std::string(c.what) + (to_client ? " towards the client" : " towards the server"));
+            SCOPED_TRACE(std::string(c.what) +
+                         (to_client ? " towards the client" : " towards the server"));
             // The third data frame ('CC') is the one touched.
             const std::size_t target = to_client ? 3 : 4;
             bytes held;
@@ -204,8 +205,10 @@ TEST_F(HardenedLinkTest, RelayThatTampersWithARecordEndsTheLinkAndDeliversNothin
                     held = record;
                     return std::vector<bytes>{};
                 }
-                if (c.act == Act::reorder && index == target + 1) return std::vector<bytes>{record, held};
-                if (index == target - 1 && c.act == Act::replay) return std::vector<bytes>{record, record};
+                if (c.act == Act::reorder && index == target + 1)
+                    return std::vector<bytes>{record, held};
+                if (index == target - 1 && c.act == Act::replay)
+                    return std::vector<bytes>{record, record};
                 if (index != target) return std::vector<bytes>{record};
                 switch (c.act) {
                     case Act::alter: {
@@ -217,7 +220,8 @@ TEST_F(HardenedLinkTest, RelayThatTampersWithARecordEndsTheLinkAndDeliversNothin
                         return std::vector<bytes>{};
                     case Act::inject: {
                         bytes made = record;
-                        for (std::size_t i = 2; i < made.size(); ++i) made[i] = static_cast<uint8_t>(i);
+                        for (std::size_t i = 2; i < made.size(); ++i)
+                            made[i] = static_cast<uint8_t>(i);
                         return std::vector<bytes>{made, record};
                     }
                     default:
@@ -300,8 +304,9 @@ TEST_F(HardenedLinkTest, DroppedHardenedOpeningsNeverGiveADescribedLinkToAHarden
         LogCapture log;
         auto client = make_client_with(LinkPolicy::hardened);
         EXPECT_EQ(connect_retrying(*client, RecordRelay::ADDRESS), conn_id_invalid);
-        EXPECT_TRUE(logged(log, "the peer closed the hardened opening unanswered; user root-user "
-                                "may use hardened links only, so no described link was tried"));
+        EXPECT_TRUE(logged(log,
+                           "the peer closed the hardened opening unanswered; user root-user "
+                           "may use hardened links only, so no described link was tried"));
         EXPECT_EQ(relay.described_openings(), 0);
         EXPECT_GE(relay.hardened_openings(), 1);
         EXPECT_TRUE(server->list_connections().empty());
