@@ -48,7 +48,8 @@ public:
     // Server node: starts the TCP and broadcast listeners (each once). Client: nothing.
     void connect();
     // Empty addr: by broadcast; else by TCP to addr. Returns conn_id_invalid when the
-    // handshake fails; throws when the TCP connection cannot be made.
+    // handshake fails; throws when the TCP connection cannot be made, and LinkPolicyRefusal
+    // when the master's link policy allows no link that the peer takes.
     conn_id_t connect(std::string addr, std::string adapter);
 
     void send_data(conn_id_t id, std::vector<uint8_t> data);

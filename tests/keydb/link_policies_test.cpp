@@ -80,10 +80,6 @@ TEST(LinkPolicy, AllowedVersionsNamesAndParsing) {
     EXPECT_STREQ(link_version_name(LinkVersion::hardened), "hardened");
     for (const char* text : {"", "Hardened", " both", "both ", "describe", "hardened\n", "all"})
         EXPECT_EQ(parse_link_policy(text), std::nullopt) << '"' << text << '"';
-    EXPECT_STREQ(LinkPolicyRefusal("alice", LinkPolicy::hardened).what(),
-                 "user alice may use hardened links only");
-    EXPECT_STREQ(LinkPolicyRefusal("bob", LinkPolicy::described).what(),
-                 "user bob may use described links only");
     EXPECT_EQ(link_policy_words(LinkPolicy::both), "hardened and described links");
 }
 

@@ -74,6 +74,9 @@ public:
         const std::string address = ipv4_of(target.host);
         try {
             id_ = node_.connect(address, "");
+        } catch (const quorl::LinkPolicyRefusal& refusal) {
+            // A node is there; the link this user may use is not.
+            throw Failure(target.host + ": " + refusal.what());
         } catch (const std::exception& error) {
             throw Failure(
                 target.host + ": cannot connect: " + error.what() +
@@ -85,6 +88,9 @@ public:
                 target.host +
                     ": no link: the node does not know this user or key, or did not answer",
                 tools::kExitUnreachable);
+        // On standard error, so that what a command prints stays as it was.
+        std::cerr << "quorl-keys: " << target.host << ": "
+                  << quorl::link_version_name(node_.link_version(id_)) << " link\n";
     }
     ~Session() {
         if (id_ != quorl::conn_id_invalid) node_.disconnect(id_);

@@ -1,6 +1,8 @@
 #include "bridge.h"
 
+#include "cause.h"
 #include "results.h"
+#include "server_versions.h"
 
 #include <korvex.h>
 
@@ -124,17 +126,34 @@ int scan(const std::string& host, bool json) {
     return 0;
 }
 
-int server_version(const std::string& host, bool json) {
+int server_version(const std::string& host, bool json, bool verbose) {
     korvex_version_t version{};
-    const unsigned int code = korvex_get_server_last_protocol_version(host.c_str(), &version);
+    quorl::LinkVersion link = quorl::LinkVersion::described;
+    const BridgeLog bridge_log(verbose);
+    unsigned int code = 0;
+    try {
+        code = korvex_server_versions(host.c_str(), &version, &link);
+    } catch (const std::exception&) {
+        code = KORVEX_ERR_CONNECTION;  // the link ended before its version was read
+    }
     if (code != 0) {
+        const std::string refusal = bridge_log.link_refusal();
+        if (!refusal.empty()) {
+            // A server is there; the link this user may use is not.
+            std::cerr << "tessikctl: server-version of " << shown_host(host)
+                      << " failed: " << refusal << '\n';
+            return kExitError;
+        }
         std::cerr << bridge_failure_line("server-version", host, code) << '\n';
         return bridge_exit_status(code);
     }
+    const char* link_name = quorl::link_version_name(link);
     if (json)
-        std::cout << "{\"ProtocolVersion\":" << static_cast<int>(version.major) << "}\n";
+        std::cout << "{\"ProtocolVersion\":" << static_cast<int>(version.major)
+                  << ",\"LinkVersion\":\"" << link_name << "\"}\n";
     else
-        std::cout << "ProtocolVersion: " << static_cast<int>(version.major) << '\n';
+        std::cout << "ProtocolVersion: " << static_cast<int>(version.major) << '\n'
+                  << "LinkVersion: " << link_name << '\n';
     return 0;
 }
 

@@ -11,8 +11,10 @@ namespace ctl {
 // empty host finds the server by broadcast. Returns the exit status.
 int scan(const std::string& host, bool json);
 
-// Prints the highest protocol version the server at host speaks. Returns the exit status.
-int server_version(const std::string& host, bool json);
+// Prints the highest protocol version the server at host speaks and the version of the link
+// it was asked on (described or hardened). A link refused for its user's link policy is
+// said in one line, the node's cause. Returns the exit status.
+int server_version(const std::string& host, bool json, bool verbose);
 
 // "bridge code 10: Network connection setting (quorl) error." and what to check.
 std::string bridge_reason(unsigned int code);

@@ -1,6 +1,7 @@
 #include "cause.h"
 
 #include "printable.h"
+#include "server_versions.h"
 #include "zf_log.h"
 
 #include <tessik.h>
@@ -122,6 +123,17 @@ std::string KeptLines::cause() const {
 bool KeptLines::contains(const std::string& message) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::find(lines_.begin(), lines_.end(), message) != lines_.end();
+}
+
+std::string KeptLines::after(const std::string& prefix) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& line : lines_)
+        if (line.compare(0, prefix.size(), prefix) == 0) return line.substr(prefix.size());
+    return "";
+}
+
+std::string BridgeLog::link_refusal() const {
+    return kept_.after(LINK_REFUSED);
 }
 
 BridgeLog::BridgeLog(bool verbose) : verbose_(verbose) {

@@ -19,6 +19,8 @@ public:
     // Each message once, joined by "; "; empty when there were none.
     std::string cause() const;
     bool contains(const std::string& message) const;
+    // The rest of the first message that begins with prefix; empty when none does.
+    std::string after(const std::string& prefix) const;
 
 private:
     mutable std::mutex mutex_;
@@ -58,6 +60,8 @@ public:
     BridgeLog& operator=(const BridgeLog&) = delete;
 
     std::string cause() const { return kept_.cause(); }
+    // The node's cause when the link was refused for its user's link policy, else empty.
+    std::string link_refusal() const;
 
 private:
     bool verbose_;

@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
         "                                 or ovra://HOST/DEVICE; before or after the\n"
         "                                 command, options anywhere\n"
         "  tessikctl scan [HOST]          a network device server's devices\n"
-        "  tessikctl server-version HOST  its bridge protocol version\n"
+        "  tessikctl server-version HOST  its bridge protocol version and link version\n"
         "  tessikctl ports                this machine's serial ports"};
     app.require_subcommand(1);
     std::string uri;
@@ -224,7 +224,8 @@ int main(int argc, char** argv) {
     }
     ctl::DeviceLog device_log(verbose);
     if (asks_server) {
-        const int status = scan->parsed() ? ctl::scan(host, json) : ctl::server_version(host, json);
+        const int status =
+            scan->parsed() ? ctl::scan(host, json) : ctl::server_version(host, json, verbose);
         return status == 0 && !output_written() ? tools::kExitFailed : status;
     }
     int status = 0;

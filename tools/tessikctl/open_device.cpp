@@ -89,7 +89,12 @@ int open_device(const std::string& uri, DeviceLog& log, bool verbose, int& statu
     }
     if (has(cause, "failed to create ovra device")) {
         const unsigned int code = logged_bridge_code(cause);
-        if (code != 0) {
+        const std::string refusal = bridge_log.link_refusal();
+        if (!refusal.empty()) {
+            // A server is there; the link this user may use is not.
+            line = "tessikctl: cannot open " + uri + ": " + refusal;
+            status = kExitError;
+        } else if (code != 0) {
             const std::string bridge_cause = bridge_log.cause();
             line =
                 "tessikctl: cannot open " + uri + ": " + bridge_reason(code) +

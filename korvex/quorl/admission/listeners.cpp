@@ -13,6 +13,7 @@
 #include "log_helper.h"
 #include "net/socket_error.h"
 #include "node/node_state.h"
+#include "zf_log.h"
 
 namespace quorl {
 
@@ -32,6 +33,10 @@ void accept_link(Quorl& node, std::unique_ptr<net::Socket> socket, bcast_data_t 
         auto link =
             std::make_unique<SuperConnection>(node, std::move(socket), id, false, std::move(bcast));
         node.add_connection(id, link.release());
+    } catch (const LinkPolicyRefusal& e) {
+        // The one line this side gives for it; the peer may have been told nothing (a
+        // described opening has no way back for a refusal).
+        ZF_LOGW("link refused: %s", e.what());
     } catch (const std::exception& e) {
         QUORL_LOG(where, "Error creating and/or initializing connection in " << where);
         QUORL_LOG(where, e.what());

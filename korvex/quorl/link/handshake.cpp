@@ -185,9 +185,9 @@ KeyedChannel open_handshake(std::unique_ptr<net::Socket> socket, const Handshake
         return open_hardened(std::move(socket), node, master, true);
     } catch (const HardenedOpeningNotTaken& e) {
         if (policy == LinkPolicy::hardened)
-            throw std::runtime_error(std::string(e.what()) + "; " +
-                                     link_refusal(master.name, LinkPolicy::hardened) +
-                                     ", so no described link was tried");
+            throw LinkPolicyRefusal(std::string(e.what()) + "; " +
+                                    link_refusal(master.name, LinkPolicy::hardened) +
+                                    ", so no described link was tried");
         QUORL_LOG(LOG_NAME, e.what() << "; opening a described link");
         return open_described(reconnect(peer, deadline, node.port), node, master);
     }
@@ -235,7 +235,7 @@ KeyedChannel accept_handshake(std::unique_ptr<net::Socket> socket, const bcast_d
     const LinkPolicy policy =
         node.link_policy_by_uid ? node.link_policy_by_uid(user) : LinkPolicy::described;
     if (!hardened && !link_allowed(policy, LinkVersion::described))
-        throw std::runtime_error(link_refusal(node.user_name(user), policy));
+        throw LinkPolicyRefusal(link_refusal(node.user_name(user), policy));
     if (!socket) {
         socket = connect_back(bcast.addr, node.port);
         start_deadline(*socket);

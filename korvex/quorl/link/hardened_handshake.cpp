@@ -82,7 +82,7 @@ KeyedChannel accept_hardened(std::unique_ptr<net::Socket> socket, const Handshak
     const std::vector<uint8_t> answer =
         with_length_prefix(handshake.write_message(reply_payload(reply)));
     socket->send(answer.data(), answer.size());
-    if (!allowed) throw std::runtime_error(link_refusal(node.user_name(user), policy));
+    if (!allowed) throw LinkPolicyRefusal(link_refusal(node.user_name(user), policy));
 
     auto channel = transport_channel(std::move(socket), handshake);
     const Message finish = channel->receive();

@@ -50,6 +50,9 @@ conn_id_t Quorl::connect(std::string addr, std::string adapter) {
         if (broadcast_turn.owns_lock()) broadcast_turn.unlock();
         node_state.links.enter(id, std::move(link));
         return id;
+    } catch (const LinkPolicyRefusal& e) {
+        QUORL_LOG("connect", e.what());
+        throw;  // the caller's one-line cause
     } catch (const std::exception& e) {
         QUORL_LOG("connect",
                   "Error creating and/or initializing connection in connect() over " << transport);
