@@ -2,6 +2,7 @@
 // guard on every function so that no exception leaves the library.
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 #include "device_uri.h"
 #include "korvex.h"
@@ -99,7 +100,14 @@ unsigned int korvex_server_versions(const char* addr, korvex_version_t* ver,
     if (addr == nullptr || !fits(addr)) return KORVEX_ERR_CONNECTION_SETTING;
     Korvex_client client(addr, "");
     if (!client.open_connection()) return client.get_last_error();
-    if (link != nullptr) *link = client.link_version();
+    if (link != nullptr) {
+        try {
+            *link = client.link_version();
+        } catch (const std::out_of_range&) {
+            client.disconnect();  // the link ended already
+            return KORVEX_ERR_CONNECTION;
+        }
+    }
     client.exec_version_request(ver);
     const unsigned int code = client.get_last_error();
     client.disconnect();

@@ -130,12 +130,7 @@ int server_version(const std::string& host, bool json, bool verbose) {
     korvex_version_t version{};
     quorl::LinkVersion link = quorl::LinkVersion::described;
     const BridgeLog bridge_log(verbose);
-    unsigned int code = 0;
-    try {
-        code = korvex_server_versions(host.c_str(), &version, &link);
-    } catch (const std::exception&) {
-        code = KORVEX_ERR_CONNECTION;  // the link ended before its version was read
-    }
+    const unsigned int code = korvex_server_versions(host.c_str(), &version, &link);
     if (code != 0) {
         const std::string refusal = bridge_log.link_refusal();
         if (!refusal.empty()) {
