@@ -53,10 +53,10 @@ Ends ends(uint64_t sender_limit, uint64_t receiver_limit) {
     const bytes m1 = b.write_message({});
     a.read_message(m1.data(), m1.size());
     quorl::noise::Transport ta = a.split(), tb = b.split();
-    return Ends{std::make_unique<HardenedFrames>(std::move(ta.send), std::move(ta.receive),
-                                                 sender_limit),
-                std::make_unique<HardenedFrames>(std::move(tb.send), std::move(tb.receive),
-                                                 receiver_limit)};
+    return Ends{
+        std::make_unique<HardenedFrames>(std::move(ta.send), std::move(ta.receive), sender_limit),
+        std::make_unique<HardenedFrames>(std::move(tb.send), std::move(tb.receive),
+                                         receiver_limit)};
 }
 
 bytes seal(HardenedFrames& f, quorl::link_pkt type, const bytes& body) {
@@ -131,7 +131,10 @@ TEST(HardenedFrames, BrokenRecordsAreRefusedAndNamed) {
         {"cut short", [](bytes w) { return bytes(w.begin(), w.begin() + 1000); },
          "Error receiving packet."},
         {"empty", [](bytes) { return bytes{}; }, "Error receiving packet."},
-        {"record shorter than a header and a tag", [](bytes) { return bytes{0, 23, 1}; },
+        {"record shorter than a header and a tag",
+         [](bytes) {
+             return bytes{0, 23, 1};
+         },
          "has a length that no frame has"},
         {"second record of the wrong length",
          [](bytes w) {

@@ -194,7 +194,8 @@ TEST_F(HardenedLinkTest, RelayThatTampersWithARecordEndsTheLinkAndDeliversNothin
     for (const Direction direction : {Direction::to_client, Direction::to_server}) {
         for (const Case& c : cases) {
             const bool to_client = direction == Direction::to_client;
-            SCOPED_TRACE(std::string(c.what) + (to_client ? " towards the client" : " towards the server"));
+            SCOPED_TRACE(std::string(c.what) +
+                         (to_client ? " towards the client" : " towards the server"));
             // The third data frame ('CC') is the one touched.
             const std::size_t target = to_client ? 3 : 4;
             bytes held;
@@ -204,8 +205,10 @@ TEST_F(HardenedLinkTest, RelayThatTampersWithARecordEndsTheLinkAndDeliversNothin
                     held = record;
                     return std::vector<bytes>{};
                 }
-                if (c.act == Act::reorder && index == target + 1) return std::vector<bytes>{record, held};
-                if (index == target - 1 && c.act == Act::replay) return std::vector<bytes>{record, record};
+                if (c.act == Act::reorder && index == target + 1)
+                    return std::vector<bytes>{record, held};
+                if (index == target - 1 && c.act == Act::replay)
+                    return std::vector<bytes>{record, record};
                 if (index != target) return std::vector<bytes>{record};
                 switch (c.act) {
                     case Act::alter: {
@@ -217,7 +220,8 @@ TEST_F(HardenedLinkTest, RelayThatTampersWithARecordEndsTheLinkAndDeliversNothin
                         return std::vector<bytes>{};
                     case Act::inject: {
                         bytes made = record;
-                        for (std::size_t i = 2; i < made.size(); ++i) made[i] = static_cast<uint8_t>(i);
+                        for (std::size_t i = 2; i < made.size(); ++i)
+                            made[i] = static_cast<uint8_t>(i);
                         return std::vector<bytes>{made, record};
                     }
                     default:
@@ -300,8 +304,9 @@ TEST_F(HardenedLinkTest, DroppedHardenedOpeningsNeverGiveADescribedLinkToAHarden
         LogCapture log;
         auto client = make_client_with(LinkPolicy::hardened);
         EXPECT_EQ(connect_retrying(*client, RecordRelay::ADDRESS), conn_id_invalid);
-        EXPECT_TRUE(logged(log, "the peer closed the hardened opening unanswered; user root-user "
-                                "may use hardened links only, so no described link was tried"));
+        EXPECT_TRUE(logged(log,
+                           "the peer closed the hardened opening unanswered; user root-user "
+                           "may use hardened links only, so no described link was tried"));
         EXPECT_EQ(relay.described_openings(), 0);
         EXPECT_GE(relay.hardened_openings(), 1);
         EXPECT_TRUE(server->list_connections().empty());
@@ -314,6 +319,49 @@ TEST_F(HardenedLinkTest, DroppedHardenedOpeningsNeverGiveADescribedLinkToAHarden
     EXPECT_EQ(client->link_version(id), LinkVersion::described);
     EXPECT_EQ(relay.described_openings(), 1);
     EXPECT_LT(took, std::chrono::milliseconds(quorl::HANDSHAKE_TIMEOUT_MS));
+}
+
+// Malformed hardened openings: each ends at once when its bytes show it, or within the
+// handshake deadline when they stop coming; the listener goes on and a good client gets in.
+TEST_F(HardenedLinkTest, MalformedHardenedOpeningsEndWithinTheDeadline) {
+    auto server = make_bound_server(LinkPolicy::hardened);
+    const bytes clear = quorl::hardened_clear(root_user().uid);
+    auto with = [&](bytes tail) {
+        bytes b = clear;
+        b.insert(b.end(), tail.begin(), tail.end());
+        return b;
+    };
+    struct Case {
+        const char* what;
+        bytes wire;
+        bool at_once;  // closed without waiting for the deadline
+    };
+    bytes garbage_message(2 + 60, 0x33);
+    garbage_message[0] = 0;
+    garbage_message[1] = 60;
+    const Case cases[] = {
+        {"mark of an unknown user", quorl::hardened_clear(quorl::uid_from_name("nobody")), true},
+        {"message shorter than a key and a tag", with({0, 47}), true},
+        {"message that does not authenticate", with(garbage_message), true},
+        {"the mark alone, then silence", bytes(clear.begin(), clear.begin() + 8), false},
+        {"a long message announced, a few bytes sent", with({0xFF, 0xFF, 1, 2, 3}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto start = std::chrono::steady_clock::now();
+        rawpeer::RawPeer peer = rawpeer::RawPeer::connect_to("127.0.0.1");
+        ASSERT_TRUE(peer.connected());
+        peer.send_raw(c.wire);
+        EXPECT_TRUE(peer.closed_within(quorl::HANDSHAKE_TIMEOUT_MS + 1500));
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (c.at_once)
+            EXPECT_LT(took, std::chrono::milliseconds(1000));
+        else
+            EXPECT_GE(took, std::chrono::milliseconds(quorl::HANDSHAKE_TIMEOUT_MS - 500));
+        EXPECT_TRUE(server->list_connections().empty());
+    }
+    auto client = make_client_with(LinkPolicy::hardened);
+    EXPECT_NE(connect_local(*client), conn_id_invalid);
 }
 
 }  // namespace

@@ -125,10 +125,9 @@ Message HardenedFrames::open(ByteSource& in) {
     std::vector<uint8_t>& body = message.data;
     const std::size_t first = open_record(in, body, 0, 0, HEADER_LENGTH);
     const uint8_t* header = body.data() + first - HEADER_LENGTH;
-    const std::size_t n = static_cast<std::size_t>(header[0]) |
-                          static_cast<std::size_t>(header[1]) << 8 |
-                          static_cast<std::size_t>(header[2]) << 16 |
-                          static_cast<std::size_t>(header[3]) << 24;
+    const std::size_t n =
+        static_cast<std::size_t>(header[0]) | static_cast<std::size_t>(header[1]) << 8 |
+        static_cast<std::size_t>(header[2]) << 16 | static_cast<std::size_t>(header[3]) << 24;
     message.type = static_cast<link_pkt>(header[4]);
     if (header[5] != 0 || header[6] != 0 || header[7] != 0 ||
         first != HEADER_LENGTH + std::min(n, FIRST_BODY_MAX))

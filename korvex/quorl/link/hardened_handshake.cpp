@@ -45,17 +45,18 @@ std::unique_ptr<FrameChannel> transport_channel(std::unique_ptr<net::Socket> soc
 KeyedChannel open_hardened(std::unique_ptr<net::Socket> socket, const HandshakeNode& node,
                            const user_t& master, bool tcp) {
     const CryptoPP::SecByteBlock psk = hardened_psk(master.key);
-    noise::NnHandshake handshake(true, hardened_prologue(master.uid), &psk,
-                                 fresh_ephemeral(node));
+    noise::NnHandshake handshake(true, hardened_prologue(master.uid), &psk, fresh_ephemeral(node));
     std::vector<uint8_t> opening = tcp ? hardened_clear(master.uid) : std::vector<uint8_t>{};
-    const std::vector<uint8_t> first = with_length_prefix(handshake.write_message(name_bytes(node)));
+    const std::vector<uint8_t> first =
+        with_length_prefix(handshake.write_message(name_bytes(node)));
     opening.insert(opening.end(), first.begin(), first.end());
     socket->send(opening.data(), opening.size());
 
     const std::vector<uint8_t> answer = receive_message(*socket);
     if (answer.empty())
         throw HardenedOpeningNotTaken("the peer closed the hardened opening unanswered");
-    const HardenedReply reply = parse_reply_payload(handshake.read_message(answer.data(), answer.size()));
+    const HardenedReply reply =
+        parse_reply_payload(handshake.read_message(answer.data(), answer.size()));
     if (reply.answer == HardenedAnswer::refused_by_policy)
         throw HardenedOpeningNotTaken("the peer refused the hardened link: " +
                                       link_refusal(master.name, LinkPolicy::described));
