@@ -23,7 +23,7 @@
 
 namespace quorl {
 
-class FrameChannel : private ByteSource {
+class FrameChannel final : private ByteSource {
 public:
     // From here on socket carries only frames; a described link whose directions both
     // start from key and iv (IV_LENGTH bytes).

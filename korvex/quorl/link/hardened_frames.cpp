@@ -110,6 +110,9 @@ std::size_t HardenedFrames::open_record(ByteSource& in, std::vector<uint8_t>& bu
     sealed_.resize(length);
     if (!in.read_exact(sealed_.data(), length)) throw std::runtime_error("Error receiving packet.");
     const std::size_t plain = length - noise::TAG_LENGTH;
+    // A full first record is most likely followed by another: room for it now spares
+    // moving the body when it comes.
+    if (offset == 0 && plain == RECORD_PLAIN_MAX) buffer.reserve(2 * RECORD_PLAIN_MAX);
     buffer.resize(offset + plain);
     try {
         receive_.decrypt_with_ad(nullptr, 0, sealed_.data(), plain, buffer.data() + offset);
