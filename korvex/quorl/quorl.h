@@ -27,6 +27,9 @@ class NodeInternals;
 class SuperConnection;
 struct QuorlState;
 
+// The error of set_link_policy_remote for a peer without link policies.
+constexpr const char* LINK_POLICIES_UNKNOWN = "the node keeps no link policies";
+
 using data_handler_t = void (*)(conn_id_t, std::vector<uint8_t>);
 using disc_notifier_t = void (*)(conn_id_t);
 
@@ -77,6 +80,8 @@ public:
     user_id_t add_user_local(const std::string& name, const aes_key_t& key, const user_id_t& uid);
     user_id_t add_user_local(const std::string& name, const aes_key_t& key, const user_id_t& uid,
                              const uint8_t& role);
+    // New id, role ROLE_USER, the given links (a duplicate key is skipped, as above).
+    user_id_t add_user_local(const std::string& name, const aes_key_t& key, LinkPolicy links);
     void del_user_local(const user_id_t& uid);
     void change_key_local(const user_id_t& uid, const aes_key_t& key);
     user_vector_t list_users_local();
@@ -102,6 +107,9 @@ public:
     std::future<void> change_key_remote(conn_id_t id, const user_id_t& uid, const aes_key_t& key);
     std::future<user_vector_t> list_users_remote(conn_id_t id);
     std::future<void> set_master_remote(conn_id_t id, const user_id_t& uid);
+    // Fails with LINK_POLICIES_UNKNOWN when the peer keeps no link policies (it answers the
+    // request as one it has no handler for); the user then keeps the peer's default.
+    std::future<void> set_link_policy_remote(conn_id_t id, const user_id_t& uid, LinkPolicy policy);
 
 private:
     // The listener and link threads reach the link table and the thread bookkeeping

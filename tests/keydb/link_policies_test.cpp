@@ -38,8 +38,8 @@ void exec(sqlite3* db, const std::string& sql) {
 std::vector<std::string> schema_of(sqlite3* db) {
     std::vector<std::string> rows;
     sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(db, "SELECT type, name, sql FROM sqlite_master ORDER BY name;", -1,
-                       &select, nullptr);
+    sqlite3_prepare_v2(db, "SELECT type, name, sql FROM sqlite_master ORDER BY name;", -1, &select,
+                       nullptr);
     while (sqlite3_step(select) == SQLITE_ROW) {
         std::string row;
         for (int i = 0; i < 3; ++i) {
@@ -65,9 +65,9 @@ TEST(LinkPolicy, AllowedVersionsNamesAndParsing) {
         LinkPolicy policy;
         bool described, hardened;
     };
-    for (const Case& c : {Case{LinkPolicy::described, true, false},
-                          Case{LinkPolicy::hardened, false, true},
-                          Case{LinkPolicy::both, true, true}}) {
+    for (const Case& c :
+         {Case{LinkPolicy::described, true, false}, Case{LinkPolicy::hardened, false, true},
+          Case{LinkPolicy::both, true, true}}) {
         SCOPED_TRACE(link_policy_name(c.policy));
         EXPECT_EQ(link_allowed(c.policy, LinkVersion::described), c.described);
         EXPECT_EQ(link_allowed(c.policy, LinkVersion::hardened), c.hardened);
@@ -80,6 +80,11 @@ TEST(LinkPolicy, AllowedVersionsNamesAndParsing) {
     EXPECT_STREQ(link_version_name(LinkVersion::hardened), "hardened");
     for (const char* text : {"", "Hardened", " both", "both ", "describe", "hardened\n", "all"})
         EXPECT_EQ(parse_link_policy(text), std::nullopt) << '"' << text << '"';
+    EXPECT_STREQ(LinkPolicyRefusal("alice", LinkPolicy::hardened).what(),
+                 "user alice may use hardened links only");
+    EXPECT_STREQ(LinkPolicyRefusal("bob", LinkPolicy::described).what(),
+                 "user bob may use described links only");
+    EXPECT_EQ(link_policy_words(LinkPolicy::both), "hardened and described links");
 }
 
 using LinkPoliciesTest = EmptyDb;
@@ -94,7 +99,8 @@ TEST_F(LinkPoliciesTest, UsersWithoutAPolicyAreDescribedAndEveryPolicyIsKept) {
 
     for (const LinkPolicy policy : ALL_POLICIES) {
         SCOPED_TRACE(link_policy_name(policy));
-        const user_id_t uid = db.add_user_local("new", key_of(10 + static_cast<int>(policy)), policy);
+        const user_id_t uid =
+            db.add_user_local("new", key_of(10 + static_cast<int>(policy)), policy);
         EXPECT_EQ(db.link_policy(uid), policy);
         const uint8_t seed = static_cast<uint8_t>(20 + static_cast<int>(policy));
         db.add_user_local("given", key_of(seed), uid_of(seed), ROLE_USER, policy);
@@ -120,9 +126,11 @@ TEST_F(LinkPoliciesTest, SkippedOrRefusedAddsStoreNoPolicy) {
     db.add_user_local("dup id", key_of(2), uid_of(1));
     EXPECT_EQ(db.link_policy(uid_of(1)), LinkPolicy::both);
     // A second master is refused: no user, no policy.
-    EXPECT_THAT([&] {
-        db.add_user_local("second", key_of(3), uid_of(3), ROLE_MASTER, LinkPolicy::hardened);
-    }, ThrowsMessage<std::runtime_error>(HasSubstr("master already exists")));
+    EXPECT_THAT(
+        [&] {
+            db.add_user_local("second", key_of(3), uid_of(3), ROLE_MASTER, LinkPolicy::hardened);
+        },
+        ThrowsMessage<std::runtime_error>(HasSubstr("master already exists")));
     EXPECT_EQ(db.link_policy(uid_of(3)), LinkPolicy::described);
     EXPECT_EQ(db.list_users_local().size(), 1u);
     EXPECT_NE(sqlite3_get_autocommit(db.handle()), 0) << "no transaction left open";
@@ -156,8 +164,8 @@ TEST_F(LinkPoliciesTest, AStoredTextThatIsNoPolicyIsAnError) {
     exec(db.handle(), "CREATE TABLE LinkPolicies (uuid TEXT PRIMARY KEY, links TEXT);");
     db.add_user_local("odd", key_of(1), uid_of(1));
     sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db.handle(), "INSERT INTO LinkPolicies VALUES(?, 'sometimes');", -1,
-                       &insert, nullptr);
+    sqlite3_prepare_v2(db.handle(), "INSERT INTO LinkPolicies VALUES(?, 'sometimes');", -1, &insert,
+                       nullptr);
     sqlite3_bind_blob(insert, 1, uid_of(1).data(), 32, SQLITE_TRANSIENT);
     ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
     sqlite3_finalize(insert);
@@ -202,7 +210,8 @@ TEST_F(OldKeyFileTest, OpensWithItsUsersDescribedAndUsersUntouched) {
         KeyDb node(path);
         node.init_node_db();
         EXPECT_EQ(node.list_users_local(), users);
-        for (const user_t& user : users) EXPECT_EQ(node.link_policy(user.uid), LinkPolicy::described);
+        for (const user_t& user : users)
+            EXPECT_EQ(node.link_policy(user.uid), LinkPolicy::described);
         node.set_link_policy(uid_of(2), LinkPolicy::hardened);
         EXPECT_EQ(node.link_policy(uid_of(2)), LinkPolicy::hardened);
     }
@@ -239,9 +248,9 @@ TEST_F(OldKeyFileTest, ExportAndImportCarryPolicies) {
     source.add_user_local("alice", key_of(5), uid_of(5), ROLE_USER, LinkPolicy::hardened);
     source.add_user_local("bob", key_of(6), uid_of(6), ROLE_USER, LinkPolicy::both);
     source.add_user_local("carol", key_of(7), uid_of(7), ROLE_USER);
-    for (const auto& [seed, policy] : {std::pair{5, LinkPolicy::hardened},
-                                       std::pair{6, LinkPolicy::both},
-                                       std::pair{7, LinkPolicy::described}}) {
+    for (const auto& [seed, policy] :
+         {std::pair{5, LinkPolicy::hardened}, std::pair{6, LinkPolicy::both},
+          std::pair{7, LinkPolicy::described}}) {
         SCOPED_TRACE(link_policy_name(policy));
         const std::string file = dir.file("user" + std::to_string(seed) + ".key");
         source.export_user_to_keyfile(uid_of(seed), file);

@@ -52,7 +52,9 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args) {
     throw std::runtime_error("ovra-server did not become ready: " + process_->err());
 }
 
-RawClient::RawClient() : node_("", false, false) {
+RawClient::RawClient() : RawClient("") {}
+
+RawClient::RawClient(const std::string& key_file) : node_(key_file, false, false) {
     node_.set_handler(on_reply);
 }
 

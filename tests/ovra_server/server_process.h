@@ -35,6 +35,8 @@ private:
 class RawClient {
 public:
     RawClient();
+    // A client node of that key file (its master is the link's user).
+    explicit RawClient(const std::string& key_file);
     ~RawClient();
 
     // A new link to the server on 127.0.0.1; fails the test when none can be made.

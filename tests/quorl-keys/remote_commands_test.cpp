@@ -122,6 +122,36 @@ TEST_F(RemoteToolTest, AddChangeKeyAndDeleteChangeTheServer) {
     EXPECT_EQ(server_users(), predefined_users());
 }
 
+// A user added by a peer may use both link versions; set-link, or add's --link, narrows it.
+TEST_F(RemoteToolTest, LinksOfTheServersUsers) {
+    start_server();
+    ASSERT_EQ(remote({"add", "alice"}).code, 0);
+    const Result hardened = remote({"add", "bob", "--link", "hardened"});
+    ASSERT_EQ(hardened.code, 0) << hardened.err;
+    EXPECT_THAT(hardened.out, HasSubstr("\nbob may now use hardened links only on 127.0.0.1\n"));
+    const auto policy_of = [&](const std::string& name) {
+        for (const user_t& user : server_users())
+            if (user.name == name) return server->link_policy_by_uid(user.uid);
+        ADD_FAILURE() << "no " << name;
+        return LinkPolicy::described;
+    };
+    EXPECT_EQ(policy_of("alice"), LinkPolicy::both);
+    EXPECT_EQ(policy_of("bob"), LinkPolicy::hardened);
+
+    const Result set = remote({"set-link", "test-user-03", "both"});
+    ASSERT_EQ(set.code, 0) << set.err;
+    EXPECT_EQ(set.out, "test-user-03 may now use hardened and described links on 127.0.0.1\n");
+    EXPECT_EQ(policy_of("test-user-03"), LinkPolicy::both);
+
+    const Result unknown = remote({"set-link", "nobody", "both"});
+    EXPECT_EQ(unknown.code, 1);
+    EXPECT_EQ(unknown.err, "quorl-keys: 127.0.0.1: unknown user nobody\n");
+    const Result bad = remote({"set-link", "alice", "strong"});
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_THAT(bad.err, HasSubstr("must be hardened, described or both, not strong"));
+    EXPECT_EQ(policy_of("alice"), LinkPolicy::both);
+}
+
 TEST_F(RemoteToolTest, RefusalsOfTheServer) {
     start_server();
     struct Case {

@@ -94,14 +94,22 @@ void Server::on_disconnect(quorl::conn_id_t link) {
     }
 }
 
+std::string Server::link_version_of(quorl::conn_id_t link) {
+    try {
+        return quorl::link_version_name(node_->link_version(link));
+    } catch (const std::out_of_range&) {
+        return "gone";  // ended while its request ran
+    }
+}
+
 void Server::serve(quorl::conn_id_t link, const std::vector<uint8_t>& packet,
                    Clock::time_point arrival) {
     const Handled handled = handler_.handle(link, packet);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - arrival);
     const bool late = !handled.reply.empty() && took > kReplyDeadline;
     if (verbose_)
-        log("link " + std::to_string(link) + " version " + std::to_string(handled.version) +
-            " type " + std::to_string(handled.type) +
+        log("link " + std::to_string(link) + " (" + link_version_of(link) + ") version " +
+            std::to_string(handled.version) + " type " + std::to_string(handled.type) +
             (handled.device.empty() ? "" : " device " + handled.device) + " " + handled.outcome +
             (late ? ", reply dropped: " + std::to_string(took.count()) +
                         " ms after the request the client no longer waits"

@@ -39,6 +39,8 @@ public:
 private:
     static void on_data(quorl::conn_id_t link, std::vector<uint8_t> packet);
     static void on_disconnect(quorl::conn_id_t link);
+    // "described" or "hardened", for the verbose log.
+    std::string link_version_of(quorl::conn_id_t link);
     void serve(quorl::conn_id_t link, const std::vector<uint8_t>& packet,
                Clock::time_point arrival);
 

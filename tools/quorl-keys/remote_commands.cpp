@@ -131,7 +131,7 @@ void remote_list(const RemoteTarget& target, bool show_keys) {
 }
 
 void remote_add(const RemoteTarget& target, const std::string& name, KeyChoice key_choice,
-                bool allow_duplicate_name, bool show_keys) {
+                std::optional<quorl::LinkPolicy> links, bool allow_duplicate_name, bool show_keys) {
     // Refused before any link is opened, as the node itself would refuse it.
     if (name.size() > quorl::USERNAME_LENGTH)
         throw Failure(target.host + ": the name is longer than 128 bytes");
@@ -150,6 +150,13 @@ void remote_add(const RemoteTarget& target, const std::string& name, KeyChoice k
     std::cout << "added user " << printable(name) << " with id " << to_hex(uid);
     if (show_keys) std::cout << " and key " << to_hex(key);
     std::cout << " on " << target.host << '\n';
+    if (links) {
+        // The user is there; a node that cannot narrow its links says so, and keeps it.
+        session.answer(
+            [&] { return session.node().set_link_policy_remote(session.id(), uid, *links); });
+        std::cout << printable(name) << " may now use " << quorl::link_policy_words(*links)
+                  << " on " << target.host << '\n';
+    }
 }
 
 void remote_delete(const RemoteTarget& target, const std::string& user) {
@@ -176,6 +183,16 @@ void remote_set_master(const RemoteTarget& target, const std::string& user) {
     const quorl::user_t found = session.find(user);
     session.answer([&] { return session.node().set_master_remote(session.id(), found.uid); });
     std::cout << "master of " << target.host << " is now " << printable(found.name) << '\n';
+}
+
+void remote_set_links(const RemoteTarget& target, const std::string& user,
+                      quorl::LinkPolicy links) {
+    Session session(target);
+    const quorl::user_t found = session.find(user);
+    session.answer(
+        [&] { return session.node().set_link_policy_remote(session.id(), found.uid, links); });
+    std::cout << printable(found.name) << " may now use " << quorl::link_policy_words(links)
+              << " on " << target.host << '\n';
 }
 
 }  // namespace quorl_keys

@@ -36,4 +36,12 @@ std::optional<LinkPolicy> parse_link_policy(const std::string& text) {
     return std::nullopt;
 }
 
+std::string link_policy_words(LinkPolicy policy) {
+    if (policy == LinkPolicy::both) return "hardened and described links";
+    return std::string(link_policy_name(policy)) + " links only";
+}
+
+LinkPolicyRefusal::LinkPolicyRefusal(const std::string& user, LinkPolicy policy)
+    : std::runtime_error("user " + user + " may use " + link_policy_words(policy)) {}
+
 }  // namespace quorl

@@ -6,6 +6,7 @@
 #define KORVEX_QUORL_LINK_POLICY_H
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace quorl {
@@ -20,6 +21,16 @@ const char* link_version_name(LinkVersion version);
 const char* link_policy_name(LinkPolicy policy);
 // The inverse of link_policy_name; anything else (case, blanks included) is no policy.
 std::optional<LinkPolicy> parse_link_policy(const std::string& text);
+
+// For people: "hardened links only", "described links only", "hardened and described links".
+std::string link_policy_words(LinkPolicy policy);
+
+// A link refused because its user may not use that link version. Its text is the one-line
+// cause that both sides give: "user alice may use hardened links only".
+class LinkPolicyRefusal : public std::runtime_error {
+public:
+    LinkPolicyRefusal(const std::string& user, LinkPolicy policy);
+};
 
 }  // namespace quorl
 

@@ -96,6 +96,9 @@ user_id_t Quorl::add_user_local(const std::string& name, const aes_key_t& key, c
                                 const uint8_t& role) {
     return state_->db.add_user_local(name, key, uid, role);
 }
+user_id_t Quorl::add_user_local(const std::string& name, const aes_key_t& key, LinkPolicy links) {
+    return state_->db.add_user_local(name, key, links);
+}
 void Quorl::del_user_local(const user_id_t& uid) {
     state_->db.del_user_local(uid);
 }
