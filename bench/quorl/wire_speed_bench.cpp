@@ -41,6 +41,7 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 constexpr int TCP_PORT = 49151;
 constexpr int TLS_PORT = 49152;
+constexpr int TLS_DHE_PORT = 49153;  // its own: the other's closed connections hold theirs
 constexpr std::size_t LARGE = 64 * 1024;
 constexpr std::size_t SMALL = 64;
 constexpr int FRAMES_PER_ITERATION = 64;  // 4 MiB per sender and iteration
@@ -399,7 +400,7 @@ void tls_connects(benchmark::State& state, bool dhe) {
     SSL_CTX* server_ctx = tls_context(true, dhe);
     SSL_CTX* client_ctx = tls_context(false, dhe);
     const int listener = bench::nodelay_socket();
-    const sockaddr_in sa = bench::loopback(TLS_PORT);
+    const sockaddr_in sa = bench::loopback(dhe ? TLS_DHE_PORT : TLS_PORT);
     if (bind(listener, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
         listen(listener, 64) != 0)
         return state.SkipWithError("no TLS listener");

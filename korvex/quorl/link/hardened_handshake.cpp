@@ -58,8 +58,8 @@ KeyedChannel open_hardened(std::unique_ptr<net::Socket> socket, const HandshakeN
     const HardenedReply reply =
         parse_reply_payload(handshake.read_message(answer.data(), answer.size()));
     if (reply.answer == HardenedAnswer::refused_by_policy)
-        throw HardenedOpeningNotTaken("the peer refused the hardened link: " +
-                                      link_refusal(master.name, LinkPolicy::described));
+        throw HardenedOpeningNotTaken(std::string("the peer refused the hardened link: ") +
+                                      LinkPolicyRefusal(master.name, LinkPolicy::described).what());
     auto channel = transport_channel(std::move(socket), handshake);
     // Our proof of the key over the whole transcript; the server acts on nothing before it.
     channel->send(pkt_init_finish, {});
@@ -82,7 +82,7 @@ KeyedChannel accept_hardened(std::unique_ptr<net::Socket> socket, const Handshak
     const std::vector<uint8_t> answer =
         with_length_prefix(handshake.write_message(reply_payload(reply)));
     socket->send(answer.data(), answer.size());
-    if (!allowed) throw std::runtime_error(link_refusal(node.user_name(user), policy));
+    if (!allowed) throw LinkPolicyRefusal(node.user_name(user), policy);
 
     auto channel = transport_channel(std::move(socket), handshake);
     const Message finish = channel->receive();
