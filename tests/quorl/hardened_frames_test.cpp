@@ -65,10 +65,12 @@ bytes seal(HardenedFrames& f, quorl::link_pkt type, const bytes& body) {
     return out;
 }
 
-std::string error_of(HardenedFrames& f, const bytes& wire) {
+constexpr std::size_t ANY = quorl::LARGEST_PACKET_UNBOUNDED;
+
+std::string error_of(HardenedFrames& f, const bytes& wire, std::size_t largest = ANY) {
     Wire in(wire);
     try {
-        f.open(in);
+        f.open(in, largest);
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -85,7 +87,7 @@ TEST(HardenedFrames, EveryLengthAroundTheRecordBoundaries) {
         const std::size_t records = n <= 65511 ? 1 : 1 + (n - 65511 + 65518) / 65519;
         EXPECT_EQ(wire.size(), n + 8 + records * 18);
         Wire in(wire);
-        const quorl::Message m = e.receiver->open(in);
+        const quorl::Message m = e.receiver->open(in, ANY);
         EXPECT_EQ(m.type, quorl::pkt_add_user);
         EXPECT_EQ(m.data, body);
     }
@@ -107,10 +109,10 @@ TEST(HardenedFrames, KeysAreRenewedAtTheLimitOnBothEnds) {
         // The first three records are under the first key; from the fourth on, a new one.
         EXPECT_EQ(wire == old_key, i < 3);
         Wire in(wire);
-        EXPECT_EQ(renewing.receiver->open(in).data, body);
+        EXPECT_EQ(renewing.receiver->open(in, ANY).data, body);
         if (i < 3) {
             Wire again(same);
-            EXPECT_EQ(not_renewing.receiver->open(again).data, body);
+            EXPECT_EQ(not_renewing.receiver->open(again, ANY).data, body);
         } else if (i == 3) {
             EXPECT_NE(error_of(*not_renewing.receiver, same).find("does not authenticate"),
                       std::string::npos);
@@ -162,6 +164,11 @@ TEST(HardenedFrames, BrokenRecordsAreRefusedAndNamed) {
         EXPECT_EQ(wire, good);  // the same keys, the same bytes
         EXPECT_NE(error_of(*fresh.receiver, c.spoil(wire)).find(c.error), std::string::npos);
     }
+    // A body past the largest the node takes: refused once the header has opened.
+    Ends fresh = ends(quorl::RECORDS_PER_KEY, quorl::RECORDS_PER_KEY);
+    EXPECT_NE(error_of(*fresh.receiver, seal(*fresh.sender, quorl::pkt_data, body), 69999)
+                  .find("frame of 70000 bytes, past the largest of 69999"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ std::size_t HardenedFrames::open_record(ByteSource& in, std::vector<uint8_t>& bu
     return plain;
 }
 
-Message HardenedFrames::open(ByteSource& in) {
+Message HardenedFrames::open(ByteSource& in, std::size_t largest_body) {
     Message message;
     std::vector<uint8_t>& body = message.data;
     const std::size_t first = open_record(in, body, 0, 0, HEADER_LENGTH);
@@ -136,6 +136,7 @@ Message HardenedFrames::open(ByteSource& in) {
         first != HEADER_LENGTH + std::min(n, FIRST_BODY_MAX))
         fail("hardened link: record " + std::to_string(received_ - 1) +
              " from the peer holds no frame header");
+    check_body_length(n, largest_body);
     body.resize(first - HEADER_LENGTH);
     // The length is the peer's word only: memory grows with the records that really come.
     while (body.size() < n) {
