@@ -321,6 +321,35 @@ TEST_F(HardenedLinkTest, DroppedHardenedOpeningsNeverGiveADescribedLinkToAHarden
     EXPECT_LT(took, std::chrono::milliseconds(quorl::HANDSHAKE_TIMEOUT_MS));
 }
 
+// A peer that speaks only the described link reads a user id, finds none and closes with
+// the rest of the hardened opening unread (a reset); a master that may use both then
+// opens a described link with it.
+TEST_F(HardenedLinkTest, UserOfBothFallsBackToAPeerThatSpeaksOnlyTheDescribedLink) {
+    const int listener = rawpeer::RawPeer::listen_on("127.0.0.1");
+    std::thread peer([listener] {
+        rawpeer::RawPeer first = rawpeer::RawPeer::accept_from(listener, 5000);
+        uint8_t uid[32];
+        if (first.connected() && first.read_exact(uid, sizeof uid, 5000)) first.close();
+        rawpeer::RawPeer second = rawpeer::RawPeer::accept_from(listener, 5000);
+        const bool linked = second.connected() && second.accept_handshake(root_user().key);
+        EXPECT_TRUE(linked);
+        if (linked) {
+            EXPECT_TRUE(second.closed_within(5000));
+        }
+    });
+    LogCapture log;
+    auto client = make_client_with(LinkPolicy::both);
+    const quorl::conn_id_t id = client->connect("127.0.0.1", "");
+    EXPECT_NE(id, conn_id_invalid);
+    if (id != conn_id_invalid) {
+        EXPECT_EQ(client->link_version(id), LinkVersion::described);
+        client->disconnect(id);
+    }
+    EXPECT_TRUE(logged(log, "the peer closed the hardened opening unanswered"));
+    peer.join();
+    ::close(listener);
+}
+
 // Malformed hardened openings: each ends at once when its bytes show it, or within the
 // handshake deadline when they stop coming; the listener goes on and a good client gets in.
 TEST_F(HardenedLinkTest, MalformedHardenedOpeningsEndWithinTheDeadline) {

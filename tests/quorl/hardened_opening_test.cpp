@@ -33,8 +33,8 @@ TEST(HardenedOpening, MarkAndDatagramOfEveryShape) {
     flipped[7] ^= 1;
     bytes longer = clear;
     longer.push_back(0);
-    for (const bytes& datagram : {bytes{}, bytes(clear.begin(), clear.end() - 1), longer,
-                                  flipped, described}) {
+    for (const bytes& datagram :
+         {bytes{}, bytes(clear.begin(), clear.end() - 1), longer, flipped, described}) {
         SCOPED_TRACE(datagram.size());
         EXPECT_FALSE(quorl::hardened_datagram_user(datagram));
     }
@@ -56,7 +56,8 @@ TEST(HardenedOpening, LengthPrefixesAndAnswers) {
     EXPECT_EQ(quorl::with_length_prefix(bytes(300, 1))[1], 44);
     EXPECT_THROW(quorl::with_length_prefix(bytes(65536, 1)), std::length_error);
 
-    for (const auto answer : {quorl::HardenedAnswer::accepted, quorl::HardenedAnswer::refused_by_policy}) {
+    for (const auto answer :
+         {quorl::HardenedAnswer::accepted, quorl::HardenedAnswer::refused_by_policy}) {
         const quorl::HardenedReply back =
             quorl::parse_reply_payload(quorl::reply_payload({answer, "node-7"}));
         EXPECT_EQ(back.answer, answer);

@@ -36,7 +36,7 @@ public:
     Message open(ByteSource& in, std::size_t largest_body) override;
     LinkVersion version() const override { return LinkVersion::hardened; }
 
-    // Records sealed and opened so far, and keys renewed, for the tests.
+    // Records sealed and opened so far.
     uint64_t records_sent() const { return sent_; }
     uint64_t records_received() const { return received_; }
 

@@ -5,6 +5,7 @@
 #include "link/hardened_frames.h"
 #include "link/hardened_opening.h"
 #include "link/noise/nn_handshake.h"
+#include "net/socket_error.h"
 
 namespace quorl {
 
@@ -50,9 +51,15 @@ KeyedChannel open_hardened(std::unique_ptr<net::Socket> socket, const HandshakeN
     const std::vector<uint8_t> first =
         with_length_prefix(handshake.write_message(name_bytes(node)));
     opening.insert(opening.end(), first.begin(), first.end());
-    socket->send(opening.data(), opening.size());
-
-    const std::vector<uint8_t> answer = receive_message(*socket);
+    std::vector<uint8_t> answer;
+    try {
+        socket->send(opening.data(), opening.size());
+        answer = receive_message(*socket);
+    } catch (const net::SocketError& e) {
+        // A peer that closes with our opening's rest unread resets the connection.
+        throw HardenedOpeningNotTaken(
+            std::string("the peer closed the hardened opening unanswered (") + e.what() + ")");
+    }
     if (answer.empty())
         throw HardenedOpeningNotTaken("the peer closed the hardened opening unanswered");
     const HardenedReply reply =
