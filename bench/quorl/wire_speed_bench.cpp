@@ -720,21 +720,22 @@ void BM_ScaleHardened(benchmark::State& state) {
     scale(state, quorl::LinkPolicy::hardened);
 }
 
+// Each hardened row beside its described one, so that both meet the machine alike.
 BENCHMARK(BM_Throughput64K_Quorl)->UseRealTime()->Repetitions(5)->MinTime(0.3);
 BENCHMARK(BM_Throughput64K_Hardened)->UseRealTime()->Repetitions(5)->MinTime(0.3);
-BENCHMARK(BM_Throughput64K_Hardened4)->UseRealTime()->Repetitions(5)->MinTime(0.3);
-BENCHMARK(BM_Connect_Hardened)->UseRealTime()->Repetitions(5)->Iterations(300);
-BENCHMARK(BM_Connect_TlsPskDhe)->UseRealTime()->Repetitions(5)->Iterations(300);
-BENCHMARK(BM_RoundTrip64_Hardened)->UseRealTime()->Repetitions(5)->Iterations(2000);
-BENCHMARK(BM_RoundTrip64_TcpNoDelay)->UseRealTime()->Repetitions(5)->Iterations(2000);
 BENCHMARK(BM_Throughput64K_Tcp)->UseRealTime()->Repetitions(5)->MinTime(0.3);
 BENCHMARK(BM_Throughput64K_TcpSealed)->UseRealTime()->Repetitions(5)->MinTime(0.3);
 BENCHMARK(BM_Seal64K_AesGcm)->Repetitions(5)->MinTime(0.2);
 BENCHMARK(BM_Throughput64K_Quorl4)->UseRealTime()->Repetitions(5)->MinTime(0.3);
+BENCHMARK(BM_Throughput64K_Hardened4)->UseRealTime()->Repetitions(5)->MinTime(0.3);
 BENCHMARK(BM_Throughput64K_Tcp4)->UseRealTime()->Repetitions(5)->MinTime(0.3);
 BENCHMARK(BM_Connect_Quorl)->UseRealTime()->Repetitions(5)->Iterations(300);
+BENCHMARK(BM_Connect_Hardened)->UseRealTime()->Repetitions(5)->Iterations(300);
 BENCHMARK(BM_Connect_TlsPsk)->UseRealTime()->Repetitions(5)->Iterations(300);
+BENCHMARK(BM_Connect_TlsPskDhe)->UseRealTime()->Repetitions(5)->Iterations(300);
 BENCHMARK(BM_RoundTrip64_Idle)->UseRealTime()->Repetitions(5)->Iterations(2000);
+BENCHMARK(BM_RoundTrip64_Hardened)->UseRealTime()->Repetitions(5)->Iterations(2000);
+BENCHMARK(BM_RoundTrip64_TcpNoDelay)->UseRealTime()->Repetitions(5)->Iterations(2000);
 BENCHMARK(BM_RoundTrip64_WhileConnecting)->UseRealTime()->Repetitions(5)->Iterations(2000);
 BENCHMARK(BM_Burst32)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_Scale)->UseRealTime()->Iterations(1)->Repetitions(1)->Unit(benchmark::kSecond);
