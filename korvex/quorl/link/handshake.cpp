@@ -89,7 +89,7 @@ std::string dotted(uint32_t network_order) {
            std::to_string(b[3]);
 }
 
-// The described opening over TCP and by broadcast: the Part every peer speaks.
+// The described opening over TCP and by broadcast: the one every peer speaks.
 KeyedChannel open_described(std::unique_ptr<net::Socket> socket, const HandshakeNode& node,
                             const user_t& master) {
     uint8_t auth[AUTH_LENGTH];
