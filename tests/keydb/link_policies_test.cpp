@@ -81,6 +81,10 @@ TEST(LinkPolicy, AllowedVersionsNamesAndParsing) {
     for (const char* text : {"", "Hardened", " both", "both ", "describe", "hardened\n", "all"})
         EXPECT_EQ(parse_link_policy(text), std::nullopt) << '"' << text << '"';
     EXPECT_EQ(link_policy_words(LinkPolicy::both), "hardened and described links");
+    EXPECT_STREQ(LinkPolicyRefusal("alice", LinkPolicy::hardened).what(),
+                 "user alice may use hardened links only");
+    EXPECT_STREQ(LinkPolicyRefusal("bob", LinkPolicy::described).what(),
+                 "user bob may use described links only");
 }
 
 using LinkPoliciesTest = EmptyDb;

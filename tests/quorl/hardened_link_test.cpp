@@ -321,4 +321,76 @@ TEST_F(HardenedLinkTest, DroppedHardenedOpeningsNeverGiveADescribedLinkToAHarden
     EXPECT_LT(took, std::chrono::milliseconds(quorl::HANDSHAKE_TIMEOUT_MS));
 }
 
+// A peer that speaks only the described link reads a user id, finds none and closes with
+// the rest of the hardened opening unread (a reset); a master that may use both then
+// opens a described link with it.
+TEST_F(HardenedLinkTest, UserOfBothFallsBackToAPeerThatSpeaksOnlyTheDescribedLink) {
+    const int listener = rawpeer::RawPeer::listen_on("127.0.0.1");
+    std::thread peer([listener] {
+        rawpeer::RawPeer first = rawpeer::RawPeer::accept_from(listener, 5000);
+        uint8_t uid[32];
+        if (first.connected() && first.read_exact(uid, sizeof uid, 5000)) first.close();
+        rawpeer::RawPeer second = rawpeer::RawPeer::accept_from(listener, 5000);
+        const bool linked = second.connected() && second.accept_handshake(root_user().key);
+        EXPECT_TRUE(linked);
+        if (linked) {
+            EXPECT_TRUE(second.closed_within(5000));
+        }
+    });
+    LogCapture log;
+    auto client = make_client_with(LinkPolicy::both);
+    const quorl::conn_id_t id = client->connect("127.0.0.1", "");
+    EXPECT_NE(id, conn_id_invalid);
+    if (id != conn_id_invalid) {
+        EXPECT_EQ(client->link_version(id), LinkVersion::described);
+        client->disconnect(id);
+    }
+    EXPECT_TRUE(logged(log, "the peer closed the hardened opening unanswered"));
+    peer.join();
+    ::close(listener);
+}
+
+// Malformed hardened openings: each ends at once when its bytes show it, or within the
+// handshake deadline when they stop coming; the listener goes on and a good client gets in.
+TEST_F(HardenedLinkTest, MalformedHardenedOpeningsEndWithinTheDeadline) {
+    auto server = make_bound_server(LinkPolicy::hardened);
+    const bytes clear = quorl::hardened_clear(root_user().uid);
+    auto with = [&](bytes tail) {
+        bytes b = clear;
+        b.insert(b.end(), tail.begin(), tail.end());
+        return b;
+    };
+    struct Case {
+        const char* what;
+        bytes wire;
+        bool at_once;  // closed without waiting for the deadline
+    };
+    bytes garbage_message(2 + 60, 0x33);
+    garbage_message[0] = 0;
+    garbage_message[1] = 60;
+    const Case cases[] = {
+        {"mark of an unknown user", quorl::hardened_clear(quorl::uid_from_name("nobody")), true},
+        {"message shorter than a key and a tag", with({0, 47}), true},
+        {"message that does not authenticate", with(garbage_message), true},
+        {"the mark alone, then silence", bytes(clear.begin(), clear.begin() + 8), false},
+        {"a long message announced, a few bytes sent", with({0xFF, 0xFF, 1, 2, 3}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto start = std::chrono::steady_clock::now();
+        rawpeer::RawPeer peer = rawpeer::RawPeer::connect_to("127.0.0.1");
+        ASSERT_TRUE(peer.connected());
+        peer.send_raw(c.wire);
+        EXPECT_TRUE(peer.closed_within(quorl::HANDSHAKE_TIMEOUT_MS + 1500));
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (c.at_once)
+            EXPECT_LT(took, std::chrono::milliseconds(1000));
+        else
+            EXPECT_GE(took, std::chrono::milliseconds(quorl::HANDSHAKE_TIMEOUT_MS - 500));
+        EXPECT_TRUE(server->list_connections().empty());
+    }
+    auto client = make_client_with(LinkPolicy::hardened);
+    EXPECT_NE(connect_local(*client), conn_id_invalid);
+}
+
 }  // namespace

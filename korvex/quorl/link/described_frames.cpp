@@ -66,7 +66,7 @@ void DescribedFrames::seal(link_pkt type, const std::vector<uint8_t>& body, uint
     }
 }
 
-Message DescribedFrames::open(ByteSource& in) {
+Message DescribedFrames::open(ByteSource& in, std::size_t largest_body) {
     uint8_t sealed_header[SEALED_HEADER_LENGTH];
     if (!in.read_exact(sealed_header, sizeof sealed_header))
         throw std::runtime_error("Error receiving packet.");
@@ -75,6 +75,7 @@ Message DescribedFrames::open(ByteSource& in) {
     const uint32_t n = static_cast<uint32_t>(header[0]) | static_cast<uint32_t>(header[1]) << 8 |
                        static_cast<uint32_t>(header[2]) << 16 |
                        static_cast<uint32_t>(header[3]) << 24;
+    check_body_length(n, largest_body);
 
     // The length is the peer's word only: memory grows with the bytes that really come.
     // The body is opened where it lies and handed out without its tag, so a frame costs

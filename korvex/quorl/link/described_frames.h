@@ -27,7 +27,7 @@ public:
 
     std::size_t sealed_length(std::size_t n) const override;
     void seal(link_pkt type, const std::vector<uint8_t>& body, uint8_t* out) override;
-    Message open(ByteSource& in) override;
+    Message open(ByteSource& in, std::size_t largest_body) override;
     LinkVersion version() const override { return LinkVersion::described; }
 
 private:

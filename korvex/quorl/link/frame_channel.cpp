@@ -56,7 +56,7 @@ void FrameChannel::send(link_pkt type, const std::vector<uint8_t>& body, const u
 
 Message FrameChannel::receive() {
     std::lock_guard<std::mutex> lock(recv_mutex_);
-    return protection_->open(*this);
+    return protection_->open(*this, largest_body_);
 }
 
 bool FrameChannel::read_exact(uint8_t* out, std::size_t n) {

@@ -23,7 +23,7 @@
 
 namespace quorl {
 
-class FrameChannel : private ByteSource {
+class FrameChannel final : private ByteSource {
 public:
     // From here on socket carries only frames; a described link whose directions both
     // start from key and iv (IV_LENGTH bytes).
@@ -41,6 +41,9 @@ public:
     // receiving packet." when the peer closes first; a frame that fails authentication is
     // reported on standard error and its exception rethrown, the IV left as it was.
     Message receive();
+    // From now on receive refuses (throws, reading no body) a frame whose authenticated
+    // header announces a body longer than body_bytes: the link ends, its memory stays small.
+    void set_largest_body(std::size_t body_bytes) { largest_body_ = body_bytes; }
 
     // For timeouts, the peer address and the shutdown that wakes a blocked receive.
     net::Socket& socket() { return *socket_; }
@@ -64,6 +67,7 @@ private:
     // receive call.
     std::vector<uint8_t> inbox_;
     std::size_t inbox_begin_ = 0, inbox_end_ = 0;
+    std::size_t largest_body_ = LARGEST_PACKET_UNBOUNDED;  // under recv_mutex_ once receiving
 };
 
 }  // namespace quorl

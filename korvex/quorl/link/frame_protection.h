@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "link/link_policy.h"
@@ -25,6 +27,16 @@ protected:
     ~ByteSource() = default;
 };
 
+// A frame's length word bounds its body and nothing else does, unless asked to.
+constexpr std::size_t LARGEST_PACKET_UNBOUNDED = 0xFFFFFFFFu;
+
+// Throws when a frame's body of n bytes is past largest_body.
+inline void check_body_length(std::size_t n, std::size_t largest_body) {
+    if (n > largest_body)
+        throw std::length_error("frame of " + std::to_string(n) + " bytes, past the largest of " +
+                                std::to_string(largest_body));
+}
+
 class FrameProtection {
 public:
     virtual ~FrameProtection() = default;
@@ -35,8 +47,9 @@ public:
     virtual void seal(link_pkt type, const std::vector<uint8_t>& body, uint8_t* out) = 0;
     // Reads one whole frame and returns it. Throws "Error receiving packet." when the peer
     // closes first; a frame that fails authentication is reported on standard error and
-    // thrown as CryptoPP::Exception.
-    virtual Message open(ByteSource& in) = 0;
+    // thrown as CryptoPP::Exception; one whose authenticated header announces a body past
+    // largest_body is refused (std::length_error) before its body is read.
+    virtual Message open(ByteSource& in, std::size_t largest_body) = 0;
     virtual LinkVersion version() const = 0;
 };
 

@@ -89,7 +89,7 @@ std::string dotted(uint32_t network_order) {
            std::to_string(b[3]);
 }
 
-// The described opening over TCP and by broadcast: the Part every peer speaks.
+// The described opening over TCP and by broadcast: the one every peer speaks.
 KeyedChannel open_described(std::unique_ptr<net::Socket> socket, const HandshakeNode& node,
                             const user_t& master) {
     uint8_t auth[AUTH_LENGTH];
@@ -139,10 +139,6 @@ std::string HandshakeNode::user_name(const user_id_t& uid) const {
     return hex_encode(uid.data(), uid.size());
 }
 
-std::string link_refusal(const std::string& user, LinkPolicy policy) {
-    return "user " + user + " may use " + link_policy_name(policy) + " links only";
-}
-
 HandshakeNode handshake_node(Quorl& node) {
     HandshakeNode h;
     h.random = [&node](uint8_t* out, std::size_t n) { NodeInternals::random_block(node, out, n); };
@@ -186,7 +182,7 @@ KeyedChannel open_handshake(std::unique_ptr<net::Socket> socket, const Handshake
     } catch (const HardenedOpeningNotTaken& e) {
         if (policy == LinkPolicy::hardened)
             throw LinkPolicyRefusal(std::string(e.what()) + "; " +
-                                    link_refusal(master.name, LinkPolicy::hardened) +
+                                    LinkPolicyRefusal(master.name, LinkPolicy::hardened).what() +
                                     ", so no described link was tried");
         QUORL_LOG(LOG_NAME, e.what() << "; opening a described link");
         return open_described(reconnect(peer, deadline, node.port), node, master);
@@ -235,7 +231,7 @@ KeyedChannel accept_handshake(std::unique_ptr<net::Socket> socket, const bcast_d
     const LinkPolicy policy =
         node.link_policy_by_uid ? node.link_policy_by_uid(user) : LinkPolicy::described;
     if (!hardened && !link_allowed(policy, LinkVersion::described))
-        throw LinkPolicyRefusal(link_refusal(node.user_name(user), policy));
+        throw LinkPolicyRefusal(node.user_name(user), policy);
     if (!socket) {
         socket = connect_back(bcast.addr, node.port);
         start_deadline(*socket);

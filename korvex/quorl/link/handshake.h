@@ -46,10 +46,6 @@ struct HandshakeNode {
 
 HandshakeNode handshake_node(Quorl& node);
 
-// The one-line cause of a refusal for policy, the same on both sides: "user alice may use
-// hardened links only".
-std::string link_refusal(const std::string& user, LinkPolicy policy);
-
 // A channel that both ends have keyed, and the user the link was opened for.
 struct KeyedChannel {
     std::unique_ptr<FrameChannel> channel;

@@ -110,6 +110,9 @@ std::size_t HardenedFrames::open_record(ByteSource& in, std::vector<uint8_t>& bu
     sealed_.resize(length);
     if (!in.read_exact(sealed_.data(), length)) throw std::runtime_error("Error receiving packet.");
     const std::size_t plain = length - noise::TAG_LENGTH;
+    // A full first record is most likely followed by another: room for it now spares
+    // moving the body when it comes.
+    if (offset == 0 && plain == RECORD_PLAIN_MAX) buffer.reserve(2 * RECORD_PLAIN_MAX);
     buffer.resize(offset + plain);
     try {
         receive_.decrypt_with_ad(nullptr, 0, sealed_.data(), plain, buffer.data() + offset);
@@ -120,7 +123,7 @@ std::size_t HardenedFrames::open_record(ByteSource& in, std::vector<uint8_t>& bu
     return plain;
 }
 
-Message HardenedFrames::open(ByteSource& in) {
+Message HardenedFrames::open(ByteSource& in, std::size_t largest_body) {
     Message message;
     std::vector<uint8_t>& body = message.data;
     const std::size_t first = open_record(in, body, 0, 0, HEADER_LENGTH);
@@ -133,6 +136,7 @@ Message HardenedFrames::open(ByteSource& in) {
         first != HEADER_LENGTH + std::min(n, FIRST_BODY_MAX))
         fail("hardened link: record " + std::to_string(received_ - 1) +
              " from the peer holds no frame header");
+    check_body_length(n, largest_body);
     body.resize(first - HEADER_LENGTH);
     // The length is the peer's word only: memory grows with the records that really come.
     while (body.size() < n) {

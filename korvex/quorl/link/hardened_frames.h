@@ -33,10 +33,10 @@ public:
 
     std::size_t sealed_length(std::size_t n) const override;
     void seal(link_pkt type, const std::vector<uint8_t>& body, uint8_t* out) override;
-    Message open(ByteSource& in) override;
+    Message open(ByteSource& in, std::size_t largest_body) override;
     LinkVersion version() const override { return LinkVersion::hardened; }
 
-    // Records sealed and opened so far, and keys renewed, for the tests.
+    // Records sealed and opened so far.
     uint64_t records_sent() const { return sent_; }
     uint64_t records_received() const { return received_; }
 

@@ -5,6 +5,7 @@
 #include "link/hardened_frames.h"
 #include "link/hardened_opening.h"
 #include "link/noise/nn_handshake.h"
+#include "net/socket_error.h"
 
 namespace quorl {
 
@@ -50,16 +51,22 @@ KeyedChannel open_hardened(std::unique_ptr<net::Socket> socket, const HandshakeN
     const std::vector<uint8_t> first =
         with_length_prefix(handshake.write_message(name_bytes(node)));
     opening.insert(opening.end(), first.begin(), first.end());
-    socket->send(opening.data(), opening.size());
-
-    const std::vector<uint8_t> answer = receive_message(*socket);
+    std::vector<uint8_t> answer;
+    try {
+        socket->send(opening.data(), opening.size());
+        answer = receive_message(*socket);
+    } catch (const net::SocketError& e) {
+        // A peer that closes with our opening's rest unread resets the connection.
+        throw HardenedOpeningNotTaken(
+            std::string("the peer closed the hardened opening unanswered (") + e.what() + ")");
+    }
     if (answer.empty())
         throw HardenedOpeningNotTaken("the peer closed the hardened opening unanswered");
     const HardenedReply reply =
         parse_reply_payload(handshake.read_message(answer.data(), answer.size()));
     if (reply.answer == HardenedAnswer::refused_by_policy)
-        throw HardenedOpeningNotTaken("the peer refused the hardened link: " +
-                                      link_refusal(master.name, LinkPolicy::described));
+        throw HardenedOpeningNotTaken(std::string("the peer refused the hardened link: ") +
+                                      LinkPolicyRefusal(master.name, LinkPolicy::described).what());
     auto channel = transport_channel(std::move(socket), handshake);
     // Our proof of the key over the whole transcript; the server acts on nothing before it.
     channel->send(pkt_init_finish, {});
@@ -82,7 +89,7 @@ KeyedChannel accept_hardened(std::unique_ptr<net::Socket> socket, const Handshak
     const std::vector<uint8_t> answer =
         with_length_prefix(handshake.write_message(reply_payload(reply)));
     socket->send(answer.data(), answer.size());
-    if (!allowed) throw LinkPolicyRefusal(link_refusal(node.user_name(user), policy));
+    if (!allowed) throw LinkPolicyRefusal(node.user_name(user), policy);
 
     auto channel = transport_channel(std::move(socket), handshake);
     const Message finish = channel->receive();

@@ -41,4 +41,7 @@ std::string link_policy_words(LinkPolicy policy) {
     return std::string(link_policy_name(policy)) + " links only";
 }
 
+LinkPolicyRefusal::LinkPolicyRefusal(const std::string& user, LinkPolicy policy)
+    : std::runtime_error("user " + user + " may use " + link_policy_words(policy)) {}
+
 }  // namespace quorl

@@ -26,11 +26,13 @@ std::optional<LinkPolicy> parse_link_policy(const std::string& text);
 std::string link_policy_words(LinkPolicy policy);
 
 // A link refused because its user may not use that link version. Its text is the one-line
-// cause that both sides give (link_refusal in handshake.h: "user alice may use hardened
-// links only"); the opening side's connect throws it, the accepting side logs it.
+// cause that both sides give: "user alice may use hardened links only". The opening side's
+// connect throws it, the accepting side logs it.
 class LinkPolicyRefusal : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    LinkPolicyRefusal(const std::string& user, LinkPolicy policy);
+    // A cause of more parts, built around the text above.
+    explicit LinkPolicyRefusal(const std::string& cause) : std::runtime_error(cause) {}
 };
 
 }  // namespace quorl

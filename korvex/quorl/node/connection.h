@@ -67,7 +67,7 @@ public:
     // The user the link was opened for: on the opening side its node's master, on the
     // accepting side the id the peer sent.
     const user_id_t& link_user() const;
-    // Which version the handshake made the link; described before it ends.
+    // Which version the handshake made the link; described until the handshake is done.
     LinkVersion link_version() const;
 
 protected:
