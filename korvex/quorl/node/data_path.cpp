@@ -138,4 +138,16 @@ LinkVersion Quorl::link_version(conn_id_t id) {
     return link->link_version();
 }
 
+AdmissionCounts Quorl::admission_counts() const {
+    std::lock_guard<std::mutex> lock(state_->admission_mutex);
+    return state_->admission;
+}
+
+std::optional<user_id_t> Quorl::link_user(conn_id_t id) {
+    const auto lock = state_->links.lock();
+    SuperConnection* link = state_->links.find(lock, id);
+    if (link == nullptr) return std::nullopt;
+    return link->link_user();
+}
+
 }  // namespace quorl
