@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "failure.h"
+#include "keydb/fingerprint.h"
 
 namespace quorl_keys {
 
@@ -20,7 +21,7 @@ void print_users(std::ostream& out, const quorl::user_vector_t& users, bool show
     if (links) out << padded("links", LINKS_WIDTH);
     out << "role    id" << std::string(2 * quorl::AUTH_DATA_LENGTH - 1, ' ');
     if (show_keys) out << "key" << std::string(2 * quorl::AES_KEY_LENGTH - 1, ' ');
-    out << "name\n";
+    out << "fingerprint     name\n";
     for (const quorl::user_t& user : users) {
         const char* role = user.role == quorl::ROLE_MASTER ? "master"
                            : user.role == quorl::ROLE_USER ? "user"
@@ -28,7 +29,7 @@ void print_users(std::ostream& out, const quorl::user_vector_t& users, bool show
         if (links) out << padded(quorl::link_policy_name(links(user.uid)), LINKS_WIDTH);
         out << padded(role, 8) << to_hex(user.uid) << ' ';
         if (show_keys) out << to_hex(user.key) << ' ';
-        out << printable(user.name) << '\n';
+        out << quorl::key_fingerprint(user.key) << ' ' << printable(user.name) << '\n';
     }
 }
 

@@ -68,8 +68,7 @@ void DescribedFrames::seal(link_pkt type, const std::vector<uint8_t>& body, uint
 
 Message DescribedFrames::open(ByteSource& in, std::size_t largest_body) {
     uint8_t sealed_header[SEALED_HEADER_LENGTH];
-    if (!in.read_exact(sealed_header, sizeof sealed_header))
-        throw std::runtime_error("Error receiving packet.");
+    if (!in.read_exact(sealed_header, sizeof sealed_header)) throw EndOfStream();
     uint8_t header[HEADER_LENGTH];
     open_or_report(opener_, recv_iv_, sealed_header, HEADER_LENGTH, header);
     const uint32_t n = static_cast<uint32_t>(header[0]) | static_cast<uint32_t>(header[1]) << 8 |
@@ -87,8 +86,7 @@ Message DescribedFrames::open(ByteSource& in, std::size_t largest_body) {
     for (std::size_t got = 0; got < sealed_length;) {
         const std::size_t step = std::min(sealed_length - got, BODY_STEP);
         body.resize(got + step);
-        if (!in.read_exact(body.data() + got, step))
-            throw std::runtime_error("Error receiving packet.");
+        if (!in.read_exact(body.data() + got, step)) throw EndOfStream();
         got += step;
     }
     take_tag(recv_iv_, sealed_header + SEALED_HEADER_LENGTH);

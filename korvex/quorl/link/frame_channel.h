@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <mutex>
 #include <vector>
 
@@ -37,9 +38,9 @@ public:
     // same write). Cipher and socket errors are reported on standard error and rethrown.
     void send(link_pkt type, const std::vector<uint8_t>& body, const uint8_t* clear = nullptr,
               std::size_t clear_length = 0);
-    // Blocks until one whole frame has come, then opens and checks it. Throws "Error
-    // receiving packet." when the peer closes first; a frame that fails authentication is
-    // reported on standard error and its exception rethrown, the IV left as it was.
+    // Blocks until one whole frame has come, then opens and checks it. Throws EndOfStream
+    // ("Error receiving packet.") when the peer closes first; a frame that fails
+    // authentication is reported on standard error and its exception rethrown.
     Message receive();
     // From now on receive refuses (throws, reading no body) a frame whose authenticated
     // header announces a body longer than body_bytes: the link ends, its memory stays small.

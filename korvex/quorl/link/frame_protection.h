@@ -17,6 +17,13 @@
 
 namespace quorl {
 
+// The peer closed the stream before a whole frame had come.
+class EndOfStream : public std::runtime_error {
+public:
+    // kept: peers and users match this text
+    EndOfStream() : std::runtime_error("Error receiving packet.") {}
+};
+
 // The bytes of the stream, as the channel's read-ahead buffer hands them out.
 class ByteSource {
 public:
@@ -45,10 +52,10 @@ public:
     // Writes the sealed_length(body.size()) wire bytes of one frame to out. Cipher errors
     // are reported on standard error and thrown.
     virtual void seal(link_pkt type, const std::vector<uint8_t>& body, uint8_t* out) = 0;
-    // Reads one whole frame and returns it. Throws "Error receiving packet." when the peer
-    // closes first; a frame that fails authentication is reported on standard error and
-    // thrown as CryptoPP::Exception; one whose authenticated header announces a body past
-    // largest_body is refused (std::length_error) before its body is read.
+    // Reads one whole frame and returns it. Throws EndOfStream when the peer closes first; a frame
+    // that fails authentication is reported on standard error and thrown as CryptoPP::Exception;
+    // one whose authenticated header announces a body past largest_body is refused
+    // (std::length_error) before its body is read.
     virtual Message open(ByteSource& in, std::size_t largest_body) = 0;
     virtual LinkVersion version() const = 0;
 };

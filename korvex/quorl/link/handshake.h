@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "link/frame_channel.h"
@@ -46,6 +47,13 @@ struct HandshakeNode {
 
 HandshakeNode handshake_node(Quorl& node);
 
+// The accepting side closed the link before it answered the opening: it knows no user of
+// that id, or holds another key for it and so could not open the first frame.
+class KeyRefused : public std::runtime_error {
+public:
+    KeyRefused() : std::runtime_error("the peer closed the link before answering the opening") {}
+};
+
 // A channel that both ends have keyed, and the user the link was opened for.
 struct KeyedChannel {
     std::unique_ptr<FrameChannel> channel;
@@ -61,7 +69,8 @@ struct KeyedChannel {
 // A master that may use both versions opens a hardened link over TCP and, when the peer
 // does not take it (hardened_handshake.h), a described one on a new connection to the
 // same address, both within the one handshake deadline; over broadcast it sends the
-// described datagram. A hardened-only master never opens a described link.
+// described datagram. A hardened-only master never opens a described link. A server that
+// closes a described link instead of answering gives KeyRefused.
 KeyedChannel open_handshake(std::unique_ptr<net::Socket> socket, const HandshakeNode& node);
 // The link thread's first step on the opening side: takes the server's init finish (within
 // the handshake's time) and lifts the handshake's receive deadline; throws otherwise.

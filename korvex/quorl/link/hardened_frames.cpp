@@ -101,14 +101,14 @@ std::size_t HardenedFrames::open_record(ByteSource& in, std::vector<uint8_t>& bu
                                         std::size_t offset, std::size_t expected_plain,
                                         std::size_t min_plain) {
     uint8_t prefix[PREFIX_LENGTH];
-    if (!in.read_exact(prefix, PREFIX_LENGTH)) throw std::runtime_error("Error receiving packet.");
+    if (!in.read_exact(prefix, PREFIX_LENGTH)) throw EndOfStream();
     const std::size_t length = static_cast<std::size_t>(prefix[0]) << 8 | prefix[1];
     if (length < noise::TAG_LENGTH + min_plain ||
         (expected_plain != 0 && length != expected_plain + noise::TAG_LENGTH))
         fail("hardened link: record " + std::to_string(received_) +
              " from the peer has a length that no frame has: altered or injected on the way");
     sealed_.resize(length);
-    if (!in.read_exact(sealed_.data(), length)) throw std::runtime_error("Error receiving packet.");
+    if (!in.read_exact(sealed_.data(), length)) throw EndOfStream();
     const std::size_t plain = length - noise::TAG_LENGTH;
     // A full first record is most likely followed by another: room for it now spares
     // moving the body when it comes.

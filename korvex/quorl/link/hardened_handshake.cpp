@@ -5,6 +5,7 @@
 #include "link/hardened_frames.h"
 #include "link/hardened_opening.h"
 #include "link/noise/nn_handshake.h"
+#include "net/socket.h"
 #include "net/socket_error.h"
 
 namespace quorl {
@@ -57,6 +58,7 @@ KeyedChannel open_hardened(std::unique_ptr<net::Socket> socket, const HandshakeN
         answer = receive_message(*socket);
     } catch (const net::SocketError& e) {
         // A peer that closes with our opening's rest unread resets the connection.
+        if (!net::is_connection_reset(e.code())) throw;
         throw HardenedOpeningNotTaken(
             std::string("the peer closed the hardened opening unanswered (") + e.what() + ")");
     }
