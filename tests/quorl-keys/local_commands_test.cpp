@@ -136,9 +136,10 @@ TEST_F(ToolTest, LinksOfEachUserAreChosenAndShown) {
         ASSERT_NE(a, std::end(added));
         EXPECT_EQ(fresh.link_policy(user.uid), a->links) << user.name;
         const std::string links = link_policy_name(a->links);
-        EXPECT_THAT(listed.out, HasSubstr(links + std::string(10 - links.size(), ' ') +
-                                          (user.role == ROLE_MASTER ? "master  " : "user    ") +
-                                          hex(user.uid) + " " + user.name + "\n"));
+        EXPECT_THAT(listed.out,
+                    HasSubstr(links + std::string(10 - links.size(), ' ') +
+                              (user.role == ROLE_MASTER ? "master  " : "user    ") + hex(user.uid) +
+                              " " + key_fingerprint(user.key) + " " + user.name + "\n"));
     }
 
     const Result builtin = run({"list", "keys.db"});

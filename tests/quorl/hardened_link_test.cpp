@@ -94,7 +94,7 @@ TEST_F(HardenedLinkTest, PoliciesOfBothSidesChooseTheVersion) {
         {LinkPolicy::both, LinkPolicy::described, true, LinkVersion::described,
          "user root-user may use described links only; opening a described link", ""},
         {LinkPolicy::hardened, LinkPolicy::described, false, LinkVersion::described,
-         "user root-user may use hardened links only, so no described link was tried",
+         "user root-user may use described links only",
          "user root-user may use described links only"},
         {LinkPolicy::described, LinkPolicy::hardened, false, LinkVersion::described, "",
          "user root-user may use hardened links only"},

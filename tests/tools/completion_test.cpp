@@ -70,7 +70,9 @@ TEST(BashCompletion, CompletesWhatEachToolDefines) {
         {"ovra-server", {"--verbose", "--sim"}, "--simulate\n"},
         {"quorl-keys", {"list", "--show-keys", "keys.db", "--s"}, "--show-keys\n"},
         {"quorl-keys", {"add", "keys.db", "bob", "--master", "--a"}, "--allow-duplicate-name\n"},
-        {"quorl-keys", {"remote", "--keyfile", "a.key", "192.0.2.1", "set"}, "set-master\n"},
+        {"quorl-keys",
+         {"remote", "--keyfile", "a.key", "192.0.2.1", "set"},
+         "set-master\nset-link\n"},
     };
     for (const Case& c : cases) {
         std::string shown = c.tool;

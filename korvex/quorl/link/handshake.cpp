@@ -194,10 +194,14 @@ KeyedChannel open_handshake(std::unique_ptr<net::Socket> socket, const Handshake
     try {
         return open_hardened(std::move(socket), node, master, true);
     } catch (const HardenedOpeningNotTaken& e) {
+        // A hardened-only master goes no further: the peer's own policy refused it, or the
+        // peer closed as one that knows no such user (or key) does.
+        if (policy == LinkPolicy::hardened && e.by_policy())
+            throw LinkPolicyRefusal(master.name, LinkPolicy::described);
         if (policy == LinkPolicy::hardened)
-            throw LinkPolicyRefusal(std::string(e.what()) + "; " +
-                                    LinkPolicyRefusal(master.name, LinkPolicy::hardened).what() +
-                                    ", so no described link was tried");
+            throw KeyRefused(std::string(e.what()) + "; " +
+                             LinkPolicyRefusal(master.name, LinkPolicy::hardened).what() +
+                             ", so no described link was tried");
         QUORL_LOG(LOG_NAME, e.what() << "; opening a described link");
         return open_described(reconnect(peer, deadline, node.port), node, master);
     }

@@ -51,7 +51,9 @@ HandshakeNode handshake_node(Quorl& node);
 // that id, or holds another key for it and so could not open the first frame.
 class KeyRefused : public std::runtime_error {
 public:
-    KeyRefused() : std::runtime_error("the peer closed the link before answering the opening") {}
+    explicit KeyRefused(
+        const std::string& what = "the peer closed the link before answering the opening")
+        : std::runtime_error(what) {}
 };
 
 // A channel that both ends have keyed, and the user the link was opened for.

@@ -60,15 +60,18 @@ KeyedChannel open_hardened(std::unique_ptr<net::Socket> socket, const HandshakeN
         // A peer that closes with our opening's rest unread resets the connection.
         if (!net::is_connection_reset(e.code())) throw;
         throw HardenedOpeningNotTaken(
-            std::string("the peer closed the hardened opening unanswered (") + e.what() + ")");
+            std::string("the peer closed the hardened opening unanswered (") + e.what() + ")",
+            false);
     }
     if (answer.empty())
-        throw HardenedOpeningNotTaken("the peer closed the hardened opening unanswered");
+        throw HardenedOpeningNotTaken("the peer closed the hardened opening unanswered", false);
     const HardenedReply reply =
         parse_reply_payload(handshake.read_message(answer.data(), answer.size()));
     if (reply.answer == HardenedAnswer::refused_by_policy)
-        throw HardenedOpeningNotTaken(std::string("the peer refused the hardened link: ") +
-                                      LinkPolicyRefusal(master.name, LinkPolicy::described).what());
+        throw HardenedOpeningNotTaken(
+            std::string("the peer refused the hardened link: ") +
+                LinkPolicyRefusal(master.name, LinkPolicy::described).what(),
+            true);
     auto channel = transport_channel(std::move(socket), handshake);
     // Our proof of the key over the whole transcript; the server acts on nothing before it.
     channel->send(pkt_init_finish, {});

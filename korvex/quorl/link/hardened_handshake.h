@@ -23,7 +23,13 @@ namespace quorl {
 // links there. A user who may use both then opens a described link instead.
 class HardenedOpeningNotTaken : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    HardenedOpeningNotTaken(const std::string& what, bool by_policy)
+        : std::runtime_error(what), by_policy_(by_policy) {}
+    // The peer answered that the user may use described links only (else it closed).
+    bool by_policy() const { return by_policy_; }
+
+private:
+    bool by_policy_;
 };
 
 // Opening side, on a connected socket (tcp: the clear bytes go first) or one that a server
