@@ -99,7 +99,8 @@ TEST(TessikctlBridge, ServerVersionNamesTheLinkVersionAndAPolicyRefusal) {
     EXPECT_EQ(version.status, 0) << version.err;
     EXPECT_EQ(version.out, "ProtocolVersion: 3\nLinkVersion: hardened\n");
 
-    const char* const cause = "user test-user-02 may use hardened links only";
+    // The server's own policy, as its answer to the hardened opening said it.
+    const char* const cause = "user test-user-02 may use described links only";
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"server-version", "127.0.0.1"},
           {"ovra://127.0.0.1/000000000000000000000001", "status"}}) {

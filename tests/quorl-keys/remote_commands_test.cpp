@@ -180,7 +180,7 @@ TEST_F(RemoteToolTest, NamesTheLinkVersionAndAPolicyRefusal) {
     const Result refused = remote({"--keyfile", "hardened.key", "list"});
     EXPECT_EQ(refused.code, 1);
     EXPECT_THAT(refused.out, IsEmpty());
-    EXPECT_THAT(refused.err, HasSubstr("user root-user may use hardened links only"));
+    EXPECT_EQ(refused.err, "quorl-keys: 127.0.0.1: user root-user may use described links only\n");
     EXPECT_THAT(refused.err, Not(HasSubstr("check that a quorl node runs there")));
     EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
 }
