@@ -35,11 +35,14 @@ std::vector<uint8_t> receive_message(net::Socket& socket) {
 }
 
 std::unique_ptr<FrameChannel> transport_channel(std::unique_ptr<net::Socket> socket,
-                                                noise::NnHandshake& handshake) {
+                                                noise::NnHandshake& handshake,
+                                                const HandshakeNode& node) {
     noise::Transport t = handshake.split();
-    return std::make_unique<FrameChannel>(
+    auto channel = std::make_unique<FrameChannel>(
         std::move(socket),
         std::make_unique<HardenedFrames>(std::move(t.send), std::move(t.receive)));
+    channel->set_largest_body(node.largest_packet);
+    return channel;
 }
 
 }  // namespace
@@ -72,11 +75,11 @@ KeyedChannel open_hardened(std::unique_ptr<net::Socket> socket, const HandshakeN
             std::string("the peer refused the hardened link: ") +
                 LinkPolicyRefusal(master.name, LinkPolicy::described).what(),
             true);
-    auto channel = transport_channel(std::move(socket), handshake);
+    auto channel = transport_channel(std::move(socket), handshake, node);
     // Our proof of the key over the whole transcript; the server acts on nothing before it.
     channel->send(pkt_init_finish, {});
     channel->socket().set_receive_deadline(std::nullopt);
-    return KeyedChannel{std::move(channel), master.uid, false};
+    return KeyedChannel{std::move(channel), master.uid, false, nullptr};
 }
 
 KeyedChannel accept_hardened(std::unique_ptr<net::Socket> socket, const HandshakeNode& node,
@@ -96,13 +99,23 @@ KeyedChannel accept_hardened(std::unique_ptr<net::Socket> socket, const Handshak
     socket->send(answer.data(), answer.size());
     if (!allowed) throw LinkPolicyRefusal(node.user_name(user), policy);
 
-    auto channel = transport_channel(std::move(socket), handshake);
+    auto channel = transport_channel(std::move(socket), handshake, node);
     const Message finish = channel->receive();
     if (finish.type != pkt_init_finish)
         throw std::runtime_error("unexpected packet type " + std::to_string(finish.type) +
                                  " in handshake");
+    // The opening side has proved the key: only now does the link take a place.
+    std::shared_ptr<void> place;
+    if (node.admit_link) {
+        std::string why;
+        place = node.admit_link(user, why);
+        if (!place) {
+            channel->send(pkt_ack_failure, {why.begin(), why.end()});
+            throw std::runtime_error("link refused: " + why);
+        }
+    }
     channel->socket().set_receive_deadline(std::nullopt);
-    return KeyedChannel{std::move(channel), user, false};
+    return KeyedChannel{std::move(channel), user, false, std::move(place)};
 }
 
 }  // namespace quorl
