@@ -350,6 +350,31 @@ TEST_F(HardenedLinkTest, UserOfBothFallsBackToAPeerThatSpeaksOnlyTheDescribedLin
     ::close(listener);
 }
 
+// The node's bounds hold for hardened links as for described ones: a frame past the
+// largest packet ends that link; past the links a user may hold, the next link is refused
+// once its opening side has proved the key.
+TEST_F(HardenedLinkTest, LargestPacketAndLinkBoundsHoldForHardenedLinks) {
+    auto server = make_bound_server(LinkPolicy::hardened);
+    server->set_largest_packet(100);
+    server->set_link_bounds(1, 10);
+    auto client = make_client_with(LinkPolicy::hardened);
+    const quorl::conn_id_t id = connect_local(*client);
+    ASSERT_NE(id, conn_id_invalid);
+    ASSERT_NE(only_link(*server), conn_id_invalid);
+    // A second link of the same user finds no place: connect may see it made (its round
+    // trip ends before the server's check), but the server's refusal ends it at once.
+    auto second = make_client_with(LinkPolicy::hardened);
+    connect_local(*second);
+    EXPECT_TRUE(wait_until([&] { return second->list_connections().empty(); }));
+    EXPECT_FALSE(wait_until([&] { return server->list_connections().size() > 1; }, 300));
+
+    client->send_data(id, bytes(100, 1));
+    EXPECT_TRUE(wait_until([&] { return recorder().data_count() == 1; }));
+    client->send_data(id, bytes(101, 2));
+    EXPECT_TRUE(wait_until([&] { return server->list_connections().empty(); }));
+    EXPECT_EQ(recorder().data_count(), 1u);
+}
+
 // Malformed hardened openings: each ends at once when its bytes show it, or within the
 // handshake deadline when they stop coming; the listener goes on and a good client gets in.
 TEST_F(HardenedLinkTest, MalformedHardenedOpeningsEndWithinTheDeadline) {
