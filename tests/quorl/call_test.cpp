@@ -1,5 +1,6 @@
 // Calls: the calling thread sends and reads its own reply under the link's reader turn,
-// handling what else comes meanwhile; the link thread reads between calls.
+// handling what else comes meanwhile; the link thread reads between calls. Every case runs
+// on both link versions.
 #include <chrono>
 #include <future>
 #include <thread>
@@ -17,16 +18,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class CallTest : public NodeTest {
+class CallTest : public NodeTest, public ::testing::WithParamInterface<quorl::LinkPolicy> {
 protected:
     // The server answers a packet that starts with 'c' with the packet itself behind an
     // 'r', ends the link on "bye" and says nothing to anything else.
     void link(bool calls = true) {
         server_ = make_server();
         client_ = make_client();
+        server_->set_link_policy_local(root_user().uid, GetParam());
+        client_->set_link_policy_local(root_user().uid, GetParam());
         if (calls) client_->enable_calls();
         id_ = connect_local(*client_);
         ASSERT_NE(id_, conn_id_invalid);
+        ASSERT_EQ(client_->link_version(id_), GetParam() == quorl::LinkPolicy::hardened
+                                                  ? quorl::LinkVersion::hardened
+                                                  : quorl::LinkVersion::described);
         ASSERT_TRUE(wait_until([&] { return server_->list_connections().size() == 1; }));
         server_id_ = server_->list_connections().front();
         quorl::Quorl* server = server_.get();
@@ -51,7 +57,7 @@ protected:
     quorl::conn_id_t id_ = 0, server_id_ = 0;
 };
 
-TEST_F(CallTest, ACallReadsItsReplyAndWhatCameBeforeIt) {
+TEST_P(CallTest, ACallReadsItsReplyAndWhatCameBeforeIt) {
     link();
     for (uint8_t i = 0; i < 20; ++i) {
         const CallOutcome outcome = call({'c', i});
@@ -74,7 +80,7 @@ TEST_F(CallTest, ACallReadsItsReplyAndWhatCameBeforeIt) {
     for (const auto& [id, data] : recorder().data) EXPECT_EQ(id, server_id_);
 }
 
-TEST_F(CallTest, DataBetweenCallsReachesTheHandler) {
+TEST_P(CallTest, DataBetweenCallsReachesTheHandler) {
     link();
     ASSERT_EQ(call({'c'}).status, Status::reply);
     server_->send_data(server_id_, {'p', 'u', 's', 'h'});
@@ -86,7 +92,7 @@ TEST_F(CallTest, DataBetweenCallsReachesTheHandler) {
     EXPECT_EQ(recorder().data.back().second, (bytes{'p', 'u', 's', 'h'}));
 }
 
-TEST_F(CallTest, ASilentPeerTimesOutAndTheLinkStays) {
+TEST_P(CallTest, ASilentPeerTimesOutAndTheLinkStays) {
     link();
     const auto start = clock_type::now();
     EXPECT_EQ(call({'s'}, 300ms).status, Status::timed_out);
@@ -98,7 +104,7 @@ TEST_F(CallTest, ASilentPeerTimesOutAndTheLinkStays) {
     EXPECT_EQ(next.reply, (bytes{'r', 'c', 2}));
 }
 
-TEST_F(CallTest, ACloseDuringACallEndsItAndTheLinkAtOnce) {
+TEST_P(CallTest, ACloseDuringACallEndsItAndTheLinkAtOnce) {
     link();
     const auto start = clock_type::now();
     EXPECT_EQ(call({'b', 'y', 'e'}).status, Status::lost);
@@ -108,7 +114,7 @@ TEST_F(CallTest, ACloseDuringACallEndsItAndTheLinkAtOnce) {
     EXPECT_EQ(call({'c'}).status, Status::not_sent);
 }
 
-TEST_F(CallTest, AnIdleLinkNoticesACloseAtOnce) {
+TEST_P(CallTest, AnIdleLinkNoticesACloseAtOnce) {
     link();
     ASSERT_EQ(call({'c'}).status, Status::reply);
     server_->disconnect(server_id_);
@@ -116,7 +122,7 @@ TEST_F(CallTest, AnIdleLinkNoticesACloseAtOnce) {
     EXPECT_TRUE(client_->list_connections().empty());
 }
 
-TEST_F(CallTest, OnlyLinksThatTakeCallsAreCalled) {
+TEST_P(CallTest, OnlyLinksThatTakeCallsAreCalled) {
     link(false);
     EXPECT_EQ(call({'c'}).status, Status::not_sent);
     EXPECT_EQ(client_->call(id_ + 1, {'c'}, clock_type::now() + 1s).status, Status::not_sent);
@@ -128,7 +134,7 @@ TEST_F(CallTest, OnlyLinksThatTakeCallsAreCalled) {
     }));
 }
 
-TEST_F(CallTest, ThreadsCallingOneLinkEachGetTheirOwnReply) {
+TEST_P(CallTest, ThreadsCallingOneLinkEachGetTheirOwnReply) {
     link();
     constexpr int THREADS = 4, ROUNDS = 50;
     int wrong[THREADS] = {};
@@ -146,5 +152,13 @@ TEST_F(CallTest, ThreadsCallingOneLinkEachGetTheirOwnReply) {
     for (std::thread& t : threads) t.join();
     for (int who = 0; who < THREADS; ++who) EXPECT_EQ(wrong[who], 0) << "thread " << who;
 }
+
+INSTANTIATE_TEST_SUITE_P(LinkVersions, CallTest,
+                         ::testing::Values(quorl::LinkPolicy::described,
+                                           quorl::LinkPolicy::hardened),
+                         [](const ::testing::TestParamInfo<quorl::LinkPolicy>& info) {
+                             return info.param == quorl::LinkPolicy::described ? "described"
+                                                                               : "hardened";
+                         });
 
 }  // namespace

@@ -1,10 +1,9 @@
-// One keyed link end: the socket after the handshake, the user key of each direction and
-// its running IV, the ciphers and the read-ahead buffer. send and receive move one packet
-// each; every header and every body is sealed under its own IV, and each tag becomes the
-// next IV of its direction. This is the only code that touches cipher state.
+// One keyed link end: the socket after the handshake, the frames' protection (the
+// described link's chained-IV frames or the hardened link's Noise records,
+// frame_protection.h) and the read-ahead buffer. send and receive move one packet each.
 //
-// Threads: any number of senders and one receiver at a time; each frame with its two IV
-// updates is one unit under the send or the receive lock.
+// Threads: any number of senders and one receiver at a time; each frame with its cipher
+// state updates is one unit under the send or the receive lock.
 #ifndef KORVEX_QUORL_FRAME_CHANNEL_H
 #define KORVEX_QUORL_FRAME_CHANNEL_H
 
@@ -19,30 +18,20 @@
 
 #include <cryptopp/secblock.h>
 
-#include "link/cipher.h"
 #include "keydb/user.h"
+#include "link/described_frames.h"
+#include "link/frame_protection.h"
 #include "net/socket.h"
 #include "types.h"
 
 namespace quorl {
 
-// Bytes of the starting IV that the handshake agrees on.
-constexpr std::size_t IV_LENGTH = 16;
-// A frame's length word bounds its body and nothing else does, unless asked to.
-constexpr std::size_t LARGEST_PACKET_UNBOUNDED = 0xFFFFFFFFu;
-
-// The peer closed the stream before a whole frame had come.
-class EndOfStream : public std::runtime_error {
+class FrameChannel final : private ByteSource {
 public:
-    // kept: peers and users match this text
-    EndOfStream() : std::runtime_error("Error receiving packet.") {}
-};
-
-class FrameChannel {
-public:
-    // From here on socket carries only frames; both directions start from key and iv
-    // (IV_LENGTH bytes).
+    // From here on socket carries only frames; a described link whose directions both
+    // start from key and iv (IV_LENGTH bytes).
     FrameChannel(std::unique_ptr<net::Socket> socket, const aes_key_t& key, const uint8_t* iv);
+    FrameChannel(std::unique_ptr<net::Socket> socket, std::unique_ptr<FrameProtection> protection);
     FrameChannel(const FrameChannel&) = delete;
     FrameChannel& operator=(const FrameChannel&) = delete;
 
@@ -52,8 +41,8 @@ public:
     void send(link_pkt type, const std::vector<uint8_t>& body, const uint8_t* clear = nullptr,
               std::size_t clear_length = 0);
     // Blocks until one whole frame has come, then opens and checks it. Throws EndOfStream
-    // ("Error receiving packet.") when the peer closes first; a frame that fails authentication is
-    // reported on standard error and its exception rethrown, the IV left as it was.
+    // ("Error receiving packet.") when the peer closes first; a frame that fails
+    // authentication is reported on standard error and its exception rethrown.
     Message receive();
     // As receive, but every wait for bytes ends at deadline: nothing when no byte of a
     // frame had come by then. A frame begun but unfinished at the deadline throws, as the
@@ -73,8 +62,7 @@ public:
     // it: the socket's received_at of the read that brought its first bytes. On a stamped
     // socket, a frame that had more bytes waiting behind it shares their stamp, so it is
     // dated no later than the frame before it (or the channel's start): it may have
-    // waited since then.
-    // Unstamped, it is the time of asking.
+    // waited since then. Unstamped, it is the time of asking.
     net::Socket::clock::time_point frame_received_at() const {
         return socket_->stamps_receives() ? frame_received_at_ : net::Socket::clock::now();
     }
@@ -85,23 +73,22 @@ public:
     // For timeouts, the peer address and the shutdown that wakes a blocked receive.
     net::Socket& socket() { return *socket_; }
     const net::Socket& socket() const { return *socket_; }
+    LinkVersion version() const { return protection_->version(); }
 
 private:
     // One frame, under recv_mutex_.
     Message receive_frame();
     // Reads exactly n bytes of the stream, through the read-ahead buffer; false when the
     // peer closed first. Called under recv_mutex_.
-    bool read_exact(uint8_t* out, std::size_t n);
+    bool read_exact(uint8_t* out, std::size_t n) override;
     // Before a socket read under a deadline: throws once it has passed.
     void wait_for_bytes();
 
     std::unique_ptr<net::Socket> socket_;
-    CryptoPP::SecByteBlock send_key_, recv_key_;
-    CryptoPP::SecByteBlock send_iv_, recv_iv_;
-    std::mutex send_mutex_;  // send_iv_, sealer_, outbox_
-    std::mutex recv_mutex_;  // recv_iv_, opener_, the read-ahead buffer
-    GcmSealer sealer_;
-    GcmOpener opener_;
+    // Its sending half under send_mutex_, its receiving half under recv_mutex_.
+    std::unique_ptr<FrameProtection> protection_;
+    std::mutex send_mutex_;  // the sending half, outbox_
+    std::mutex recv_mutex_;  // the receiving half, the read-ahead buffer
     // The frame being sent: one buffer kept from frame to frame (up to 1 MiB), so that a
     // frame costs no allocation once a body of its size has been seen.
     std::vector<uint8_t> outbox_;
@@ -109,14 +96,15 @@ private:
     // receive call.
     std::vector<uint8_t> inbox_;
     std::size_t inbox_begin_ = 0, inbox_end_ = 0;
-    // The received_at of the read that filled the read-ahead buffer, and of the last
-    // frame's first bytes.
-    net::Socket::clock::time_point inbox_received_at_{}, frame_received_at_{};
+    std::size_t largest_body_ = LARGEST_PACKET_UNBOUNDED;  // under recv_mutex_ once receiving
+    // The received_at of the read that filled the read-ahead buffer, of the frame being
+    // read (frame_begins_: not yet read from the socket) and of the last frame returned.
+    net::Socket::clock::time_point inbox_received_at_{}, frame_begun_at_{}, frame_received_at_{};
+    bool frame_begins_ = false;
     bool inbox_filled_ = false;  // the last read took as much as the buffer holds
     // The deadline of the receive_by that runs, under recv_mutex_.
     std::optional<net::Socket::clock::time_point> read_deadline_;
     bool readable_ = false;  // receive_by's wait found bytes: its first read needs no other
-    std::size_t largest_body_ = LARGEST_PACKET_UNBOUNDED;  // under recv_mutex_ once receiving
 };
 
 }  // namespace quorl
