@@ -1,5 +1,8 @@
 """Fixtures: tessik-sim processes on loopback UDP, found through TESSIK_SIM; the package
-itself loads the library through TESSIK_LIBRARY."""
+itself loads the library through TESSIK_LIBRARY.
+
+scripts/test-python.sh sets the variables for the preset it runs; without them (python3
+-m pytest python) they name the build tree TESSIK_BUILD_DIR, or else build/default."""
 import os
 import selectors
 import subprocess
@@ -8,7 +11,39 @@ import time
 
 import pytest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+PACKAGE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, PACKAGE_DIR)
+
+# What each variable names inside a build tree.
+BUILD_PATHS = {
+    "TESSIK_LIBRARY": "tessik/libtessik.so",
+    "KORVEX_LIBRARY": "korvex/libkorvex.so",
+    "TESSIK_SIM": "tools/tessik-sim/tessik-sim",
+    "TESSIK_INCLUDE_DIR": "tessik/include",
+    "OVRA_SERVER": "tools/ovra-server/ovra-server",
+}
+
+
+def _name_the_build():
+    """TESSIK_BUILD_DIR names every path; without it, variables already set stay and the
+    others come from build/default."""
+    named = os.environ.get("TESSIK_BUILD_DIR")
+    build = os.path.abspath(named or os.path.join(PACKAGE_DIR, "..", "build", "default"))
+    wanted = [name for name in BUILD_PATHS if named or not os.environ.get(name)]
+    missing = [BUILD_PATHS[name] for name in wanted
+               if not os.path.exists(os.path.join(build, BUILD_PATHS[name]))]
+    if missing:
+        raise pytest.UsageError(
+            f"the build tree {build} lacks {', '.join(missing)}: run scripts/test.sh (or "
+            "cmake --preset default && cmake --build --preset default) first, or set "
+            "TESSIK_BUILD_DIR to a built tree")
+    for name in wanted:
+        os.environ[name] = os.path.join(build, BUILD_PATHS[name])
+    os.environ.setdefault("TESSIK_BUILD_DIR", build)
+
+
+def pytest_configure(config):  # pylint: disable=unused-argument
+    _name_the_build()
 
 READY = "tessik-sim: ready on "
 
