@@ -18,11 +18,11 @@ class LibraryNotFound(LibraryError):
     usable library."""
 
 
-def beside_package(name, soname_version, package_dir=None):
+def beside_package(name, soname_version, package_file=None):
     """Paths of lib<name>.so.<version> in the lib folders of the prefixes the package is
     installed under, nearest first: the copy installed with it, also where the system
     loader does not look (a prefix of one's own, or /usr/local before ldconfig ran)."""
-    here = os.path.dirname(os.path.abspath(package_dir or __file__))
+    here = os.path.dirname(os.path.abspath(package_file or __file__))
     multiarch = sysconfig.get_config_var("MULTIARCH")
     file_name = f"lib{name}.so.{soname_version}"
     paths = []

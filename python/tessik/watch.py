@@ -80,9 +80,10 @@ def _samples(device, plan, interval, count, duration, clock):
     slot = 0
     taken = 0
     while count is None or taken < count:
-        due = slot * interval
-        if duration is not None and due > duration:
+        # A slot at the duration's very end counts, whatever the rounding of the product.
+        if duration is not None and slot > duration / interval + 1e-9:
             return
+        due = slot * interval
         wait = start + due - clock.monotonic()
         if wait > 0:
             clock.sleep(wait)
