@@ -6,7 +6,8 @@ TK_PACKAGES_LIBRARIES=(g++ cmake ninja-build pkg-config binutils
 TK_PACKAGES_TOOLS=(libcli11-dev)
 TK_PACKAGES_MANPAGES=(help2man)
 TK_PACKAGES_TESTS=(libgtest-dev libgmock-dev libbenchmark-dev iproute2 util-linux
-                   python3 python3-pytest python3-setuptools python3-wheel python3-pip python3-venv)
+                   python3 python3-pytest python3-setuptools python3-wheel python3-pip
+                   python3-venv)
 TK_PACKAGES_PACKAGING=(dpkg-dev)
 TK_PACKAGES_CHECKS=(clang-format g++-mingw-w64-x86-64-posix clang libclang-rt-14-dev)
 # The Windows build and its tests (scripts/test.sh windows): the cross compiler, the
