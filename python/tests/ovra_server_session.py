@@ -38,8 +38,13 @@ class Kept(logging.Handler):
 
 def session():
     found = {}
+    # No route leads there: only loopback is up in the namespace. The open comes first,
+    # so the bridge library is the one the device library loaded.
     try:
-        # No route leads there: only loopback is up in the namespace.
+        tessik.Device("ovra://198.18.0.1/000000000000000000000001")
+    except tessik.DeviceError as error:
+        found["open_unreachable"] = error.cause
+    try:
         tessik.korvex.enumerate("198.18.0.1")
     except tessik.KorvexError as error:
         found["unreachable"] = [error.code, error.name, error.cause]

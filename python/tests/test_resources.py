@@ -101,7 +101,11 @@ def test_without_hosts_the_bridge_library_is_not_needed(use_library):
 def test_a_server_in_a_namespace_lists_devices_that_open_and_watch(tmp_path):
     environ = dict(os.environ, PYTHONPATH=os.path.join(REPOSITORY, "python"))
     script = os.path.join(os.path.dirname(__file__), "ovra_server_session.py")
-    done = subprocess.run([RUN_IN_NETNS, sys.executable, script], env=environ,
+    # A sanitizer's runtime is for the interpreter alone: the launcher's shells crash
+    # with ThreadSanitizer's preloaded.
+    preload = environ.pop("LD_PRELOAD", None)
+    inner = ["env", f"LD_PRELOAD={preload}"] if preload else []
+    done = subprocess.run([RUN_IN_NETNS, *inner, sys.executable, script], env=environ,
                           capture_output=True, text=True, timeout=120, check=False)
     if done.returncode == SKIPPED:
         pytest.skip(done.stdout.strip())
@@ -109,6 +113,8 @@ def test_a_server_in_a_namespace_lists_devices_that_open_and_watch(tmp_path):
     found = json.loads(done.stdout)
     assert found["uris"] == ["ovra://127.0.0.1/000000000000000000000001",
                              "ovra://127.0.0.1/0000000000000000000004D2"]
+    # The bridge library's reason reaches the failures of both libraries.
+    assert "Catch exception at quorl connect, addr: 198.18.0.1" in found["open_unreachable"]
     code, name, cause = found["unreachable"]
     assert (code, name) == (10, "KORVEX_ERR_CONNECTION_SETTING") and "198.18.0.1" in cause
     assert found["identity"] == "TESSIK-SIM"
