@@ -45,8 +45,8 @@ def _give_back():
     # write to standard error as the library does by itself.
     with _lock:
         for library in _taken.values():
-            library.zf_log_set_output_v(
-                _PUT_STD, None, ctypes.cast(library.zf_log_out_stderr_callback, ctypes.c_void_p))
+            stderr_output = ctypes.cast(library.zf_log_out_stderr_callback, ctypes.c_void_p)
+            library.zf_log_set_output_v(_PUT_STD, None, stderr_output)
         _taken.clear()
 
 

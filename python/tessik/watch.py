@@ -26,8 +26,11 @@ SYSTEM_CLOCK = Clock(time.monotonic, time.time, time.sleep)
 def reading_list(readings):
     """[(key, command, arguments)] for readings: a command name ("get_status"), a tuple of
     a name and its selectors (("get_adc_offset", 1, 3), keyed "get_adc_offset(1, 3)"), or
-    a list of these. Raises ValueError or TypeError for a reading that is none of them."""
-    if isinstance(readings, (str, tuple)):
+    a list or tuple of these. Raises ValueError or TypeError for a reading that is none
+    of them."""
+    # One reading; a tuple of names alone, ("get_status", "get_adc_gain"), is two.
+    if isinstance(readings, str) or (isinstance(readings, tuple) and readings and
+                                     not all(isinstance(r, str) for r in readings)):
         readings = [readings]
     parsed = []
     for reading in readings:
@@ -49,11 +52,11 @@ def reading_list(readings):
 
 
 def _seconds(what, value, positive):
-    if isinstance(value, bool) or not isinstance(value, numbers.Real) or not math.isfinite(value):
-        raise TypeError(f"watch: {what} must be a finite number of seconds, not {value!r}")
-    if value < 0 or (positive and value == 0):
-        raise ValueError(f"watch: {what} must be {'above' if positive else 'at least'} 0, "
-                         f"got {value}")
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"watch: {what} must be a number of seconds, not {value!r}")
+    if not math.isfinite(value) or value < 0 or (positive and value == 0):
+        bound = "above" if positive else "at least"
+        raise ValueError(f"watch: {what} must be finite and {bound} 0, got {value}")
     return float(value)
 
 

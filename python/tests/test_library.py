@@ -98,7 +98,8 @@ def test_import_needs_no_library_and_first_use_names_both_ways(path, words):
 
 # (library files in the tree, the package's folder, paths found in order)
 PREFIXES = [
-    (["p/lib/libtessik.so.0"], "p/lib/python3.11/site-packages/tessik", ["p/lib/libtessik.so.0"]),
+    (["p/lib/libtessik.so.0"], "p/lib/python3.11/site-packages/tessik",
+     ["p/lib/libtessik.so.0"]),
     # Debian's pip puts a --prefix install under PREFIX/local.
     (["p/lib/libtessik.so.0"], "p/local/lib/python3.11/dist-packages/tessik",
      ["p/lib/libtessik.so.0"]),

@@ -109,6 +109,17 @@ def test_closing_the_device_ends_the_watch(device):
         next(samples)
 
 
+@pytest.mark.parametrize("readings, keys", [
+    ("get_status", ["get_status"]),
+    (("get_adc_offset", 1, 3), ["get_adc_offset(1, 3)"]),
+    (("get_status", "get_adc_gain"), ["get_status", "get_adc_gain"]),
+    ([("get_adc_offset", 1, 3), ("get_adc_offset", 0, 0), "debug_read"],
+     ["get_adc_offset(1, 3)", "get_adc_offset(0, 0)", "debug_read"]),
+])
+def test_readings_are_named_by_command_and_selectors(readings, keys):
+    assert [key for key, _, _ in watch.reading_list(readings)] == keys
+
+
 # (readings, interval, other arguments, exception, words)
 BAD_WATCHES = [
     ("get_statuss", 0.1, {}, ValueError, "'get_statuss' is not a reading"),
@@ -118,11 +129,13 @@ BAD_WATCHES = [
     (("get_adc_offset", 1, 256), 0.1, {}, ValueError, "selector2 must be a byte"),
     (["get_status", "get_status"], 0.1, {}, ValueError, "get_status is named twice"),
     ([], 0.1, {}, ValueError, "no readings given"),
-    ("get_status", 0, {}, ValueError, "interval must be above 0"),
-    ("get_status", -1, {}, ValueError, "interval must be above 0"),
-    ("get_status", math.inf, {}, TypeError, "interval must be a finite number"),
-    ("get_status", "0.1", {}, TypeError, "interval must be a finite number"),
-    ("get_status", 0.1, {"duration": -1}, ValueError, "duration must be at least 0"),
+    ("get_status", 0, {}, ValueError, "interval must be finite and above 0, got 0"),
+    ("get_status", -1, {}, ValueError, "interval must be finite and above 0"),
+    ("get_status", math.inf, {}, ValueError, "interval must be finite"),
+    ("get_status", math.nan, {}, ValueError, "interval must be finite"),
+    ("get_status", "0.1", {}, TypeError, "interval must be a number of seconds"),
+    ("get_status", True, {}, TypeError, "interval must be a number of seconds"),
+    ("get_status", 0.1, {"duration": -1}, ValueError, "duration must be finite and at least 0"),
     ("get_status", 0.1, {"count": 1.5}, ValueError, "count must be a whole number"),
     ("get_status", 0.1, {"count": -1}, ValueError, "count must be a whole number"),
 ]
