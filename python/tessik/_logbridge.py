@@ -24,6 +24,9 @@ CALLBACK_TYPE = ctypes.CFUNCTYPE(None, ctypes.c_int, ctypes.c_wchar_p, ctypes.c_
 
 logger = logging.getLogger("tessik")
 korvex_logger = logging.getLogger("tessik.korvex")
+# A library's lines are the application's to show: without a handler of its own, Python
+# would print warnings and errors to standard error, which the exceptions already carry.
+logger.addHandler(logging.NullHandler())
 _local = threading.local()
 
 

@@ -2,7 +2,10 @@
 messages with the library's source location in the record; failures carry the messages
 as their cause."""
 import logging
+import os
 import re
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -48,6 +51,32 @@ def test_lines_of_each_level_reach_python_logging(start_sim, caplog):
                          (logging.INFO, "zerosync"),
                          (logging.DEBUG, "response ")]:
         assert any(found == level and words in text for found, text in lines), (level, words)
+
+
+def test_nothing_reaches_standard_error_unless_logging_is_set_up(start_sim):
+    # A fresh process, where no test harness has set up logging.
+    script = """
+import logging, sys, tessik
+failures = []
+for uri, call in [("udp://999.1.2.3:5000", None), (sys.argv[1], "get_adc_offset")]:
+    try:
+        with tessik.Device(uri) as device:
+            getattr(device, call)(0, 0)
+    except tessik.TessikError as error:
+        failures.append(error.cause)
+logging.basicConfig(format="shown: %(message)s")
+try:
+    tessik.Device("nonsense")
+except tessik.DeviceError:
+    pass
+print(failures)
+"""
+    environ = dict(os.environ, PYTHONPATH=os.path.join(os.path.dirname(__file__), ".."))
+    done = subprocess.run([sys.executable, "-c", script, start_sim("--fault", "gaof=errv")],
+                          env=environ, capture_output=True, text=True, timeout=60, check=True)
+    assert done.stdout == ("[\"not a dotted IPv4 address: '999.1.2.3'; failed to create udp "
+                           "device\", \"Response 'errv' received\"]\n")
+    assert done.stderr == "shown: unknown device URI nonsense\n"
 
 
 def test_python_logging_level_filters_library_lines(start_sim, caplog):
