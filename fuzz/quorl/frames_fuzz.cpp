@@ -9,7 +9,7 @@
 #include <iostream>
 
 #include "expect.h"
-#include "frame_channel.h"
+#include "link/frame_channel.h"
 #include "loopback_link.h"
 #include "peer_script.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "expect.h"
-#include "handshake.h"
+#include "link/handshake.h"
 #include "loopback_link.h"
 #include "peer_script.h"
 

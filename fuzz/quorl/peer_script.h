@@ -10,7 +10,7 @@
 #include <cryptopp/secblock.h>
 
 #include "byte_reader.h"
-#include "cipher.h"
+#include "link/cipher.h"
 #include "keydb/user.h"
 #include "types.h"
 

@@ -7,7 +7,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "countable.h"
+#include "node/countable.h"
 #include "korvex_client.h"
 #include "log_helper.h"
 #include "zf_log.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "node_threads.h"
+#include "node/node_threads.h"
 #include "raw_peer.h"
 
 using namespace nodetest;

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "accept_pool.h"
-#include "connect_back_limiter.h"
-#include "peer_slots.h"
-#include "replay_cache.h"
+#include "admission/accept_pool.h"
+#include "admission/connect_back_limiter.h"
+#include "admission/peer_slots.h"
+#include "admission/replay_cache.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cipher.h"
+#include "link/cipher.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "link_thread_pool.h"
+#include "node/link_thread_pool.h"
 
 namespace {
 

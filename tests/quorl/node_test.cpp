@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "countable.h"
+#include "node/countable.h"
 #include "keydb/key_db.h"
 #include "keydb/predefined_users.h"
 #include "log_helper.h"
-#include "link_table.h"
+#include "node/link_table.h"
 #include "quorl.h"
 #include "zf_log.h"
 

@@ -1,0 +1,174 @@
+#include "admission/listeners.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "admission/connect_back_limiter.h"
+#include "link/handshake.h"
+#include "log_helper.h"
+#include "net/socket_error.h"
+#include "node/node_state.h"
+
+namespace quorl {
+
+namespace {
+
+// Handshake on this thread (a worker), then into the table (which starts the link thread).
+void accept_link(Quorl& node, std::unique_ptr<net::Socket> socket, bcast_data_t bcast,
+                 const char* where) {
+    LinkTable& links = NodeInternals::links(node);
+    try {
+        std::unique_ptr<Countable> reserved;
+        {
+            const auto lock = links.lock();
+            reserved = links.reserve_id(lock, LinkTable::id_kind::accepted);
+        }
+        const conn_id_t id = reserved->id();
+        auto link =
+            std::make_unique<SuperConnection>(node, std::move(socket), id, false, std::move(bcast));
+        node.add_connection(id, link.release());
+    } catch (const std::exception& e) {
+        QUORL_LOG(where, "Error creating and/or initializing connection in " << where);
+        QUORL_LOG(where, e.what());
+    }
+}
+
+// What a worker needs for one handshake; whatever is left of it (the accepted socket) is
+// closed when the last copy of the job goes, run or not.
+struct PendingHandshake {
+    std::unique_ptr<net::Socket> socket;
+    bcast_data_t bcast;
+    std::optional<ConnectBackLimiter::Ticket> ticket;  // a broadcast's place, until it ends
+};
+
+// The listener only hands over: the handshake runs on one of the node's workers under a
+// place of key, or, past the bounds of handshakes in flight, not at all.
+void hand_over(Quorl& node, const std::string& key, const std::string& peer,
+               PendingHandshake pending, const char* where) {
+    auto shared = std::make_shared<PendingHandshake>(std::move(pending));
+    const bool taken = NodeInternals::threads(node).run_handshake(key, [&node, shared, where] {
+        accept_link(node, std::move(shared->socket), std::move(shared->bcast), where);
+    });
+    if (!taken) QUORL_LOG(where, "too many handshakes in flight, dropped one with " << peer);
+}
+
+std::string dotted(uint32_t network_order) {
+    const auto* b = reinterpret_cast<const uint8_t*>(&network_order);
+    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+           std::to_string(b[3]);
+}
+
+// Accept errors that say nothing about the listening socket itself: a connection that
+// went before it was taken, or descriptors or memory short for a while.
+bool passing_accept_error(int code) {
+    return code == ECONNABORTED || code == EPROTO || code == EMFILE || code == ENFILE ||
+           code == ENOBUFS || code == ENOMEM;
+}
+
+// Datagrams that may make this server connect back: see connect_back_limiter.h.
+constexpr double CONNECT_BACKS_PER_SECOND = 5;
+constexpr int CONNECT_BACK_BURST = 5;
+constexpr int CONNECT_BACKS_IN_FLIGHT = 8;
+constexpr std::size_t CONNECT_BACK_SOURCES = 4096;
+
+// Runs one step of a listener at a time (step returns false to stop) until its socket
+// fails or the node goes away; the node's destructor wakes the socket through threads.
+template <typename Step>
+void serve(NodeThreads& threads, NodeThreads::listener which, net::Socket& socket, Step step) {
+    if (!threads.register_listener(which, &socket)) return;
+    try {
+        while (!threads.stopping() && step()) {
+        }
+    } catch (const std::exception& e) {
+        if (!threads.stopping()) std::cerr << "Caught exception: " << e.what() << std::endl;
+    }
+    threads.unregister_listener(which);
+}
+
+}  // namespace
+
+void main_thread_function(void* arg) {
+    Quorl& node = *static_cast<Quorl*>(arg);
+    NodeThreads& threads = NodeInternals::threads(node);
+    QUORL_LOG("main_thread_function", "Creating TCP listen socket...");
+    try {
+        net::Socket listener(net::Socket::Kind::tcp);
+        listener.set_reuseaddr();
+        listener.bind(node.adapter_addr(), node.port());
+        if (!listener.set_keepalive_nodelay()) {
+            std::cerr << "Could not set socket options." << std::endl;
+            return;
+        }
+        listener.listen(net::max_backlog());
+        serve(threads, NodeThreads::tcp_listener, listener, [&] {
+            PendingHandshake pending;
+            try {
+                pending.socket = std::make_unique<net::Socket>(listener.accept());
+            } catch (const net::SocketError& e) {
+                if (threads.stopping() || !passing_accept_error(e.code())) throw;
+                QUORL_LOG("main_thread_function", e.what());
+                sleep_ms(10);  // descriptors short: give the links a moment to end
+                return true;
+            }
+            start_handshake_deadline(*pending.socket);
+            const std::string peer = dotted(pending.socket->peer_ipv4());
+            hand_over(node, peer, peer, std::move(pending), "main_thread");
+            return true;
+        });
+    } catch (const std::exception& e) {
+        std::cerr << "Caught exception: " << e.what() << std::endl;
+    }
+}
+
+void broadcast_thread_function(void* arg) {
+    Quorl& node = *static_cast<Quorl*>(arg);
+    NodeThreads& threads = NodeInternals::threads(node);
+    QUORL_LOG("broadcast_thread_function", "Creating UDP listen socket...");
+    ConnectBackLimiter limiter(CONNECT_BACKS_PER_SECOND, CONNECT_BACK_BURST,
+                               CONNECT_BACKS_IN_FLIGHT, CONNECT_BACK_SOURCES);
+    try {
+        net::Socket udp(net::Socket::Kind::udp);
+        udp.set_broadcast();
+        udp.bind(node.adapter_addr(), node.port());
+        serve(threads, NodeThreads::broadcast_listener, udp, [&] {
+            bcast_data_t bcast;
+            bcast.data.resize(48);
+            const std::size_t n =
+                udp.receive_from(bcast.data.data(), bcast.data.size(), bcast.addr);
+            if (threads.stopping()) return false;
+            if (bcast.addr.empty()) {
+                QUORL_LOG("broadcast_thread_function", "unknown address family");
+                return false;
+            }
+            bcast.data.resize(n);
+            QUORL_LOG("broadcast_thread_function",
+                      "received broadcast from " << bcast.addr << ", size = " << n);
+            const char* why = "";
+            auto ticket =
+                limiter.admit(bcast.addr, bcast.data, ConnectBackLimiter::clock::now(), why);
+            if (!ticket) {
+                QUORL_LOG("broadcast_thread_function",
+                          "broadcast from " << bcast.addr << " dropped: " << why);
+                return true;
+            }
+            // The limiter's bounds are those of connect-backs; a TCP client of the same
+            // address keeps its own.
+            const std::string key = "broadcast " + ticket->key();
+            const std::string peer = bcast.addr;
+            PendingHandshake pending;
+            pending.bcast = std::move(bcast);
+            pending.ticket.emplace(std::move(*ticket));
+            hand_over(node, key, peer, std::move(pending), "broadcast_thread");
+            return true;
+        });
+    } catch (const std::exception& e) {
+        std::cerr << "Caught exception: " << e.what() << std::endl;
+    }
+}
+
+}  // namespace quorl

@@ -1,0 +1,74 @@
+// One keyed link end: the socket after the handshake, the user key of each direction and
+// its running IV, the ciphers and the read-ahead buffer. send and receive move one packet
+// each; every header and every body is sealed under its own IV, and each tag becomes the
+// next IV of its direction. This is the only code that touches cipher state.
+//
+// Threads: any number of senders and one receiver at a time; each frame with its two IV
+// updates is one unit under the send or the receive lock.
+#ifndef KORVEX_QUORL_FRAME_CHANNEL_H
+#define KORVEX_QUORL_FRAME_CHANNEL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <cryptopp/secblock.h>
+
+#include "link/cipher.h"
+#include "keydb/user.h"
+#include "net/socket.h"
+#include "types.h"
+
+namespace quorl {
+
+// Bytes of the starting IV that the handshake agrees on.
+constexpr std::size_t IV_LENGTH = 16;
+
+class FrameChannel {
+public:
+    // From here on socket carries only frames; both directions start from key and iv
+    // (IV_LENGTH bytes).
+    FrameChannel(std::unique_ptr<net::Socket> socket, const aes_key_t& key, const uint8_t* iv);
+    FrameChannel(const FrameChannel&) = delete;
+    FrameChannel& operator=(const FrameChannel&) = delete;
+
+    // Seals body as one frame of the given type and sends it with one socket send, after
+    // the clear bytes (the opening side's first frame follows its clear identity in the
+    // same write). Cipher and socket errors are reported on standard error and rethrown.
+    void send(link_pkt type, const std::vector<uint8_t>& body, const uint8_t* clear = nullptr,
+              std::size_t clear_length = 0);
+    // Blocks until one whole frame has come, then opens and checks it. Throws "Error
+    // receiving packet." when the peer closes first; a frame that fails authentication is
+    // reported on standard error and its exception rethrown, the IV left as it was.
+    Message receive();
+
+    // For timeouts, the peer address and the shutdown that wakes a blocked receive.
+    net::Socket& socket() { return *socket_; }
+    const net::Socket& socket() const { return *socket_; }
+
+private:
+    // Reads exactly n bytes of the stream, through the read-ahead buffer; false when the
+    // peer closed first. Called under recv_mutex_.
+    bool read_exact(uint8_t* out, std::size_t n);
+
+    std::unique_ptr<net::Socket> socket_;
+    CryptoPP::SecByteBlock send_key_, recv_key_;
+    CryptoPP::SecByteBlock send_iv_, recv_iv_;
+    std::mutex send_mutex_;  // send_iv_, sealer_, outbox_
+    std::mutex recv_mutex_;  // recv_iv_, opener_, the read-ahead buffer
+    GcmSealer sealer_;
+    GcmOpener opener_;
+    // The frame being sent: one buffer kept from frame to frame (up to 1 MiB), so that a
+    // frame costs no allocation once a body of its size has been seen.
+    std::vector<uint8_t> outbox_;
+    // Bytes received ahead of the frame being read, so that a frame usually takes one
+    // receive call.
+    std::vector<uint8_t> inbox_;
+    std::size_t inbox_begin_ = 0, inbox_end_ = 0;
+};
+
+}  // namespace quorl
+
+#endif

@@ -1,0 +1,167 @@
+#include "link/handshake.h"
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "log_helper.h"
+#include "net/socket_error.h"
+#include "node/node_state.h"
+#include "quorl.h"
+#include "admission/replay_cache.h"
+
+namespace quorl {
+
+namespace {
+
+constexpr std::size_t AUTH_LENGTH = AUTH_DATA_LENGTH + IV_LENGTH;
+// The function name its debug lines carry.
+// kept: peers and users match this text
+constexpr const char* LOG_NAME = "initial_exchange";
+
+// Both directions start from the same key and IV, so a peer that knew no key could
+// reflect our own frames back; each side therefore accepts only the type it expects.
+void expect(FrameChannel& channel, link_pkt type) {
+    const Message m = channel.receive();
+    if (m.type != type)
+        throw std::runtime_error("unexpected packet type " + std::to_string(m.type) +
+                                 " in handshake");
+}
+
+std::vector<uint8_t> name_bytes(const HandshakeNode& node) {
+    return {node.name.begin(), node.name.end()};
+}
+
+// The broadcast way: announce ourselves on UDP and take the first server that connects back.
+std::unique_ptr<net::Socket> wait_for_broadcast_reply(int port, const uint8_t* auth) {
+    net::Socket listener(net::Socket::Kind::tcp);
+    listener.set_reuseaddr();
+    listener.bind("", port);
+    listener.listen(5);
+    {
+        net::Socket udp(net::Socket::Kind::udp);
+        udp.set_broadcast();
+        try {
+            udp.send_to("255.255.255.255", port, auth, AUTH_LENGTH);
+        } catch (const net::SocketError&) {
+            throw std::runtime_error("Error establishing connection.");
+        }
+    }
+    if (!listener.wait_readable(HANDSHAKE_TIMEOUT_MS))
+        throw std::runtime_error("Timeout waiting for broadcast reply.");
+    return std::make_unique<net::Socket>(listener.accept());
+}
+
+std::unique_ptr<net::Socket> connect_back(const std::string& addr, int port) {
+    auto socket = std::make_unique<net::Socket>(net::Socket::Kind::tcp);
+    QUORL_LOG(LOG_NAME, "Connecting to " << addr);
+    try {
+        socket->connect(addr, port, HANDSHAKE_TIMEOUT_MS);
+    } catch (const net::SocketError&) {
+        QUORL_LOG(LOG_NAME, "Connect fail");
+        throw;
+    }
+    QUORL_LOG(LOG_NAME, "Connect ok");
+    socket->set_keepalive_nodelay();
+    return socket;
+}
+
+// The whole handshake, however its bytes arrive, ends this long after the connection.
+void start_deadline(net::Socket& socket) {
+    socket.set_receive_deadline(net::Socket::clock::now() +
+                                std::chrono::milliseconds(HANDSHAKE_TIMEOUT_MS));
+}
+
+// From here on a link may stay quiet for as long as its users like.
+void lift_deadline(FrameChannel& channel) {
+    channel.socket().set_receive_deadline(std::nullopt);
+}
+
+}  // namespace
+
+HandshakeNode handshake_node(Quorl& node) {
+    HandshakeNode h;
+    h.random = [&node](uint8_t* out, std::size_t n) { NodeInternals::random_block(node, out, n); };
+    h.master = [&node] { return node.get_master(); };
+    h.key_by_uid = [&node](const user_id_t& uid) { return node.key_by_uid(uid); };
+    h.name = node.get_nodename();
+    h.port = node.port();
+    h.remember_opening = [&node](const uint8_t* iv) {
+        ReplayCache::iv_t opening;
+        std::memcpy(opening.data(), iv, opening.size());
+        return NodeInternals::openings(node).remember(opening);
+    };
+    return h;
+}
+
+KeyedChannel open_handshake(std::unique_ptr<net::Socket> socket, const HandshakeNode& node) {
+    uint8_t auth[AUTH_LENGTH];
+    CryptoPP::SecByteBlock iv(IV_LENGTH);
+    node.random(iv.data(), iv.size());
+    const user_t master = node.master();
+    std::memcpy(auth, master.uid.data(), AUTH_DATA_LENGTH);
+    std::memcpy(auth + AUTH_DATA_LENGTH, iv.data(), IV_LENGTH);
+    // Over TCP the clear identity and the first frame leave in one write: the same bytes,
+    // one segment instead of three.
+    const bool tcp = socket != nullptr;
+    if (tcp) {
+        start_deadline(*socket);
+    } else {
+        socket = wait_for_broadcast_reply(node.port, auth);
+        socket->set_keepalive_nodelay();
+        start_deadline(*socket);
+    }
+    auto channel = std::make_unique<FrameChannel>(std::move(socket), master.key, iv.data());
+    channel->send(pkt_init_request, name_bytes(node), tcp ? auth : nullptr, tcp ? AUTH_LENGTH : 0);
+    expect(*channel, pkt_init_reply);
+    channel->send(pkt_init_finish, {});
+    return KeyedChannel{std::move(channel), master.uid, true};
+}
+
+void finish_open_handshake(FrameChannel& channel) {
+    expect(channel, pkt_init_finish);
+    lift_deadline(channel);
+}
+
+void start_handshake_deadline(net::Socket& socket) {
+    start_deadline(socket);
+}
+
+KeyedChannel accept_handshake(std::unique_ptr<net::Socket> socket, const bcast_data_t& bcast,
+                              const HandshakeNode& node) {
+    uint8_t auth[AUTH_LENGTH];
+    if (socket) {
+        if (!socket->receive_deadline()) start_deadline(*socket);
+        if (!socket->receive_all(auth, AUTH_DATA_LENGTH))
+            throw std::runtime_error("Error receiving packet.");
+    } else {
+        if (bcast.data.size() < AUTH_LENGTH) throw std::runtime_error("broadcast too short");
+        std::memcpy(auth, bcast.data.data(), AUTH_LENGTH);
+    }
+    user_id_t user;
+    std::memcpy(user.data(), auth, AUTH_DATA_LENGTH);
+    // An unknown user ends the handshake before anything more is read.
+    const aes_key_t key = node.key_by_uid(user);
+    if (socket) {
+        if (!socket->receive_all(auth + AUTH_DATA_LENGTH, IV_LENGTH))
+            throw std::runtime_error("Error receiving packet.");
+    } else {
+        socket = connect_back(bcast.addr, node.port);
+        start_deadline(*socket);
+    }
+    auto channel = std::make_unique<FrameChannel>(std::move(socket), key, auth + AUTH_DATA_LENGTH);
+    expect(*channel, pkt_init_request);
+    // Only an opening that proved the key is remembered, so nobody without one can push
+    // honest openings out; a repeated one gets no answer at all.
+    if (node.remember_opening && !node.remember_opening(auth + AUTH_DATA_LENGTH))
+        throw std::runtime_error("repeated opening refused");
+    channel->send(pkt_init_reply, name_bytes(node));
+    expect(*channel, pkt_init_finish);
+    channel->send(pkt_init_finish, {});
+    lift_deadline(*channel);
+    return KeyedChannel{std::move(channel), user, false};
+}
+
+}  // namespace quorl

@@ -1,0 +1,62 @@
+// The handshake that opens a link: the opening side names its master user and a random IV
+// in the clear, then four encrypted packets prove that both ends hold that user's key.
+// Both functions run on the caller's thread, before any link thread exists, and throw on
+// every failure (the socket is closed with it).
+#ifndef KORVEX_QUORL_HANDSHAKE_H
+#define KORVEX_QUORL_HANDSHAKE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "link/frame_channel.h"
+#include "keydb/user.h"
+#include "net/socket.h"
+#include "types.h"
+
+namespace quorl {
+
+class Quorl;
+
+// What a handshake needs of its node.
+struct HandshakeNode {
+    std::function<void(uint8_t*, std::size_t)> random;      // the node's one generator
+    std::function<user_t()> master;                         // the opening side's identity
+    std::function<aes_key_t(const user_id_t&)> key_by_uid;  // throws "key not found"
+    std::string name;                                       // sent in the handshake
+    int port = QUORL_PORT;
+    // Accepting side: false for an opening IV accepted before (a replay); none: no check.
+    std::function<bool(const uint8_t* iv)> remember_opening;
+};
+
+HandshakeNode handshake_node(Quorl& node);
+
+// A channel that both ends have keyed, and the user the link was opened for.
+struct KeyedChannel {
+    std::unique_ptr<FrameChannel> channel;
+    user_id_t user{};
+    // The opening side: the peer's init finish is still to come (finish_open_handshake).
+    bool finish_pending = false;
+};
+
+// Opening side. socket is connected to the server; without one, the node finds a server by
+// UDP broadcast and takes the first that connects back. It returns once the server has
+// proved the key and our finish is out: the server's finish is the link thread's first
+// packet, so connect does not wait a round trip for it.
+KeyedChannel open_handshake(std::unique_ptr<net::Socket> socket, const HandshakeNode& node);
+// The link thread's first step on the opening side: takes the server's init finish (within
+// the handshake's time) and lifts the handshake's receive deadline; throws otherwise.
+void finish_open_handshake(FrameChannel& channel);
+// Accepting side. socket was accepted by the TCP listener; without one, this side connects
+// back to the sender of the broadcast bcast. A deadline already on socket stays.
+KeyedChannel accept_handshake(std::unique_ptr<net::Socket> socket, const bcast_data_t& bcast,
+                              const HandshakeNode& node);
+// Starts the handshake's whole-exchange deadline on socket: the listener does so when it
+// accepts, so that the time a connection waits for a worker counts against it too.
+void start_handshake_deadline(net::Socket& socket);
+
+}  // namespace quorl
+
+#endif

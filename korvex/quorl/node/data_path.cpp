@@ -1,0 +1,134 @@
+// The application's side of a node: opening links, sending, closing, the node's view of
+// its link table (link_table.h), and the delivery of received data by handler or
+// receive buffer.
+#include <iostream>
+#include <stdexcept>
+
+#include "log_helper.h"
+#include "net/socket_error.h"
+#include "node/node_state.h"
+#include "quorl.h"
+
+namespace quorl {
+
+conn_id_t Quorl::connect(std::string addr, std::string adapter) {
+    {
+        std::lock_guard<std::mutex> lock(state_->settings_mutex);
+        state_->adapter = std::move(adapter);
+    }
+    QuorlState& node_state = *state_;
+    std::unique_ptr<net::Socket> socket;
+    const char* transport = "udp";
+    if (!addr.empty()) {
+        transport = "tcp";
+        QUORL_LOG("connect", "using tcp to connect to " << addr);
+        socket = std::make_unique<net::Socket>(net::Socket::Kind::tcp);
+        try {
+            socket->connect(addr, port_);
+        } catch (const net::SocketError& e) {
+            std::cerr << e.what() << std::endl;
+            throw;
+        }
+        // Without this the handshake's small writes would wait on delayed acknowledgements.
+        socket->set_keepalive_nodelay();
+    }
+    try {
+        std::unique_ptr<Countable> reserved;
+        {
+            const auto lock = node_state.links.lock();
+            reserved = node_state.links.reserve_id(lock, LinkTable::id_kind::connect);
+        }
+        const conn_id_t id = reserved->id();
+        QUORL_LOG("connect", "creating connection for " << transport << " init...");
+        // The handshake runs without the table lock, so other links and other connects go on
+        // meanwhile; the reserved id is taken by no one else. Broadcast handshakes listen on
+        // the node's port and so still take turns.
+        std::unique_lock<std::mutex> broadcast_turn(node_state.broadcast_mutex, std::defer_lock);
+        if (!socket) broadcast_turn.lock();
+        auto link =
+            std::make_unique<SuperConnection>(*this, std::move(socket), id, true, bcast_data_t{});
+        if (broadcast_turn.owns_lock()) broadcast_turn.unlock();
+        node_state.links.enter(id, std::move(link));
+        return id;
+    } catch (const std::exception& e) {
+        QUORL_LOG("connect",
+                  "Error creating and/or initializing connection in connect() over " << transport);
+        QUORL_LOG("connect", e.what());
+        return conn_id_invalid;
+    }
+}
+
+void Quorl::send_data(conn_id_t id, std::vector<uint8_t> data) {
+    // Only the lookup takes the table lock; the frame goes out under the link's own send
+    // lock, so links send in parallel and one whose peer stops reading blocks only itself.
+    const std::shared_ptr<SuperConnection> link = state_->links.share(id);
+    if (!link) throw std::runtime_error("Error in send_data");
+    if (log_enabled()) {
+        QUORL_LOG("send_data", "sending " << data.size() << " raw bytes...");
+        // kept: peers and users match this text
+        QUORL_LOG("send_data", "bytes =  " << hex_encode(data));
+    }
+    link->send_packet(pkt_data, std::move(data));
+    QUORL_LOG("send_data", "data sent");
+}
+
+int Quorl::read(conn_id_t id, uint8_t* buf, int size) {
+    const auto lock = state_->links.lock();
+    SuperConnection* link = state_->links.find(lock, id);
+    return link == nullptr ? -1 : link->buffer_read(buf, size);
+}
+
+int Quorl::get_data_size(conn_id_t id) {
+    const auto lock = state_->links.lock();
+    SuperConnection* link = state_->links.find(lock, id);
+    return link == nullptr ? -1 : static_cast<int>(link->buffer_size());
+}
+
+void Quorl::set_handler(data_handler_t handler) {
+    if (!buffered_) state_->handler = handler;
+}
+
+void Quorl::set_discnotify(disc_notifier_t notifier) {
+    if (!buffered_) state_->notifier = notifier;
+}
+
+void Quorl::disconnect(conn_id_t id) {
+    delete_connection(id);
+    callback_disc(id);
+}
+
+void Quorl::add_connection(conn_id_t id, SuperConnection* link) {
+    state_->links.enter(id, std::unique_ptr<SuperConnection>(link));
+}
+
+void Quorl::delete_connection(conn_id_t id) {
+    state_->links.erase(id);
+}
+
+std::list<conn_id_t> Quorl::list_connections() {
+    const auto lock = state_->links.lock();
+    return state_->links.ids(lock);
+}
+
+void Quorl::callback_data(conn_id_t id, std::vector<uint8_t> data) {
+    if (buffered_) {
+        // The table lock keeps the link alive while its buffer takes the bytes.
+        const auto lock = state_->links.lock();
+        if (SuperConnection* link = state_->links.find(lock, id))
+            link->buffer_write(std::move(data));
+        return;
+    }
+    if (const data_handler_t handler = state_->handler) handler(id, std::move(data));
+}
+
+void Quorl::callback_disc(conn_id_t id) {
+    if (const disc_notifier_t notifier = state_->notifier) notifier(id);
+}
+
+uint32_t Quorl::get_ip(conn_id_t id) {
+    const auto lock = state_->links.lock();
+    SuperConnection* link = state_->links.find(lock, id);
+    return link == nullptr ? 0xFFFFFFFFu : link->get_ip();
+}
+
+}  // namespace quorl

@@ -1,0 +1,63 @@
+// The private part of a node: settings shared with its threads, the link table, the
+// listener threads and what the destructor needs to end them; and the one narrow way in
+// for the node's own threads.
+#ifndef KORVEX_QUORL_NODE_STATE_H
+#define KORVEX_QUORL_NODE_STATE_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <cryptopp/osrng.h>
+
+#include "keydb/key_db.h"
+#include "node/link_table.h"
+#include "node/node_threads.h"
+#include "quorl.h"
+#include "admission/replay_cache.h"
+
+namespace quorl {
+
+struct QuorlState {
+    explicit QuorlState(const std::string& key_file) : db(key_file) {}
+
+    std::atomic<data_handler_t> handler{nullptr};
+    std::atomic<disc_notifier_t> notifier{nullptr};
+
+    std::unique_ptr<std::thread> tcp_listener, broadcast_listener;
+    LinkTable links;
+    std::mutex broadcast_mutex;  // one broadcast handshake at a time: each listens on the port
+
+    mutable std::mutex settings_mutex;  // node name and adapter address
+    std::string nodename;
+    std::string adapter;
+
+    KeyDb db;
+    NodeThreads threads;
+    ReplayCache openings;  // accepted opening IVs, against replayed links
+
+    // One generator for all the node's handshakes: seeding one from the system for every
+    // link costs more than the rest of the handshake's preparation.
+    std::mutex random_mutex;
+    CryptoPP::AutoSeededRandomPool random;
+};
+
+// What the listener and link threads may reach of their node beyond its public members.
+class NodeInternals {
+public:
+    static LinkTable& links(Quorl& node) { return node.state_->links; }
+    static NodeThreads& threads(Quorl& node) { return node.state_->threads; }
+    static ReplayCache& openings(Quorl& node) { return node.state_->openings; }
+    static void random_block(Quorl& node, uint8_t* out, std::size_t n) {
+        std::lock_guard<std::mutex> lock(node.state_->random_mutex);
+        node.state_->random.GenerateBlock(out, n);
+    }
+};
+
+}  // namespace quorl
+
+#endif
