@@ -34,7 +34,7 @@ class TessikError(Exception):
         self.cause = cause
         self._detail = detail
         named = f"{self.name} ({code})" if self.name else f"code {code}"
-        text = f"{named}: {command} on {uri}: {detail or self.sentence}"
+        text = f"{named}: {command} on {self._target()}: {detail or self.sentence}"
         if cause:
             text += f"; {self.cause_label}: {cause}"
         super().__init__(text)
@@ -42,6 +42,9 @@ class TessikError(Exception):
     @property
     def name(self):
         return self.codes.get(self.code)
+
+    def _target(self):
+        return self.uri
 
     def __reduce__(self):
         return type(self), (self.code, self.uri, self.command, self.cause, self._detail)
@@ -89,15 +92,18 @@ class Timeout(TessikError):
 
 class KorvexError(TessikError):
     """A failed call of the bridge library (enumeration): code is the bridge code, text
-    the library's sentence for it, host the server asked ("" for broadcast)."""
+    the library's sentence for it, host the server asked ("" for broadcast); uri is
+    None."""
 
     codes = KORVEX_CODES
 
     def __init__(self, code, text, host, cause=None, command="enumerate"):
         self.text = text
         self.host = host
-        shown = f"server {host!r}" if host else "the server found by broadcast"
-        super().__init__(code, shown, command, cause, detail=text)
+        super().__init__(code, None, command, cause, detail=text)
+
+    def _target(self):
+        return f"server {self.host!r}" if self.host else "the server found by broadcast"
 
     def __reduce__(self):
         return type(self), (self.code, self.text, self.host, self.cause, self.command)

@@ -43,6 +43,7 @@ def test_texts_name_the_call_the_target_and_the_cause():
     assert str(error) == ("TESSIK_TIMEOUT (-5): get_status on udp://127.0.0.1:5: the device "
                           "did not answer in time; library: timed out")
     bridge = tessik.KorvexError(10, "Connection setting error.", "", "connect: refused")
+    assert (bridge.uri, bridge.host, bridge.command) == (None, "", "enumerate")
     assert str(bridge) == ("KORVEX_ERR_CONNECTION_SETTING (10): enumerate on the server found "
                            "by broadcast: Connection setting error.; library: connect: refused")
     assert pickle.loads(pickle.dumps(tessik.ProfileError(-1, "u", "set_profile", "x",
