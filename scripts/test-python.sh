@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the Python package's tests (python/tests) against one build tree's libtessik and
-# tessik-sim. Usage: scripts/test-python.sh [PRESET]   (after that preset is built)
+# Runs the Python package's tests (python/tests) against one build tree's libraries and
+# tools. Usage: scripts/test-python.sh [PRESET]   (after that preset is built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-default}
