@@ -1,5 +1,6 @@
 """The package's exceptions: one hierarchy under TessikError, named after the libraries'
 result codes."""
+import re
 
 # The device library's result codes (tessik.h) and the bridge library's (korvex.h).
 TESSIK_CODES = {0: "TESSIK_OK", -1: "TESSIK_ERROR", -3: "TESSIK_VALUE_ERROR",
@@ -12,6 +13,12 @@ KORVEX_CODES = {0: "KORVEX_OK", 1: "KORVEX_ERR_PROTOCOL", 2: "KORVEX_ERR_CONNECT
                 13: "KORVEX_ERR_INVALID_PACKET", 0xFFFB: "KORVEX_ERR_DEVICE_LOST",
                 0xFFBC: "KORVEX_ERR_DEVICE_NOT_OPENED", 0xFFFA: "KORVEX_ERR_UNKNOWN_COMMAND",
                 0xFFF9: "KORVEX_ERR_BAD_PARAMETERS"}
+
+# Bridge codes after which the link to the server is gone (KORVEX_ERR_CONNECTION, _SEND,
+# _CONNECTION_SETTING) or the server reports its device gone (_DEVICE_LOST).
+LOST_BRIDGE_CODES = frozenset({2, 5, 10, 0xFFFB})
+# How the device library names the bridge code of a failed exchange in its log.
+_BRIDGE_CODE = re.compile(r"\bbridge code (\d+):")
 
 
 class TessikError(Exception):
@@ -42,6 +49,13 @@ class TessikError(Exception):
     @property
     def name(self):
         return self.codes.get(self.code)
+
+    @property
+    def lost(self):
+        """Whether the device is gone: NoDevice, or an ovra: device whose exchange failed
+        with a bridge code of a broken link or a device the server lost."""
+        return self.code == -4 or any(int(code) in LOST_BRIDGE_CODES
+                                      for code in _BRIDGE_CODE.findall(self.cause or ""))
 
     def _target(self):
         return self.uri
@@ -101,6 +115,10 @@ class KorvexError(TessikError):
         self.text = text
         self.host = host
         super().__init__(code, None, command, cause, detail=text)
+
+    @property
+    def lost(self):
+        return self.code in LOST_BRIDGE_CODES
 
     def _target(self):
         return f"server {self.host!r}" if self.host else "the server found by broadcast"

@@ -6,7 +6,7 @@ import numbers
 import time
 
 from ._arguments import byte
-from .errors import NoDevice, TessikError
+from .errors import TessikError
 
 # The commands that read a value, and how many selector bytes each takes.
 READINGS = {"get_identity_information": 0, "get_resistances": 0, "debug_read": 0,
@@ -67,8 +67,8 @@ def watch(device, readings, interval, count=None, duration=None, clock=SYSTEM_CL
     Sample k is due interval * k after the first; it never starts earlier, and one that
     a slow read made late is followed by the next one due, without a burst to catch up.
     A failed read is kept in the sample's errors and watching goes on; a device that is
-    lost (NoDevice) or closed ends it with that exception. The arguments are checked at
-    once, before the first read."""
+    lost (error.lost: NoDevice, or the link to its server gone) or closed ends it with that
+    exception. The arguments are checked at once, before the first read."""
     plan = reading_list(readings)
     interval = _seconds("interval", interval, positive=True)
     duration = None if duration is None else _seconds("duration", duration, positive=False)
@@ -95,10 +95,8 @@ def _samples(device, plan, interval, count, duration, clock):
         for key, name, args in plan:
             try:
                 values[key] = getattr(device, name)(*args)
-            except NoDevice:
-                raise
             except TessikError as error:
-                if device.closed:
+                if error.lost or device.closed:
                     raise
                 errors[key] = error
         taken += 1

@@ -50,6 +50,26 @@ def test_texts_name_the_call_the_target_and_the_cause():
                                                          field="f"))).field == "f"
 
 
+# (error, lost): the device is gone, or the link to its server.
+LOST = [
+    (errors.error_for(-4, "udp://x", "get_status"), True),
+    (errors.error_for(-5, "udp://x", "get_status"), False),
+    (errors.error_for(-1, "ovra://h/1", "get_status", "bridge code 5: the exchange through "
+                      "the bridge failed"), True),
+    (errors.error_for(-1, "ovra://h/1", "get_status", "x; bridge code 65531: gone"), True),
+    (errors.error_for(-1, "ovra://h/1", "get_status", "bridge code 7: no reply"), False),
+    (errors.error_for(-1, "ovra://h/1", "get_status", "debridge code 5: x"), False),
+    (errors.error_for(-1, "udp://x", "get_status", None), False),
+    (tessik.KorvexError(2, "broken", "h"), True),
+    (tessik.KorvexError(7, "no reply", "h"), False),
+]
+
+
+@pytest.mark.parametrize("error, lost", LOST, ids=[str(e)[:50] for e, _ in LOST])
+def test_lost_names_a_device_or_server_link_that_is_gone(error, lost):
+    assert error.lost is lost
+
+
 # What must not be in a cause: the kit line's time, ids and level letter, or a location.
 PREFIX = re.compile(r"\d\d:\d\d:\d\d\.\d{3}|\s[VDIWEF]\s|\w@\w+\.\w+:\d+")
 

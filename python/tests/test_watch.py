@@ -1,5 +1,6 @@
 """Device.watch: the schedule on a driven clock, and samples, failures and a lost device
 against tessik-sim."""
+import contextlib
 import math
 
 import pytest
@@ -22,6 +23,44 @@ class DrivenClock:
 
     def clock(self):
         return watch.Clock(lambda: self.now, lambda: self.now + 1.7e9, self.sleep)
+
+
+class FailingDevice:
+    """get_status fails with the next of errors, then succeeds."""
+
+    closed = False
+
+    def __init__(self, errors):
+        self.errors = list(errors)
+
+    def get_status(self):
+        if self.errors:
+            raise self.errors.pop(0)
+        return records.Status(1, 0, 0, 0)
+
+
+def failure(code, cause=None):
+    return tessik.errors.error_for(code, "ovra://h/1", "get_status", cause)
+
+
+@pytest.mark.parametrize("failures, samples, ending", [
+    ([failure(-5), failure(-1, "bridge code 7: no reply")], 3, None),
+    ([failure(-1, "bridge code 5: the exchange through the bridge failed")], 0, -1),
+    ([failure(-5), failure(-4)], 1, -4),
+])
+def test_watching_goes_on_until_the_device_is_lost(failures, samples, ending):
+    driven = DrivenClock()
+    taken = []
+    device = FailingDevice(failures)
+    expected = pytest.raises(tessik.TessikError) if ending else contextlib.nullcontext()
+    with expected as raised:
+        for sample in watch.watch(device, "get_status", 0.1, count=3, clock=driven.clock()):
+            taken.append(sample)
+    assert len(taken) == samples
+    if ending:
+        assert raised.value.code == ending and raised.value.lost
+    else:
+        assert [list(sample.errors) for sample in taken] == [["get_status"]] * 2 + [[]]
 
 
 class SlowDevice:
