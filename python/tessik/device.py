@@ -127,7 +127,7 @@ class Device:
         request = s.DebugData()
         request.Data[:] = block("debug_write", "data", data, len(request.Data))
         request.Reserved[:] = block("debug_write", "reserved", reserved,
-                                     len(request.Reserved))
+                                    len(request.Reserved))
         self._command("debug_write", request)
 
     def reset(self):
@@ -211,7 +211,8 @@ class Device:
         within duration seconds, or until the loop stops. readings: a read command's name
         ("get_status"), a tuple with its selectors (("get_adc_offset", 1, 3)), or a list
         of these; values and errors are keyed by name, or "get_adc_offset(1, 3)". A failed
-        read goes into errors and watching goes on; a lost device raises NoDevice."""
+        read goes into errors and watching goes on; a lost device (error.lost) or a closed
+        one ends it with that exception."""
         return _watch.watch(self, readings, interval, count, duration)
 
     # ---- profiles -------------------------------------------------------------------
