@@ -1,6 +1,7 @@
 """Run by test_resources.py inside a network namespace of its own: starts ovra-server
 with two simulated instruments, lists, opens and watches them through the package, and
-prints what it found as JSON. The server is stopped whatever happens."""
+prints what it found as JSON. Every server it starts is stopped whatever happens."""
+import contextlib
 import json
 import logging
 import os
@@ -14,17 +15,27 @@ import tessik
 READY = "ovra-server: ready on port "
 
 
-def start_server():
-    server = subprocess.Popen([os.environ["OVRA_SERVER"], "--simulate", "1", "--simulate",
-                               "4D2"], stdout=subprocess.PIPE, text=True)
-    deadline = time.monotonic() + 10
-    with selectors.DefaultSelector() as selector:
-        selector.register(server.stdout, selectors.EVENT_READ)
-        while time.monotonic() < deadline and selector.select(deadline - time.monotonic()):
-            line = server.stdout.readline()
-            if not line or line.startswith(READY):
-                return server
-    return server
+@contextlib.contextmanager
+def running_server(*args):
+    server = subprocess.Popen([os.environ["OVRA_SERVER"], *args], stdout=subprocess.PIPE,
+                              text=True)
+    try:
+        deadline = time.monotonic() + 10
+        with selectors.DefaultSelector() as selector:
+            selector.register(server.stdout, selectors.EVENT_READ)
+            while time.monotonic() < deadline and selector.select(deadline - time.monotonic()):
+                line = server.stdout.readline()
+                if not line or line.startswith(READY):
+                    break
+        yield server
+    finally:
+        server.terminate()
+        try:
+            server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
+        server.stdout.close()
 
 
 class Kept(logging.Handler):
@@ -36,8 +47,7 @@ class Kept(logging.Handler):
         self.lines.append(record.getMessage())
 
 
-def session():
-    found = {}
+def unreachable(found):
     # No route leads there: only loopback is up in the namespace. The open comes first,
     # so the bridge library is the one the device library loaded.
     try:
@@ -48,28 +58,25 @@ def session():
         tessik.korvex.enumerate("198.18.0.1")
     except tessik.KorvexError as error:
         found["unreachable"] = [error.code, error.name, error.cause]
-    found["uris"] = tessik.list_resources(hosts=["127.0.0.1"], serial=False)
-    with tessik.Device(found["uris"][1]) as device:
-        found["identity"] = device.get_identity_information().Text1.decode()
-        samples = list(device.watch(["get_status", ("get_adc_offset", 1, 3)], 0.05, count=3))
+
+
+def listed_opened_watched(found):
+    with running_server("--simulate", "1", "--simulate", "4D2"):
+        found["uris"] = tessik.list_resources(hosts=["127.0.0.1"], serial=False)
+        with tessik.Device(found["uris"][1]) as device:
+            found["identity"] = device.get_identity_information().Text1.decode()
+            samples = list(device.watch(["get_status", ("get_adc_offset", 1, 3)], 0.05,
+                                        count=3))
     found["samples"] = len(samples)
     found["errors"] = [str(error) for sample in samples for error in sample.errors.values()]
-    return found
 
 
 def main():
     kept = Kept()
     logging.getLogger("tessik.korvex").addHandler(kept)
-    server = start_server()
-    try:
-        found = session()
-    finally:
-        server.terminate()
-        try:
-            server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
+    found = {}
+    unreachable(found)
+    listed_opened_watched(found)
     found["bridge_lines"] = kept.lines
     json.dump(found, sys.stdout)
 
