@@ -23,6 +23,7 @@ BUILD_PATHS = {
     "TESSIK_SIM": "tools/tessik-sim/tessik-sim",
     "TESSIK_INCLUDE_DIR": "tessik/include",
     "OVRA_SERVER": "tools/ovra-server/ovra-server",
+    "TESSIKCTL": "tools/tessikctl/tessikctl",
 }
 
 

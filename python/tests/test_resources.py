@@ -63,6 +63,16 @@ def test_serial_ports_are_the_ttys_with_a_device(machine):
                                                 "ttyZ1")]
 
 
+def test_serial_ports_are_those_tessikctl_lists(machine):
+    sys_root, dev_root = machine
+    listed = subprocess.run([os.environ["TESSIKCTL"], "ports", "--json"], capture_output=True,
+                            text=True, timeout=30, check=True,
+                            env=dict(os.environ, TESSIKCTL_SYSFS_ROOT=sys_root,
+                                     TESSIKCTL_DEV_ROOT=dev_root))
+    assert [port["Uri"] for port in json.loads(listed.stdout)] == \
+        resources.serial_port_uris(sys_root, dev_root)
+
+
 def test_a_machine_without_ttys_has_no_serial_ports(tmp_path):
     assert resources.serial_port_uris(str(tmp_path / "none"), str(tmp_path)) == []
 
