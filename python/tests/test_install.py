@@ -1,6 +1,6 @@
 """pip install of the package, offline with Debian's setuptools, into a virtual
-environment and beside the libraries in an installation prefix; the installed copy finds
-its library and talks to tessik-sim."""
+environment and beside the libraries in an installation prefix, and the package as
+cmake --install puts it; each installed copy finds its library and talks to tessik-sim."""
 import glob
 import json
 import os
@@ -18,9 +18,13 @@ import importlib.metadata, json, sys, tessik
 from tessik import _capi
 with tessik.Device(sys.argv[1]) as device:
     status = device.get_status().Status1
+try:
+    installed = importlib.metadata.version("tessik")
+except importlib.metadata.PackageNotFoundError:  # not installed by pip
+    installed = None
 json.dump({"package": tessik.__file__, "library": _capi.library()._name,
-           "version": tessik.libversion(), "installed": importlib.metadata.version("tessik"),
-           "status": status}, sys.stdout)
+           "version": tessik.libversion(), "package_version": tessik.__version__,
+           "installed": installed, "status": status}, sys.stdout)
 """
 
 
@@ -56,10 +60,15 @@ def into_venv(tmp_path, source):
     return python, environ, os.path.realpath(os.environ["TESSIK_LIBRARY"])
 
 
-def beside_the_libraries(tmp_path, source):
-    prefix = tmp_path / "prefix"
-    run(["cmake", "--install", os.environ["TESSIK_BUILD_DIR"], "--prefix", str(prefix)])
-    run([sys.executable, *PIP, "--prefix", str(prefix), str(source)])
+def cmake_install(prefix, *components):
+    for component in components:
+        run(["cmake", "--install", os.environ["TESSIK_BUILD_DIR"], "--prefix", str(prefix),
+             "--component", component])
+
+
+def installed_under(prefix):
+    """The interpreter, environment and expected library of the one copy of the package
+    installed under prefix."""
     packages = glob.glob(str(prefix / "**" / "tessik" / "__init__.py"), recursive=True)
     assert len(packages) == 1, packages
     environ = without_library_variables()
@@ -67,12 +76,29 @@ def beside_the_libraries(tmp_path, source):
     return sys.executable, environ, str(prefix / "lib" / "libtessik.so.0")
 
 
-@pytest.mark.parametrize("install", [into_venv, beside_the_libraries],
-                         ids=["venv with TESSIK_LIBRARY", "prefix without variables"])
+def beside_the_libraries(tmp_path, source):
+    prefix = tmp_path / "prefix"
+    cmake_install(prefix, "libtessik0", "libkorvex1")
+    run([sys.executable, *PIP, "--prefix", str(prefix), str(source)])
+    return installed_under(prefix)
+
+
+def by_cmake_install(tmp_path, _source):
+    # The layout of the Debian package python3-tessik, under a prefix of its own.
+    prefix = tmp_path / "prefix"
+    cmake_install(prefix, "libtessik0", "libkorvex1", "python")
+    return installed_under(prefix)
+
+
+@pytest.mark.parametrize("install", [into_venv, beside_the_libraries, by_cmake_install],
+                         ids=["venv with TESSIK_LIBRARY", "prefix without variables",
+                              "cmake --install without variables"])
 def test_pip_installs_a_package_that_finds_its_library(tmp_path, source, start_sim, install):
     python, environ, library = install(tmp_path, source)
     used = json.loads(run([python, "-c", USE, start_sim()], env=environ, cwd=tmp_path))
     assert used["package"].startswith(str(tmp_path)) and "source" not in used["package"]
     assert os.path.realpath(used["library"]) == os.path.realpath(library)
-    assert used["version"] == used["installed"]  # the package's version is the library's
+    # The package's version is the library's, in pip's metadata too.
+    assert used["version"] == used["package_version"]
+    assert used["installed"] == (None if install is by_cmake_install else used["version"])
     assert used["status"] == 1
