@@ -31,6 +31,13 @@ struct QuorlState;
 using data_handler_t = void (*)(conn_id_t, std::vector<uint8_t>);
 using disc_notifier_t = void (*)(conn_id_t);
 
+// Why a handshake that connect started did not open a link.
+enum class ConnectFailure {
+    none,
+    key_refused,  // the server closed the link instead of answering: unknown user or another key
+    other,
+};
+
 // What a server node's listeners did with the links offered to them, since it started.
 struct AdmissionCounts {
     uint64_t accepted = 0;
@@ -57,6 +64,8 @@ public:
     // Empty addr: by broadcast; else by TCP to addr. Returns conn_id_invalid when the
     // handshake fails; throws when the TCP connection cannot be made.
     conn_id_t connect(std::string addr, std::string adapter);
+    // The same; after a failed handshake failure says why.
+    conn_id_t connect(std::string addr, std::string adapter, ConnectFailure& failure);
 
     void send_data(conn_id_t id, std::vector<uint8_t> data);
     int read(conn_id_t id, uint8_t* buf, int size);

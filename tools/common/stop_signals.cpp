@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <cerrno>
+#include <ctime>
+
 namespace tools {
 
 stop_set block_stop_signals() {
@@ -18,6 +21,18 @@ int wait_for_stop_signal(const stop_set& stop_signals) {
     int signal = 0;
     sigwait(&stop_signals, &signal);
     return signal;
+}
+
+int wait_for_stop_signal(const stop_set& stop_signals, unsigned long milliseconds) {
+    timespec wait{static_cast<time_t>(milliseconds / 1000),
+                  static_cast<long>(milliseconds % 1000) * 1000000L};
+    for (;;) {
+        const int signal = sigtimedwait(&stop_signals, nullptr, &wait);
+        if (signal > 0) return signal;
+        // EINTR is another signal's handler, which leaves no time left to know; waiting
+        // the whole time again is at most one interval late.
+        if (errno != EINTR) return 0;
+    }
 }
 
 }  // namespace tools

@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include "keydb/fingerprint.h"
 #include "korvex_client.h"
 #include "observed_device.h"
 #include "printable.h"
@@ -53,6 +54,7 @@ Server::Server(const Settings& settings, bool verbose)
       queues_([this](quorl::conn_id_t link, const std::vector<uint8_t>& packet,
                      Clock::time_point arrival) { serve(link, packet, arrival); }),
       node_(open_node(settings.key_file)) {
+    announce_users();
     for (size_t i = 0; i < devices_.size(); ++i) {
         DeviceEntry& entry = devices_.at(i);
         if (stats_)
@@ -93,6 +95,15 @@ size_t Server::close_links() {
     const std::list<quorl::conn_id_t> ids = node_->list_connections();
     for (const quorl::conn_id_t id : ids) node_->disconnect(id);
     return ids.size();
+}
+
+void Server::announce_users() {
+    if (!verbose_) return;
+    // The fingerprint lets a client's side be compared with this one without the key.
+    for (const quorl::user_t& user : node_->list_users_local())
+        log(LogLevel::info, std::string(user.role == quorl::ROLE_MASTER ? "master " : "user ") +
+                                tools::printable(user.name) + " key " +
+                                quorl::key_fingerprint(user.key));
 }
 
 Server::UsersReloaded Server::reload_users() {

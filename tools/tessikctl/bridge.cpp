@@ -4,7 +4,10 @@
 
 #include <korvex.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <vector>
 
@@ -36,6 +39,12 @@ const Advice kAdvice[] = {
     {KORVEX_ERR_INVALID_FORMAT,
      "The server's answer was malformed; check that the host runs a network device "
      "server of a matching version."},
+    {KORVEX_ERR_DEVICE_NOT_OPENED,
+     "The server offers no device of that id, or cannot open it now; tessikctl scan HOST "
+     "lists the ones it offers."},
+    {KORVEX_ERR_DEVICE_LOST,
+     "The server lost the device; check that it is connected and powered on the server's "
+     "side."},
     {KORVEX_ERR_INVALID_PACKET,
      "The server's answer was of an unexpected kind; check that the host runs a network "
      "device server of a matching version."},
@@ -45,6 +54,15 @@ const char* advice_for(unsigned int code) {
     for (const Advice& advice : kAdvice)
         if (advice.code == code) return advice.check;
     return "Run with -v and check the server's log.";
+}
+
+// A server's own codes are negative 16-bit numbers that the bridge carries as 0xFFxx.
+std::string code_text(unsigned int code) {
+    if (code < 0xFF00 || code > 0xFFFF) return std::to_string(code);
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%04X (%d, the server's)", code,
+                  static_cast<int>(code) - 0x10000);
+    return text;
 }
 
 std::string shown_host(const std::string& host) {
@@ -82,24 +100,77 @@ std::vector<std::string> uris_of(const char* list, unsigned int count) {
 
 std::string bridge_reason(unsigned int code) {
     const char* text = korvex_get_err_expl(code);
-    return "bridge code " + std::to_string(code) + ": " +
-           (text ? text : "(no text for this code)") + " " + advice_for(code);
+    return "bridge code " + code_text(code) + ": " + (text ? text : "(no text for this code)") +
+           " " + advice_for(code);
 }
 
-std::string bridge_failure_line(const std::string& action, const std::string& host,
-                                unsigned int code) {
-    return "tessikctl: " + action + " of " + shown_host(host) + " failed: " + bridge_reason(code);
+BridgeFailure explain_bridge_failure(unsigned int code, const BridgeLog& log) {
+    if (code == KORVEX_ERR_CONNECTION) {
+        if (const std::string refusal = log.key_refusal(); !refusal.empty())
+            return {refusal +
+                        "; compare it with the fingerprints that ovra-server --verbose prints "
+                        "at start (quorl-keys list shows those of a key file; "
+                        "KORVEX_KEY_FILE names this side's)",
+                    kExitError};
+    }
+    const std::string logged = log.cause();
+    return {bridge_reason(code) +
+                (logged.empty() ? "" : " (the bridge library logged: " + logged + ")"),
+            bridge_exit_status(code)};
+}
+
+BridgeFailure explain_exchange_failure(unsigned int code) {
+    const bool lost = code == KORVEX_ERR_CONNECTION || code == KORVEX_ERR_SEND ||
+                      code == KORVEX_ERR_CONNECTION_SETTING || code == KORVEX_ERR_DEVICE_LOST;
+    if (lost) return {"lost: " + bridge_reason(code), tools::kExitUnreachable};
+    return {bridge_reason(code), bridge_exit_status(code)};
+}
+
+std::optional<unsigned int> logged_bridge_code(const std::string& cause) {
+    const std::string marker = "bridge code ";
+    const size_t at = cause.find(marker);
+    if (at == std::string::npos) return std::nullopt;
+    const char* digits = cause.c_str() + at + marker.size();
+    char* end = nullptr;
+    const unsigned long code = std::strtoul(digits, &end, 10);
+    if (end == digits || *end != ':' || code == 0 || code > UINT32_MAX) return std::nullopt;
+    return static_cast<unsigned int>(code);
 }
 
 int bridge_exit_status(unsigned int code) {
     if (code == 0) return 0;
     if (code == KORVEX_ERR_RECEIVE_TIMEOUT) return tools::kExitTimeout;
-    if (code == KORVEX_ERR_CONNECTION || code == KORVEX_ERR_CONNECTION_SETTING)
+    if (code == KORVEX_ERR_CONNECTION || code == KORVEX_ERR_CONNECTION_SETTING ||
+        code == KORVEX_ERR_DEVICE_NOT_OPENED || code == KORVEX_ERR_DEVICE_LOST)
         return tools::kExitUnreachable;
     return kExitError;
 }
 
-int scan(const std::string& host, bool json) {
+namespace {
+
+// Whether the server answers a device list in protocol version 1.
+bool speaks_only_version_1(const std::string& host) {
+    korvex_set_base_protocol_version({1, 0, 0});
+    char* list = nullptr;
+    unsigned int count = 0;
+    const unsigned int code =
+        korvex_enumerate_adapter_devices(host.c_str(), nullptr, &list, &count);
+    korvex_free_enumerate_devices(list);
+    return code == 0;
+}
+
+// One line: what failed against which host and why.
+void print_bridge_failure(const std::string& action, const std::string& host, unsigned int code,
+                          const BridgeLog& log, int& status) {
+    const BridgeFailure failure = explain_bridge_failure(code, log);
+    std::cerr << "tessikctl: " << action << " of " << shown_host(host)
+              << " failed: " << failure.text << '\n';
+    status = failure.status;
+}
+
+}  // namespace
+
+int scan(const std::string& host, bool json, const BridgeLog& log) {
     // Version 3 first: only it tells whole identities (version 1 names devices by number).
     // A server that lacks it is still asked in 2, then 1.
     korvex_set_base_protocol_version({3, 0, 0});
@@ -108,8 +179,9 @@ int scan(const std::string& host, bool json) {
     const unsigned int code =
         korvex_enumerate_adapter_devices(host.c_str(), nullptr, &list, &count);
     if (code != 0) {
-        std::cerr << bridge_failure_line("scan", host, code) << '\n';
-        return bridge_exit_status(code);
+        int status = 0;
+        print_bridge_failure("scan", host, code, log, status);
+        return status;
     }
     const std::vector<std::string> uris = uris_of(list, count);
     korvex_free_enumerate_devices(list);
@@ -124,12 +196,20 @@ int scan(const std::string& host, bool json) {
     return 0;
 }
 
-int server_version(const std::string& host, bool json) {
+int server_version(const std::string& host, bool json, const BridgeLog& log) {
     korvex_version_t version{};
     const unsigned int code = korvex_get_server_last_protocol_version(host.c_str(), &version);
-    if (code != 0) {
-        std::cerr << bridge_failure_line("server-version", host, code) << '\n';
-        return bridge_exit_status(code);
+    // The version request is protocol 3's; a version 1 server lets it go unanswered, and
+    // answers its own device list.
+    if (code == KORVEX_ERR_RECEIVE_TIMEOUT && speaks_only_version_1(host)) {
+        std::cerr << "tessikctl: " << shown_host(host)
+                  << " speaks protocol 1 only, which has no version request; it answered a "
+                     "version 1 device list\n";
+        version = {1, 0, 0};
+    } else if (code != 0) {
+        int status = 0;
+        print_bridge_failure("server-version", host, code, log, status);
+        return status;
     }
     if (json)
         std::cout << "{\"ProtocolVersion\":" << static_cast<int>(version.major) << "}\n";

@@ -15,20 +15,21 @@ uint8_t byte(const Arguments& args, size_t i) {
 
 // A command that only reads a record: fill names its fields.
 template <typename T>
-Command reader(const char* name, const char* code, const char* help, bool watchable,
-               int (*call)(int, T*), void (*fill)(const T&, Record&)) {
+Command reader(const char* name, const char* code, const char* help, int (*call)(int, T*),
+               void (*fill)(const T&, Record&)) {
     return {name,
             code,
             help,
             {},
             false,
-            watchable,
+            true,
             [call, fill](int handle, const Arguments&, Record& out) {
                 T value{};
                 const int result = call(handle, &value);
                 if (result == TESSIK_OK) fill(value, out);
                 return result;
-            }};
+            },
+            [fill](Record& out) { fill(T{}, out); }};
 }
 
 void identity_fields(const tessik_identity_information_t& v, Record& out) {
@@ -109,14 +110,15 @@ Command adc_value(const char* name, const char* code, const char* help,
             help,
             {"SELECTOR1", "SELECTOR2"},
             false,
-            false,
+            true,
             [call](int handle, const Arguments& args, Record& out) {
                 const tessik_adc_selector_t selector{byte(args, 0), byte(args, 1)};
                 tessik_adc_value_t value{};
                 const int result = call(handle, &selector, &value);
                 if (result == TESSIK_OK) out.number("Value", value.Value);
                 return result;
-            }};
+            },
+            [](Record& out) { out.number("Value", 0); }};
 }
 
 std::vector<Command> build() {
@@ -125,14 +127,14 @@ std::vector<Command> build() {
         plain("save-settings", "save", "Store the device's settings", tessik_save_settings));
     list.push_back(plain("read-settings", "read", "Reload the device's stored settings",
                          tessik_read_settings));
-    list.push_back(reader("identity", "ginf", "Identity texts, versions and number", false,
+    list.push_back(reader("identity", "ginf", "Identity texts, versions and number",
                           tessik_get_identity_information, identity_fields));
-    list.push_back(reader("resistances", "gres", "The resistances", true, tessik_get_resistances,
+    list.push_back(reader("resistances", "gres", "The resistances", tessik_get_resistances,
                           two_arrays<tessik_resistances_t>));
     list.push_back(plain("reboot-to-bootloader", "rbld", "Restart into the bootloader",
                          tessik_reboot_to_bootloader));
     list.push_back(reader("debug-read", "dbgr",
-                          "Read the 136-byte debug block, in hex as debug-write takes it", false,
+                          "Read the 136-byte debug block, in hex as debug-write takes it",
                           tessik_debug_read, debug_fields));
     list.push_back({"debug-write",
                     "dbgw",
@@ -171,12 +173,12 @@ std::vector<Command> build() {
                              tessik_get_adc_offset));
     list.push_back(adc_value("adc-fullscale", "gafs", "The ADC full scale chosen by the selector",
                              tessik_get_adc_fullscale));
-    list.push_back(reader("last-buffer", "glbf", "The last buffer", false, tessik_get_last_buffer,
+    list.push_back(reader("last-buffer", "glbf", "The last buffer", tessik_get_last_buffer,
                           two_arrays<tessik_last_buffer_t>));
-    list.push_back(reader("status", "gsts", "The status", true, tessik_get_status, status_fields));
+    list.push_back(reader("status", "gsts", "The status", tessik_get_status, status_fields));
     list.push_back(plain("reset-errors", "rerr", "Clear the device's errors", tessik_reset_errors));
     list.push_back(one_byte("sync", "sync", "Synchronization", tessik_synchronization));
-    list.push_back(reader("calibration", "gcal", "Read the calibration settings", false,
+    list.push_back(reader("calibration", "gcal", "Read the calibration settings",
                           tessik_get_calibration_settings, calibration_fields));
     list.push_back({"set-calibration",
                     "scal",
@@ -191,7 +193,7 @@ std::vector<Command> build() {
                         return tessik_set_calibration_settings(handle, &v);
                     }});
     list.push_back(
-        reader("adc-gain", "gagn", "Read the ADC gain", false, tessik_get_adc_gain, gain_fields));
+        reader("adc-gain", "gagn", "Read the ADC gain", tessik_get_adc_gain, gain_fields));
     list.push_back({"set-adc-gain",
                     "sagn",
                     "Write the ADC gain",

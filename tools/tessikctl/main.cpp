@@ -9,7 +9,9 @@
 #include "ports.h"
 #include "printable.h"
 #include "profile.h"
+#include "reading.h"
 #include "results.h"
+#include "stop_signals.h"
 
 #include <tessik.h>
 
@@ -17,12 +19,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <numeric>
 #include <clocale>
 #include <cstdio>
 #include <iostream>
-#include <thread>
 
 namespace {
 
@@ -59,41 +59,6 @@ std::string byte_text(std::string& text) {
     return "";
 }
 
-// An answer that never reached standard output is a failure, not a success.
-bool output_written() {
-    std::cout.flush();
-    if (std::cout) return true;
-    std::cerr << "tessikctl: cannot write the answer to standard output; check where it goes "
-                 "(a full disk, a closed pipe or file)\n";
-    return false;
-}
-
-// Runs the command once, or once a second for watch_seconds; prints each reading.
-int run_command(const ctl::Command& command, const ctl::Arguments& args, int handle,
-                const std::string& uri, bool json, int watch_seconds, ctl::DeviceLog& log) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int second = 0;; ++second) {
-        ctl::Record record;
-        log.begin();
-        const int result = command.run(handle, args, record);
-        if (result != TESSIK_OK) {
-            std::cerr << ctl::failure_line(command.name, uri, result, log.cause()) << '\n';
-            return ctl::exit_status(result);
-        }
-        if (watch_seconds > 0 && json)
-            std::cout << record.to_json({{"Second", picojson::value(int64_t{second})}});
-        else if (json)
-            std::cout << record.to_json();
-        else if (watch_seconds > 0)
-            std::cout << "[" << second << " s]\n" << record.to_text();
-        else
-            std::cout << record.to_text();
-        if (!output_written()) return tools::kExitFailed;
-        if (second >= watch_seconds) return 0;
-        std::this_thread::sleep_until(start + std::chrono::seconds(second + 1));
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,15 +74,19 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     std::string uri;
     bool json = false;
+    bool csv = false;
     bool verbose = false;
     app.add_option("URI", uri, "The device (not with scan and server-version)");
-    app.add_flag("--json", json, "Print the answer as JSON");
+    CLI::Option* json_flag = app.add_flag("--json", json, "Print the answer as JSON");
+    app.add_flag("--csv", csv, "Print a reading as CSV: a header line, then one line a sample")
+        ->excludes(json_flag);
     app.add_flag("-v,--verbose", verbose, "Show the library's log lines on standard error");
 
     const auto& list = ctl::commands();
     std::vector<ctl::Arguments> args(list.size());
     std::vector<std::string> hex(list.size());
-    std::vector<int> watch(list.size(), 0);
+    std::vector<double> watch(list.size(), 0);
+    std::vector<double> interval(list.size(), 1);
     std::vector<CLI::App*> subcommands(list.size());
     std::vector<size_t> order(list.size());
     std::iota(order.begin(), order.end(), 0);
@@ -151,10 +120,19 @@ int main(int argc, char** argv) {
                     },
                     "HEX"));
         }
-        if (command.watchable)
-            sub->add_option("--watch", watch[i], "Repeat once a second for SECONDS seconds")
+        if (command.watchable) {
+            CLI::Option* watching =
+                sub->add_option("--watch", watch[i],
+                                "Take samples for SECONDS seconds (Ctrl-C ends it sooner), then "
+                                "print a summary")
+                    ->type_name("SECONDS")
+                    ->check(CLI::Range(0.05, 86400.0));
+            sub->add_option("--interval", interval[i],
+                            "Seconds from one sample to the next with --watch (default 1)")
                 ->type_name("SECONDS")
-                ->check(CLI::Range(1, 86400));
+                ->check(CLI::Range(0.05, 3600.0))
+                ->needs(watching);
+        }
         subcommands[i] = sub;
     }
     CLI::App* profile = app.add_subcommand("profile", "Read or apply the device profile (JSON)");
@@ -220,27 +198,39 @@ int main(int argc, char** argv) {
     }
     if (ports->parsed()) {
         const int status = ctl::ports(json);
-        return status == 0 && !output_written() ? tools::kExitFailed : status;
+        return status == 0 && !ctl::output_written() ? tools::kExitFailed : status;
     }
+    // Before the bridge library starts its threads, so that they inherit the blocked set.
+    const bool watching = std::any_of(watch.begin(), watch.end(), [](double s) { return s > 0; });
+    const tools::stop_set stop_signals = watching ? tools::block_stop_signals() : tools::stop_set{};
     ctl::DeviceLog device_log(verbose);
+    ctl::BridgeLog bridge_log(verbose);
     if (asks_server) {
-        const int status = scan->parsed() ? ctl::scan(host, json) : ctl::server_version(host, json);
-        return status == 0 && !output_written() ? tools::kExitFailed : status;
+        bridge_log.begin();
+        const int status = scan->parsed() ? ctl::scan(host, json, bridge_log)
+                                          : ctl::server_version(host, json, bridge_log);
+        return status == 0 && !ctl::output_written() ? tools::kExitFailed : status;
     }
     int status = 0;
-    int handle = ctl::open_device(uri, device_log, verbose, status);
+    int handle = ctl::open_device(uri, device_log, bridge_log, status);
     if (handle < 0) return status;
+    const ctl::OutputForm form = json  ? ctl::OutputForm::json
+                                 : csv ? ctl::OutputForm::csv
+                                       : ctl::OutputForm::text;
 
     if (profile->parsed()) {
         status = profile_get->parsed()
                      ? ctl::profile_get(handle, uri, device_log)
                      : ctl::profile_set(handle, uri, profile_source, json, lenient, device_log);
-        if (status == 0 && !output_written()) status = tools::kExitFailed;
+        if (status == 0 && !ctl::output_written()) status = tools::kExitFailed;
     } else {
         for (size_t i = 0; i < list.size(); ++i) {
             if (!subcommands[i]->parsed()) continue;
             args[i].block = *tools::from_hex(hex[i]);  // the option checked the digits
-            status = run_command(list[i], args[i], handle, uri, json, watch[i], device_log);
+            status = watch[i] > 0
+                         ? ctl::run_watch(list[i], args[i], handle, uri, form,
+                                          {watch[i], interval[i]}, stop_signals, device_log)
+                         : ctl::run_once(list[i], args[i], handle, uri, form, device_log);
         }
     }
     if (tessik_close_device(&handle) != TESSIK_OK && status == 0) {

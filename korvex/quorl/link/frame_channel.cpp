@@ -95,8 +95,7 @@ void FrameChannel::send(link_pkt type, const std::vector<uint8_t>& body, const u
 Message FrameChannel::receive() {
     std::lock_guard<std::mutex> lock(recv_mutex_);
     uint8_t sealed_header[SEALED_HEADER_LENGTH];
-    if (!read_exact(sealed_header, sizeof sealed_header))
-        throw std::runtime_error("Error receiving packet.");
+    if (!read_exact(sealed_header, sizeof sealed_header)) throw EndOfStream();
     uint8_t header[HEADER_LENGTH];
     open_or_report(opener_, recv_iv_, sealed_header, HEADER_LENGTH, header);
     const uint32_t n = static_cast<uint32_t>(header[0]) | static_cast<uint32_t>(header[1]) << 8 |
@@ -113,8 +112,7 @@ Message FrameChannel::receive() {
     for (std::size_t got = 0; got < sealed_length;) {
         const std::size_t step = std::min(sealed_length - got, BODY_STEP);
         body.resize(got + step);
-        if (!read_exact(body.data() + got, step))
-            throw std::runtime_error("Error receiving packet.");
+        if (!read_exact(body.data() + got, step)) throw EndOfStream();
         got += step;
     }
     take_tag(recv_iv_, sealed_header + SEALED_HEADER_LENGTH);

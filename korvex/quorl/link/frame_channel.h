@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <mutex>
 #include <vector>
 
@@ -26,6 +27,13 @@ namespace quorl {
 // Bytes of the starting IV that the handshake agrees on.
 constexpr std::size_t IV_LENGTH = 16;
 
+// The peer closed the stream before a whole frame had come.
+class EndOfStream : public std::runtime_error {
+public:
+    // kept: peers and users match this text
+    EndOfStream() : std::runtime_error("Error receiving packet.") {}
+};
+
 class FrameChannel {
 public:
     // From here on socket carries only frames; both directions start from key and iv
@@ -39,8 +47,8 @@ public:
     // same write). Cipher and socket errors are reported on standard error and rethrown.
     void send(link_pkt type, const std::vector<uint8_t>& body, const uint8_t* clear = nullptr,
               std::size_t clear_length = 0);
-    // Blocks until one whole frame has come, then opens and checks it. Throws "Error
-    // receiving packet." when the peer closes first; a frame that fails authentication is
+    // Blocks until one whole frame has come, then opens and checks it. Throws EndOfStream
+    // ("Error receiving packet.") when the peer closes first; a frame that fails authentication is
     // reported on standard error and its exception rethrown, the IV left as it was.
     Message receive();
 

@@ -30,6 +30,20 @@ void expect(FrameChannel& channel, link_pkt type) {
                                  " in handshake");
 }
 
+// The server's answer to the opening. A server that cannot open our first frame (no such
+// user, another key) closes the link: an end of the stream, or a reset when it closes with
+// our bytes unread.
+void expect_reply(FrameChannel& channel) {
+    try {
+        expect(channel, pkt_init_reply);
+    } catch (const net::SocketError& e) {
+        if (!net::is_connection_reset(e.code())) throw;
+        throw KeyRefused();
+    } catch (const EndOfStream&) {
+        throw KeyRefused();
+    }
+}
+
 std::vector<uint8_t> name_bytes(const HandshakeNode& node) {
     return {node.name.begin(), node.name.end()};
 }
@@ -115,7 +129,7 @@ KeyedChannel open_handshake(std::unique_ptr<net::Socket> socket, const Handshake
     }
     auto channel = std::make_unique<FrameChannel>(std::move(socket), master.key, iv.data());
     channel->send(pkt_init_request, name_bytes(node), tcp ? auth : nullptr, tcp ? AUTH_LENGTH : 0);
-    expect(*channel, pkt_init_reply);
+    expect_reply(*channel);
     channel->send(pkt_init_finish, {});
     return KeyedChannel{std::move(channel), master.uid, true};
 }

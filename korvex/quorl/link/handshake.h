@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "link/frame_channel.h"
@@ -33,6 +34,13 @@ struct HandshakeNode {
 
 HandshakeNode handshake_node(Quorl& node);
 
+// The accepting side closed the link before it answered the opening: it knows no user of
+// that id, or holds another key for it and so could not open the first frame.
+class KeyRefused : public std::runtime_error {
+public:
+    KeyRefused() : std::runtime_error("the peer closed the link before answering the opening") {}
+};
+
 // A channel that both ends have keyed, and the user the link was opened for.
 struct KeyedChannel {
     std::unique_ptr<FrameChannel> channel;
@@ -44,7 +52,8 @@ struct KeyedChannel {
 // Opening side. socket is connected to the server; without one, the node finds a server by
 // UDP broadcast and takes the first that connects back. It returns once the server has
 // proved the key and our finish is out: the server's finish is the link thread's first
-// packet, so connect does not wait a round trip for it.
+// packet, so connect does not wait a round trip for it. A server that closes the link
+// instead of answering gives KeyRefused.
 KeyedChannel open_handshake(std::unique_ptr<net::Socket> socket, const HandshakeNode& node);
 // The link thread's first step on the opening side: takes the server's init finish (within
 // the handshake's time) and lifts the handshake's receive deadline; throws otherwise.

@@ -68,6 +68,10 @@ int max_backlog() {
     return value > 0 ? value : SOMAXCONN;
 }
 
+bool is_connection_reset(int code) {
+    return code == ECONNRESET;
+}
+
 std::string error_text(int code) {
     if (code < 0) return gai_strerror(code);
     return std::strerror(code);

@@ -51,6 +51,10 @@ int max_backlog() {
     return SOMAXCONN;
 }
 
+bool is_connection_reset(int code) {
+    return code == WSAECONNRESET;
+}
+
 std::string error_text(int code) {
     char* text = nullptr;
     const DWORD n = FormatMessageA(

@@ -30,6 +30,8 @@ int max_backlog();
 
 // The platform's text for an error number (errno or a Winsock code).
 std::string error_text(int code);
+// Whether the platform's error number says the peer reset the connection.
+bool is_connection_reset(int code);
 // Throws SocketError with the operation's name and error_text(code). Lives apart from
 // the platform files so that they need nothing of the cipher library.
 [[noreturn]] void throw_socket_error(const char* operation, int code);

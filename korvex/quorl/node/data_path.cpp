@@ -1,17 +1,22 @@
 // The application's side of a node: opening links, sending, closing, the node's view of
 // its link table (link_table.h), and the delivery of received data by handler or
 // receive buffer.
-#include <iostream>
 #include <stdexcept>
 
+#include "link/handshake.h"
 #include "log_helper.h"
-#include "net/socket_error.h"
 #include "node/node_state.h"
 #include "quorl.h"
 
 namespace quorl {
 
 conn_id_t Quorl::connect(std::string addr, std::string adapter) {
+    ConnectFailure failure = ConnectFailure::none;
+    return connect(std::move(addr), std::move(adapter), failure);
+}
+
+conn_id_t Quorl::connect(std::string addr, std::string adapter, ConnectFailure& failure) {
+    failure = ConnectFailure::none;
     {
         std::lock_guard<std::mutex> lock(state_->settings_mutex);
         state_->adapter = std::move(adapter);
@@ -23,12 +28,9 @@ conn_id_t Quorl::connect(std::string addr, std::string adapter) {
         transport = "tcp";
         QUORL_LOG("connect", "using tcp to connect to " << addr);
         socket = std::make_unique<net::Socket>(net::Socket::Kind::tcp);
-        try {
-            socket->connect(addr, port_);
-        } catch (const net::SocketError& e) {
-            std::cerr << e.what() << std::endl;
-            throw;
-        }
+        // A refusal travels in the exception's text alone: the caller decides whether and
+        // where a person sees it.
+        socket->connect(addr, port_);
         // Without this the handshake's small writes would wait on delayed acknowledgements.
         socket->set_keepalive_nodelay();
     }
@@ -51,6 +53,8 @@ conn_id_t Quorl::connect(std::string addr, std::string adapter) {
         node_state.links.enter(id, std::move(link));
         return id;
     } catch (const std::exception& e) {
+        failure = dynamic_cast<const KeyRefused*>(&e) != nullptr ? ConnectFailure::key_refused
+                                                                 : ConnectFailure::other;
         QUORL_LOG("connect",
                   "Error creating and/or initializing connection in connect() over " << transport);
         QUORL_LOG("connect", e.what());
