@@ -24,6 +24,7 @@ BUILD_PATHS = {
     "TESSIK_INCLUDE_DIR": "tessik/include",
     "OVRA_SERVER": "tools/ovra-server/ovra-server",
     "TESSIKCTL": "tools/tessikctl/tessikctl",
+    "QUORL_KEYS": "tools/quorl-keys/quorl-keys",
 }
 
 

@@ -1,6 +1,8 @@
-"""Run by test_resources.py inside a network namespace of its own: starts ovra-server
-with two simulated instruments, lists, opens and watches them through the package, and
-prints what it found as JSON. Every server it starts is stopped whatever happens."""
+"""Run by test_resources.py inside a network namespace of its own: asks a host that no
+route leads to; starts ovra-server with two simulated instruments and lists, opens and
+watches them through the package; stops a server during a watch; opens a device of a
+server that does not know this side's user. Prints what it found as JSON. Every server
+it starts is stopped whatever happens."""
 import contextlib
 import json
 import logging
@@ -71,12 +73,43 @@ def listed_opened_watched(found):
     found["errors"] = [str(error) for sample in samples for error in sample.errors.values()]
 
 
+def lost_during_watch(found):
+    with running_server("--simulate", "1") as server:
+        device = tessik.Device("ovra://127.0.0.1/1")
+        samples = device.watch("get_status", 0.05)
+        next(samples)
+        server.terminate()
+        server.wait(timeout=10)
+        try:
+            for _ in range(20):
+                next(samples)
+        except tessik.TessikError as error:
+            found["lost"] = [type(error).__name__, error.lost, error.cause]
+        with contextlib.suppress(tessik.TessikError):
+            device.close()
+
+
+def refused_key(found):
+    # The server knows one user of its own, not this side's built-in one.
+    keys = os.path.join(os.environ["SESSION_DIR"], "server-keys.db")
+    for command in (["create", keys], ["add", "--master", keys, "server"]):
+        subprocess.run([os.environ["QUORL_KEYS"], *command], check=True, capture_output=True,
+                       timeout=30)
+    with running_server("--simulate", "1", "--keys", keys):
+        try:
+            tessik.Device("ovra://127.0.0.1/1")
+        except tessik.DeviceError as error:
+            found["refused"] = error.cause
+
+
 def main():
     kept = Kept()
     logging.getLogger("tessik.korvex").addHandler(kept)
     found = {}
     unreachable(found)
     listed_opened_watched(found)
+    lost_during_watch(found)
+    refused_key(found)
     found["bridge_lines"] = kept.lines
     json.dump(found, sys.stdout)
 

@@ -128,7 +128,7 @@ def test_the_library_is_looked_for_in_the_packages_prefixes(tmp_path, files, pac
 
 REPOSITORY = os.path.join(PACKAGE_DIR, "..")
 BUILD_VARIABLES = ("TESSIK_BUILD_DIR", "TESSIK_LIBRARY", "KORVEX_LIBRARY", "TESSIK_SIM",
-                   "TESSIK_INCLUDE_DIR", "OVRA_SERVER", "TESSIKCTL")
+                   "TESSIK_INCLUDE_DIR", "OVRA_SERVER", "TESSIKCTL", "QUORL_KEYS")
 
 
 def collect(**variables):

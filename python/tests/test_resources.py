@@ -109,7 +109,8 @@ def test_without_hosts_the_bridge_library_is_not_needed(use_library):
 
 
 def test_a_server_in_a_namespace_lists_devices_that_open_and_watch(tmp_path):
-    environ = dict(os.environ, PYTHONPATH=os.path.join(REPOSITORY, "python"))
+    environ = dict(os.environ, PYTHONPATH=os.path.join(REPOSITORY, "python"),
+                   SESSION_DIR=str(tmp_path))
     script = os.path.join(os.path.dirname(__file__), "ovra_server_session.py")
     # A sanitizer's runtime is for the interpreter alone: the launcher's shells crash
     # with ThreadSanitizer's preloaded.
@@ -129,6 +130,10 @@ def test_a_server_in_a_namespace_lists_devices_that_open_and_watch(tmp_path):
     assert (code, name) == (10, "KORVEX_ERR_CONNECTION_SETTING") and "198.18.0.1" in cause
     assert found["identity"] == "TESSIK-SIM"
     assert found["samples"] == 3 and found["errors"] == []
+    # A server gone during a watch ends it; a server that refuses this side's key says so.
+    kind, lost, cause = found["lost"]
+    assert (kind, lost) == ("DeviceError", True) and "bridge code" in cause
+    assert "did not accept user" in found["refused"], found["refused"]
     # The bridge library's kit lines went to Python logging, none to standard error.
     assert found["bridge_lines"], found
     assert not KIT_LINE.search(done.stderr), done.stderr
