@@ -72,6 +72,7 @@ quorl::Quorl* Quorl_helper::make_node() {
     const char* key_file = std::getenv(KEY_FILE_VARIABLE);
     if (key_file == nullptr || *key_file == '\0') {
         auto node = std::make_unique<quorl::Quorl>("", false, false);
+        node->set_largest_packet(Korvex_client::LARGEST_REPLY);
         return node.release();
     }
     try {
@@ -83,6 +84,7 @@ quorl::Quorl* Quorl_helper::make_node() {
         auto node = std::make_unique<quorl::Quorl>(key_file, false, false);
         // The master is the user every link authenticates as: without one, no link opens.
         if (node->get_master().name.empty()) throw std::runtime_error("no master user");
+        node->set_largest_packet(Korvex_client::LARGEST_REPLY);
         return node.release();
     } catch (const std::exception& e) {
         KVX_LOG_ERROR("instance_quorl", "Cannot use key file %s (%s): %s", key_file,

@@ -42,8 +42,10 @@ enum class ConnectFailure {
 struct AdmissionCounts {
     uint64_t accepted = 0;
     // By cause: "unknown user" (an id not in the key database), "replayed opening",
-    // "failed" (a wrong key, a peer that went or stayed silent), "busy" (too many
-    // handshakes in flight), "other".
+    // "failed" (a wrong key, a peer that went or stayed silent), "busy" (no place in
+    // flight or waiting), "too many links" (past set_link_bounds), "gave way" (a handshake
+    // past its grace time whose place went to a waiting connection that had sent more),
+    // "other".
     std::map<std::string, uint64_t> refused;
 };
 
@@ -85,6 +87,16 @@ public:
     // has ended.
     std::optional<user_id_t> link_user(conn_id_t id);
     AdmissionCounts admission_counts() const;
+
+    // The longest packet body a peer may send on the links made after this call; a frame
+    // whose header announces more ends its link (and nothing else) before the body is read.
+    // By default a frame may carry what its length word can say (2^32 - 1 bytes).
+    void set_largest_packet(std::size_t body_bytes);
+    // Server node: the most links it accepts at once for one user and in all; past them a
+    // handshake is refused with a failure packet naming the bound, and the node goes on.
+    // Unbounded by default.
+    void set_link_bounds(std::size_t per_user, std::size_t total);
+    std::size_t largest_packet() const;
 
     void set_nodename(std::string name);
     std::string get_nodename() const;

@@ -150,3 +150,15 @@ CAUSES = [
 @pytest.mark.parametrize("lines, cause", CAUSES)
 def test_cause_joins_the_warnings_and_errors_of_a_call(lines, cause):
     assert _logbridge.cause(lines) == cause
+
+
+@pytest.mark.parametrize("uri, shown", [
+    ("x" * 1_000_000, "unknown device URI " + "x" * 200 + "..."),
+    ("no\x1b[2Jcolon", "unknown device URI no\\x1B[2Jcolon"),
+])
+def test_uris_reach_log_lines_cut_and_escaped(caplog, uri, shown):
+    caplog.set_level(logging.ERROR, logger="tessik")
+    with pytest.raises(tessik.DeviceError) as raised:
+        tessik.Device(uri)
+    assert raised.value.cause == shown
+    assert all(len(text) < 1000 for _, text in tessik_records(caplog))

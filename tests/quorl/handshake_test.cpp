@@ -454,4 +454,31 @@ TEST_F(HandshakeTest, OpeningSideTakesOnlyAFinishAsTheLinksFirstPacket) {
     close(listener);
 }
 
+// A server past its bounds on links refuses the handshake with the bound named, and the
+// client's log says so; a place comes back when a link ends.
+TEST_F(HandshakeTest, LinkBoundsRefuseWithTheBoundNamed) {
+    auto server = make_listening_server();
+    server->set_link_bounds(1, 10);
+    auto client = make_client();
+    const auto first = client->connect("127.0.0.1", "");
+    ASSERT_NE(first, conn_id_invalid);
+    {
+        LogCapture log;
+        EXPECT_EQ(client->connect("127.0.0.1", ""), conn_id_invalid);
+        const auto lines = log.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("the server refused the link: this user has 1 links") !=
+                   std::string::npos;
+        }));
+    }
+    EXPECT_EQ(server->list_connections().size(), 1u);
+    client->disconnect(first);
+    ASSERT_TRUE(wait_until([&] { return server->list_connections().empty(); }));
+    EXPECT_TRUE(wait_until([&] {
+        const auto id = client->connect("127.0.0.1", "");
+        if (id != conn_id_invalid) client->disconnect(id);
+        return id != conn_id_invalid;
+    }));
+}
+
 }  // namespace

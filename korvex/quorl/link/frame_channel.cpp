@@ -7,6 +7,7 @@
 #include <iostream>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "log_helper.h"
@@ -101,6 +102,9 @@ Message FrameChannel::receive() {
     const uint32_t n = static_cast<uint32_t>(header[0]) | static_cast<uint32_t>(header[1]) << 8 |
                        static_cast<uint32_t>(header[2]) << 16 |
                        static_cast<uint32_t>(header[3]) << 24;
+    if (n > largest_body_)
+        throw std::length_error("frame of " + std::to_string(n) + " bytes, past the largest of " +
+                                std::to_string(largest_body_));
 
     // The length is the peer's word only: memory grows with the bytes that really come.
     // The body is opened where it lies and handed out without its tag, so a frame costs

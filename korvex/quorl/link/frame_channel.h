@@ -26,6 +26,8 @@ namespace quorl {
 
 // Bytes of the starting IV that the handshake agrees on.
 constexpr std::size_t IV_LENGTH = 16;
+// A frame's length word bounds its body and nothing else does, unless asked to.
+constexpr std::size_t LARGEST_PACKET_UNBOUNDED = 0xFFFFFFFFu;
 
 // The peer closed the stream before a whole frame had come.
 class EndOfStream : public std::runtime_error {
@@ -51,6 +53,9 @@ public:
     // ("Error receiving packet.") when the peer closes first; a frame that fails authentication is
     // reported on standard error and its exception rethrown, the IV left as it was.
     Message receive();
+    // From now on receive refuses (throws, reading no body) a frame whose authenticated
+    // header announces a body longer than body_bytes: the link ends, its memory stays small.
+    void set_largest_body(std::size_t body_bytes) { largest_body_ = body_bytes; }
 
     // For timeouts, the peer address and the shutdown that wakes a blocked receive.
     net::Socket& socket() { return *socket_; }
@@ -75,6 +80,7 @@ private:
     // receive call.
     std::vector<uint8_t> inbox_;
     std::size_t inbox_begin_ = 0, inbox_end_ = 0;
+    std::size_t largest_body_ = LARGEST_PACKET_UNBOUNDED;  // under recv_mutex_ once receiving
 };
 
 }  // namespace quorl

@@ -28,8 +28,13 @@ struct HandshakeNode {
     std::function<aes_key_t(const user_id_t&)> key_by_uid;  // throws "key not found"
     std::string name;                                       // sent in the handshake
     int port = QUORL_PORT;
+    // The longest packet body the peer may send (Quorl::set_largest_packet).
+    std::size_t largest_packet = LARGEST_PACKET_UNBOUNDED;
     // Accepting side: false for an opening IV accepted before (a replay); none: no check.
-    std::function<bool(const uint8_t* iv)> remember_opening;
+    std::function<bool(const user_id_t& user, const uint8_t* iv)> remember_opening;
+    // Accepting side: a place for one more link of user, held as long as the link; null,
+    // with the reason, when the node takes no more. None: no bound.
+    std::function<std::shared_ptr<void>(const user_id_t& user, std::string& why)> admit_link;
 };
 
 HandshakeNode handshake_node(Quorl& node);
@@ -47,6 +52,8 @@ struct KeyedChannel {
     user_id_t user{};
     // The opening side: the peer's init finish is still to come (finish_open_handshake).
     bool finish_pending = false;
+    // The accepting side: the link's place under the node's link bounds.
+    std::shared_ptr<void> place;
 };
 
 // Opening side. socket is connected to the server; without one, the node finds a server by
