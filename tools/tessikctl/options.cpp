@@ -16,7 +16,7 @@ const char* const kDescription =
     "                                 or ovra://HOST/DEVICE; before or after the\n"
     "                                 command, options anywhere\n"
     "  tessikctl scan [HOST]          a network device server's devices\n"
-    "  tessikctl server-version HOST  its bridge protocol version\n"
+    "  tessikctl server-version HOST  its bridge protocol version and link version\n"
     "  tessikctl ports                this machine's serial ports";
 
 // A device URI's scheme, or "://": what no argument of a command holds.
