@@ -93,9 +93,19 @@ void Korvex_client::_set_last_error(unsigned int code, const char*) {
 
 korvex_conn_t Korvex_client::to_korvex_conn_t() const {
     korvex_conn_t conn;
-    conn.conn_id = _conn_id;
+    conn.conn_id = _handle != 0 ? _handle : _conn_id;
     conn.proto_ver = protocol_ver(_protocol_version);
     return conn;
+}
+
+void Korvex_client::register_handle() {
+    _handle = Quorl_helper::instance().add_handle(this, _conn_id);
+}
+
+void Korvex_client::_link_ended() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _link_lost = true;
+    _reply.notify_all();
 }
 
 void Korvex_client::_deliver(std::vector<unsigned char>&& data) {
@@ -118,6 +128,7 @@ bool Korvex_client::_send_and_receive(std::vector<unsigned char>& packet) {
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _reply_arrived = false;
+        _link_lost = false;  // a link that ends from here on also ends the send: none is lost
     }
     if (!Quorl_helper::instance().send_quorl_data(_conn_id, packet)) {
         _set_last_error(KORVEX_ERR_SEND, nullptr);
@@ -125,8 +136,11 @@ bool Korvex_client::_send_and_receive(std::vector<unsigned char>& packet) {
     }
     std::unique_lock<std::mutex> lock(_mutex);
     if (_reply.wait_for(lock, std::chrono::milliseconds(_receive_timeout),
-                        [this] { return _reply_arrived; }))
-        return true;
+                        [this] { return _reply_arrived || _link_lost; })) {
+        if (_reply_arrived) return true;
+        _set_last_error(KORVEX_ERR_CONNECTION, nullptr);  // the link ended: no reply comes
+        return false;
+    }
     _set_last_error(KORVEX_ERR_RECEIVE_TIMEOUT, nullptr);
     return false;
 }
@@ -199,10 +213,26 @@ bool Korvex_client::open_device() {
     return true;
 }
 
+bool Korvex_client::reopen() {
+    if (_handle == 0) return false;  // never opened: nothing to open again
+    // The first failure of a run says why; the calls after it fail without a line each.
+    const bool quiet = _failing;
+    disconnect();
+    _conn_id = Quorl_helper::instance().connect(this, quiet);
+    if (_conn_id == 0 || !open_device()) {
+        disconnect();
+        _failing = true;
+        return false;
+    }
+    _failing = false;
+    clr_errors();
+    return true;
+}
+
 std::vector<unsigned char> Korvex_client::send_data_and_receive(std::vector<unsigned char> req,
                                                                 unsigned int resp_len) {
     clr_errors();
-    if (!is_connected()) {
+    if (!is_connected() && !reopen()) {
         _set_last_error(KORVEX_ERR_CONNECTION, nullptr);
         return {};
     }
@@ -302,9 +332,9 @@ unsigned int Korvex_client::kvc_set_base_protocol_version(korvex_version_t ver) 
 korvex_version_t Korvex_client::kvc_get_connection_protocol_version(const korvex_conn_t* conn) {
     if (conn == nullptr) return {0, 0, 0};
     std::lock_guard<std::mutex> lock(Quorl_helper::_map_mutex);
-    auto it = Quorl_helper::_map.find(conn->conn_id);
-    return protocol_ver(it != Quorl_helper::_map.end() ? it->second->_protocol_version
-                                                       : _server_base_protocol_version);
+    auto it = Quorl_helper::_handles.find(conn->conn_id);
+    return protocol_ver(it != Quorl_helper::_handles.end() ? it->second->_protocol_version
+                                                           : _server_base_protocol_version);
 }
 
 korvex_version_t Korvex_client::kvc_get_last_protocol_version() {
@@ -332,7 +362,7 @@ unsigned int Korvex_client::kvc_request_response(const korvex_conn_t* conn,
 
 unsigned int Korvex_client::kvc_close_connection_device(const korvex_conn_t* conn) {
     if (conn == nullptr) return KORVEX_ERR_NULL_POINTER;
-    std::unique_ptr<Korvex_client> client(_get_client_as_free(conn->conn_id));
+    std::unique_ptr<Korvex_client> client(Quorl_helper::instance().take_handle(conn->conn_id));
     if (client) client->close_connection_device();
     return KORVEX_OK;
 }
@@ -343,6 +373,6 @@ void Korvex_client::kvc_free_enumerate_devices(char* result) {
 
 Korvex_client* Korvex_client::_get_client_as_free(unsigned int conn_id) {
     std::lock_guard<std::mutex> lock(Quorl_helper::_map_mutex);
-    auto it = Quorl_helper::_map.find(conn_id);
-    return it == Quorl_helper::_map.end() ? nullptr : it->second;
+    auto it = Quorl_helper::_handles.find(conn_id);
+    return it == Quorl_helper::_handles.end() ? nullptr : it->second;
 }

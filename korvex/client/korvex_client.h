@@ -47,7 +47,10 @@ public:
     unsigned int get_last_error() const { return _last_error; }
     // No message has a detail, so text is not kept.
     void _set_last_error(unsigned int code, const char* text);
+    // The handle once the connection is open (add_handle), before that the link id.
     korvex_conn_t to_korvex_conn_t() const;
+    // An opened connection: registered under a handle that outlives its links.
+    void register_handle();
 
     const char* host() const { return _host; }
     const char* adapter() const { return _adapter; }
@@ -82,6 +85,12 @@ private:
 
     // Under the mutex: the reply replaces the receive buffer and wakes the waiter.
     void _deliver(std::vector<unsigned char>&& data);
+    // Under the mutex: the link has ended; a waiting exchange ends at once.
+    void _link_ended();
+    // An open connection whose link has ended: one attempt to open a link and the device
+    // again, in the version negotiated before. A failure writes a log line only when it
+    // begins a run of failures.
+    bool reopen();
     std::vector<unsigned char> received_copy() const;
     // Sends request and waits for the reply; an empty request (the version has no such
     // request) records 1.
@@ -97,11 +106,15 @@ private:
     std::unique_ptr<AProtocol> make_protocol();
 
     unsigned int _protocol_version;
-    unsigned int _conn_id = 0;
+    unsigned int _conn_id = 0;  // the link
+    unsigned int _handle = 0;   // the open connection's name in the C API
     korvex_device_t _device{};
     const unsigned int _receive_timeout = RECEIVE_TIMEOUT_MS;
     std::condition_variable _reply;
     bool _reply_arrived = false;
+    bool _link_lost = false;
+    // Since the last exchange that worked, calls have failed for want of a link.
+    bool _failing = false;
     mutable std::mutex _mutex;
     std::vector<unsigned char> _received;
     unsigned int _last_error = 0;

@@ -30,6 +30,7 @@ constexpr const char* KEY_FILE_VARIABLE = "KORVEX_KEY_FILE";
 // it waits for.
 quorl::Quorl* Quorl_helper::_pquorl = nullptr;
 std::map<quorl::conn_id_t, Korvex_client*> Quorl_helper::_map;
+std::map<unsigned int, Korvex_client*> Quorl_helper::_handles;
 std::mutex Quorl_helper::_map_mutex;
 std::mutex Quorl_helper::_global_mutex;
 bool Quorl_helper::_process_exiting = false;
@@ -89,6 +90,7 @@ quorl::Quorl* Quorl_helper::instance_quorl() {
     try {
         quorl::Quorl* node = make_node();
         node->set_handler(callback_data_quorl);
+        node->set_discnotify(callback_disc_quorl);
         _pquorl = node;
     } catch (...) {
         quorl::Quorl::shutdown_network();  // balanced: the next attempt starts it again
@@ -105,7 +107,7 @@ void Quorl_helper::shutdown_quorl() {
     quorl::Quorl::shutdown_network();
 }
 
-quorl::conn_id_t Quorl_helper::connect(Korvex_client* client) {
+quorl::conn_id_t Quorl_helper::connect(Korvex_client* client, bool quiet) {
     quorl::Quorl* node = instance_quorl();
     if (!node) {
         client->_set_last_error(KORVEX_ERR_NETWORK_INIT, nullptr);
@@ -127,11 +129,13 @@ quorl::conn_id_t Quorl_helper::connect(Korvex_client* client) {
         throw;  // not a matter of the connection's settings: the C API reports it
     } catch (const std::exception& e) {
         client->_set_last_error(KORVEX_ERR_CONNECTION_SETTING, nullptr);
-        KVX_LOG_ERROR("connect", "Catch exception at quorl connect, addr: %s, text: %s",
-                      client->host(), e.what());
+        if (!quiet)
+            KVX_LOG_ERROR("connect", "Catch exception at quorl connect, addr: %s, text: %s",
+                          client->host(), e.what());
     } catch (...) {
         client->_set_last_error(KORVEX_ERR_CONNECTION_SETTING, nullptr);
-        KVX_LOG_ERROR("connect", "Catch exception at quorl connect, addr: %s.", client->host());
+        if (!quiet)
+            KVX_LOG_ERROR("connect", "Catch exception at quorl connect, addr: %s.", client->host());
     }
     return quorl::conn_id_invalid;
 }
@@ -162,10 +166,12 @@ bool Quorl_helper::send_quorl_data(unsigned int conn_id, std::vector<unsigned ch
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
+        forget_link(conn_id);
         KVX_LOG_ERROR("send_quorl_data",
                       "Catch exception at quorl send_data, conn_id: %u, text: %s", conn_id,
                       e.what());
     } catch (...) {
+        forget_link(conn_id);
         KVX_LOG_ERROR("send_quorl_data", "Catch exception at quorl send_data, conn_id: %u",
                       conn_id);
     }
@@ -181,4 +187,36 @@ void Quorl_helper::callback_data_quorl(unsigned int conn_id, std::vector<unsigne
     std::lock_guard<std::mutex> lock(_map_mutex);
     auto it = _map.find(conn_id);
     if (it != _map.end()) it->second->_deliver(std::move(data));
+}
+
+void Quorl_helper::callback_disc_quorl(unsigned int conn_id) {
+    std::lock_guard<std::mutex> lock(_map_mutex);
+    auto it = _map.find(conn_id);
+    if (it == _map.end()) return;
+    it->second->_link_ended();
+    _map.erase(it);
+}
+
+void Quorl_helper::forget_link(unsigned int conn_id) {
+    // A link that refused a packet has ended, or ends now: the next call opens another.
+    std::lock_guard<std::mutex> lock(_map_mutex);
+    _map.erase(conn_id);
+}
+
+unsigned int Quorl_helper::add_handle(Korvex_client* client, unsigned int link_id) {
+    std::lock_guard<std::mutex> lock(_map_mutex);
+    unsigned int handle = link_id;
+    // Bounded: the map holds far fewer handles than there are ids.
+    while (handle == 0 || _handles.count(handle) != 0) ++handle;
+    _handles[handle] = client;
+    return handle;
+}
+
+Korvex_client* Quorl_helper::take_handle(unsigned int handle) {
+    std::lock_guard<std::mutex> lock(_map_mutex);
+    auto it = _handles.find(handle);
+    if (it == _handles.end()) return nullptr;
+    Korvex_client* client = it->second;
+    _handles.erase(it);
+    return client;
 }

@@ -110,21 +110,28 @@ TEST_F(BridgeTest, CommandCopiesTheSmallerOfBothLengths) {
 }
 
 // The registry keeps a link that the far end closed; the next exchange finds it gone.
-TEST_F(BridgeTest, LinkEndedByTheServerFailsTheNextExchange) {
+// The link's end is noticed at once (no wait for a reply that cannot come), and the next
+// exchange opens a link and the device again under the same handle.
+TEST_F(BridgeTest, LinkEndedByTheServerIsOpenedAgainByTheNextExchange) {
     fake::FakeServer& server = serve();
     fake::understand(server, 1);
     korvex_conn_t conn;
     ASSERT_EQ(korvex_open_device_connection(uri_of(dev).c_str(), &conn), 0u);
+    const korvex_conn_t opened = conn;
     ASSERT_TRUE(wait_until([&] { return server_links() == 1; }));
-    server.node().disconnect(server.node().list_connections().front());
+    const quorl::conn_id_t first = server.node().list_connections().front();
+    server.node().disconnect(first);
     ASSERT_TRUE(wait_until([] { return bridge_links() == 0; }));
 
-    unsigned char resp[8] = {0xEE};
-    const unsigned int code =
-        korvex_device_request_response(&conn, gsts_request.data(), 6, resp, sizeof resp);
-    EXPECT_TRUE(code == 5u || code == 7u) << code;
-    EXPECT_EQ(resp[0], 0xEE);
+    unsigned char resp[10] = {0xEE};
+    ASSERT_EQ(korvex_device_request_response(&conn, gsts_request.data(), 6, resp, sizeof resp), 0u);
+    EXPECT_EQ(Bytes(resp, resp + 10), cat({fake::le32(0), gsts_request}));
+    EXPECT_EQ(bridge_links(), 1u);
+    ASSERT_EQ(server_links(), 1u);
+    EXPECT_NE(server.node().list_connections().front(), first);
+    EXPECT_EQ(conn.conn_id, opened.conn_id);
     EXPECT_EQ(korvex_close_device_connection(&conn), 0u);
+    EXPECT_EQ(bridge_links(), 0u);
     EXPECT_TRUE(same(korvex_get_connection_protocol_version(&conn), {1, 0, 0}));
 }
 

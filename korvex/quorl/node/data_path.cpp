@@ -1,11 +1,9 @@
 // The application's side of a node: opening links, sending, closing, the node's view of
 // its link table (link_table.h), and the delivery of received data by handler or
 // receive buffer.
-#include <iostream>
 #include <stdexcept>
 
 #include "log_helper.h"
-#include "net/socket_error.h"
 #include "node/node_state.h"
 #include "quorl.h"
 
@@ -23,12 +21,10 @@ conn_id_t Quorl::connect(std::string addr, std::string adapter) {
         transport = "tcp";
         QUORL_LOG("connect", "using tcp to connect to " << addr);
         socket = std::make_unique<net::Socket>(net::Socket::Kind::tcp);
-        try {
-            socket->connect(addr, port_);
-        } catch (const net::SocketError& e) {
-            std::cerr << e.what() << std::endl;
-            throw;
-        }
+        // Bounded like the handshake: a host that drops our packets would otherwise hold
+        // the caller for the system's whole retry time (minutes). The error is the caller's
+        // to report: a program retrying a server that is down gets no line per attempt.
+        socket->connect(addr, port_, HANDSHAKE_TIMEOUT_MS);
         // Without this the handshake's small writes would wait on delayed acknowledgements.
         socket->set_keepalive_nodelay();
     }

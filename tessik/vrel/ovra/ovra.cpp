@@ -11,6 +11,14 @@ namespace {
 
 constexpr size_t kCodeLength = 4;
 
+// The link to the server has ended (the server stopped, the network broke) or the server
+// reports the device gone: the device is lost, as a serial port that vanished. The bridge
+// opens the link again on a later call.
+bool is_lost(unsigned int bridge) {
+    return bridge == KORVEX_ERR_CONNECTION || bridge == KORVEX_ERR_SEND ||
+           bridge == KORVEX_ERR_DEVICE_LOST;
+}
+
 bool is_result_code(int32_t code) {
     return code == VREL_OK || code == VREL_ERROR || code == VREL_VALUE_ERROR ||
            code == VREL_NO_DEVICE || code == VREL_TIMEOUT;
@@ -59,7 +67,7 @@ int kind_send_request(void* transport, const uint8_t* request_name, const uint8_
     if (response_length != 0) {
         std::memcpy(response, wire_response + VREL_OVRA_CODE_LENGTH, response_length);
     }
-    if (bridge != 0) return VREL_ERROR;
+    if (bridge != 0) return is_lost(bridge) ? VREL_NO_DEVICE : VREL_ERROR;
     const int32_t result = static_cast<int32_t>(code);
     if (!is_result_code(result)) {
         // Also what a reply shorter than a code leaves: part of VREL_ERROR overwritten.
