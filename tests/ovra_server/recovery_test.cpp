@@ -52,8 +52,7 @@ void kill_hard(std::unique_ptr<ServerProcess>& server) {
 }
 
 long long ms_since(clock_type::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start)
-        .count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count();
 }
 
 constexpr long long kReceiveWait = Korvex_client::RECEIVE_TIMEOUT_MS;

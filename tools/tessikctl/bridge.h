@@ -8,8 +8,10 @@
 namespace ctl {
 
 // Prints the server's devices as ovra: URIs, one a line (a JSON array with json). An
-// empty host finds the server by broadcast. Returns the exit status.
-int scan(const std::string& host, bool json);
+// empty host lists every server that answers a broadcast within window_ms, each URI
+// naming its server (JSON: one object per server with its address, protocol version,
+// bridge code and devices). Returns the exit status.
+int scan(const std::string& host, unsigned int window_ms, bool json);
 
 // Prints the highest protocol version the server at host speaks. Returns the exit status.
 int server_version(const std::string& host, bool json);

@@ -1,6 +1,7 @@
 // tessikctl: one device command (or a profile transfer) from the command line.
 #include "bridge.h"
 #include "cause.h"
+#include "discovery.h"
 #include "command_line.h"
 #include "commands.h"
 #include "help_order.h"
@@ -103,7 +104,8 @@ int main(int argc, char** argv) {
         "  tessikctl URI COMMAND [ARGS]   URI: com:///dev/ttyUSB0, udp://A.B.C.D:PORT\n"
         "                                 or ovra://HOST/DEVICE; before or after the\n"
         "                                 command, options anywhere\n"
-        "  tessikctl scan [HOST]          a network device server's devices\n"
+        "  tessikctl scan [HOST]          a network device server's devices; without\n"
+        "                                 HOST, every server's on the segment\n"
         "  tessikctl server-version HOST  its bridge protocol version\n"
         "  tessikctl ports                this machine's serial ports"};
     app.require_subcommand(1);
@@ -183,8 +185,13 @@ int main(int argc, char** argv) {
                    "' is a device URI; this command takes a server's address, such as 127.0.0.1";
         },
         "HOST");
-    scan->add_option("HOST", host, "The server's address; none: find it by broadcast")
+    scan->add_option("HOST", host,
+                     "The server's address; none: every server that answers a broadcast")
         ->check(not_a_uri);
+    unsigned int window_ms = Korvex_discovery::DEFAULT_WINDOW_MS;
+    scan->add_option("--window", window_ms,
+                     "Without HOST: how long servers may answer the broadcast, in ms")
+        ->check(CLI::Range(1u, 60000u));
     CLI::App* server_version =
         app.add_subcommand("server-version", "Print the server's bridge protocol version");
     server_version->add_option("HOST", host, "The server's address")->required()->check(not_a_uri);
@@ -224,7 +231,8 @@ int main(int argc, char** argv) {
     }
     ctl::DeviceLog device_log(verbose);
     if (asks_server) {
-        const int status = scan->parsed() ? ctl::scan(host, json) : ctl::server_version(host, json);
+        const int status =
+            scan->parsed() ? ctl::scan(host, window_ms, json) : ctl::server_version(host, json);
         return status == 0 && !output_written() ? tools::kExitFailed : status;
     }
     int status = 0;

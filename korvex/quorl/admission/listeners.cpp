@@ -57,12 +57,6 @@ void hand_over(Quorl& node, const std::string& key, const std::string& peer,
     if (!taken) QUORL_LOG(where, "too many handshakes in flight, dropped one with " << peer);
 }
 
-std::string dotted(uint32_t network_order) {
-    const auto* b = reinterpret_cast<const uint8_t*>(&network_order);
-    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-           std::to_string(b[3]);
-}
-
 // Accept errors that say nothing about the listening socket itself: a connection that
 // went before it was taken, or descriptors or memory short for a while.
 bool passing_accept_error(int code) {
@@ -116,7 +110,7 @@ void main_thread_function(void* arg) {
                 return true;
             }
             start_handshake_deadline(*pending.socket);
-            const std::string peer = dotted(pending.socket->peer_ipv4());
+            const std::string peer = net::dotted(pending.socket->peer_ipv4());
             hand_over(node, peer, peer, std::move(pending), "main_thread");
             return true;
         });
