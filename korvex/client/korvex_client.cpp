@@ -213,18 +213,23 @@ bool Korvex_client::open_device() {
     return true;
 }
 
+void Korvex_client::begin_failure_run(bool line_written) {
+    // One line for a run of failures: a program that keeps calling a server that is down
+    // would otherwise write one for every call.
+    if (!_failing && !line_written) Quorl_helper::log_link_lost(_host, _last_error);
+    _failing = true;
+}
+
 bool Korvex_client::reopen() {
     if (_handle == 0) return false;  // never opened: nothing to open again
-    // The first failure of a run says why; the calls after it fail without a line each.
-    const bool quiet = _failing;
     disconnect();
-    _conn_id = Quorl_helper::instance().connect(this, quiet);
+    _conn_id = Quorl_helper::instance().connect(this, true);
     if (_conn_id == 0 || !open_device()) {
+        if (_last_error == 0) _set_last_error(KORVEX_ERR_CONNECTION, nullptr);
+        begin_failure_run(false);
         disconnect();
-        _failing = true;
         return false;
     }
-    _failing = false;
     clr_errors();
     return true;
 }
@@ -241,7 +246,18 @@ std::vector<unsigned char> Korvex_client::send_data_and_receive(std::vector<unsi
     std::vector<unsigned char> request =
         protocol->create_cmd_request(_device, _receive_timeout, &req, resp_len);
     Reply reply;
-    if (!exchange(std::move(request), std::move(protocol), false, reply)) return {};
+    if (!exchange(std::move(request), std::move(protocol), false, reply)) {
+        if (_handle != 0) {
+            // Its reply may still come (a network that held it back): on this link it would
+            // be taken for the next request's. The next call opens a link of its own instead.
+            if (_last_error == KORVEX_ERR_RECEIVE_TIMEOUT) disconnect();
+            // A refused send has written the registry's line already.
+            if (_last_error == KORVEX_ERR_CONNECTION || _last_error == KORVEX_ERR_SEND)
+                begin_failure_run(_last_error == KORVEX_ERR_SEND);
+        }
+        return {};
+    }
+    _failing = false;
     return std::move(reply.body);
 }
 

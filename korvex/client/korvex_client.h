@@ -91,6 +91,9 @@ private:
     // again, in the version negotiated before. A failure writes a log line only when it
     // begins a run of failures.
     bool reopen();
+    // A call failed for want of a link: the first of a run writes one line (unless
+    // line_written: the failure wrote its own), the rest none until a call works.
+    void begin_failure_run(bool line_written);
     std::vector<unsigned char> received_copy() const;
     // Sends request and waits for the reply; an empty request (the version has no such
     // request) records 1.

@@ -220,3 +220,8 @@ Korvex_client* Quorl_helper::take_handle(unsigned int handle) {
     _handles.erase(it);
     return client;
 }
+
+void Quorl_helper::log_link_lost(const char* host, unsigned int code) {
+    KVX_LOG_ERROR("send_data_and_receive",
+                  "Link to %s lost (code %u); its calls fail until a new link opens", host, code);
+}

@@ -50,6 +50,9 @@ public:
     // The connection of handle, which is no longer registered; null when there is none.
     Korvex_client* take_handle(unsigned int handle);
 
+    // The error line that begins a connection's run of failures for want of a link.
+    static void log_link_lost(const char* host, unsigned int code);
+
     // The node's data handler, on the link's thread.
     static void callback_data_quorl(unsigned int conn_id, std::vector<unsigned char> data);
     // The node's disconnect notifier, on the link's thread or in disconnect: the link's

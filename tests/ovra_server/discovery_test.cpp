@@ -31,7 +31,8 @@ protected:
         for (int i = 1; i <= kServers; ++i) {
             std::vector<std::string> args;
             for (int d = 1; d <= i; ++d) args.insert(args.end(), {"--simulate", std::to_string(d)});
-            servers_.push_back(lab_->run_in(i, [&] { return std::make_unique<ServerProcess>(args); }));
+            servers_.push_back(
+                lab_->run_in(i, [&] { return std::make_unique<ServerProcess>(args); }));
         }
         korvex_set_base_protocol_version({3, 0, 0});
     }
@@ -96,13 +97,15 @@ TEST_F(SegmentDiscovery, TheCApiWithAnEmptyHostStillListsOneServer) {
 TEST_F(SegmentDiscovery, ScanWithoutAHostPrintsEveryServer) {
     unsigned int code = 1;
     ASSERT_EQ(find(code).size(), static_cast<size_t>(kServers));
-    const tools::RunResult text = lab_->run_in(
-        0, [] { return tools::run_process({TESSIKCTL_PATH, "scan", "--window", "500"}); });
+    const tools::RunResult text = lab_->run_in(0, [] {
+        return tools::run_process({TESSIKCTL_PATH, "scan", "--window", "500"});
+    });
     EXPECT_EQ(text.status, 0) << text.err;
     for (int i = 1; i <= kServers; ++i)
         EXPECT_NE(text.out.find("ovra://" + lab_->address(i) + "/"), std::string::npos) << text.out;
-    const tools::RunResult json = lab_->run_in(
-        0, [] { return tools::run_process({TESSIKCTL_PATH, "--json", "scan"}); });
+    const tools::RunResult json = lab_->run_in(0, [] {
+        return tools::run_process({TESSIKCTL_PATH, "--json", "scan"});
+    });
     EXPECT_EQ(json.status, 0) << json.err;
     const std::string first = "{\"server\":\"" + lab_->address(1) +
                               "\",\"protocol_version\":3,\"code\":0,\"devices\":[\"ovra://" +
@@ -112,8 +115,9 @@ TEST_F(SegmentDiscovery, ScanWithoutAHostPrintsEveryServer) {
 
 TEST_F(SegmentDiscovery, ANoServerSegmentSaysSoWithinTheWindow) {
     servers_.clear();
-    const tools::RunResult scan = lab_->run_in(
-        0, [] { return tools::run_process({TESSIKCTL_PATH, "scan", "--window", "200"}); });
+    const tools::RunResult scan = lab_->run_in(0, [] {
+        return tools::run_process({TESSIKCTL_PATH, "scan", "--window", "200"});
+    });
     EXPECT_EQ(scan.status, 4);
     EXPECT_NE(scan.err.find("no network device server answered the broadcast within 200 ms"),
               std::string::npos)

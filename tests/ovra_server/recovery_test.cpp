@@ -98,7 +98,7 @@ TEST(OvraRecovery, AHandleFailsWhileItsServerIsDownAndWorksAgainWhenItIsBack) {
         EXPECT_EQ(tessik_get_status(handle, &status), TESSIK_NO_DEVICE);
         EXPECT_LT(ms_since(start), kReceiveWait);
     }
-    EXPECT_LE(lines.count(), 1) << "one line for the run of failures, not one a call";
+    EXPECT_EQ(lines.count(), 1) << "one line for the run of failures, not one a call";
 
     server = start_server({"--simulate", "1"});
     // The first call after the restart opens the link and the device again.
@@ -119,8 +119,11 @@ TEST(OvraRecovery, TheBridgeHandleKeepsItsNameAcrossANewLink) {
     unsigned char resp[4 + 5] = {};
     ASSERT_EQ(korvex_device_request_response(&conn, gsts.data(), 4, resp, sizeof resp), 0u);
     kill_hard(server);
-    EXPECT_EQ(korvex_device_request_response(&conn, gsts.data(), 4, resp, sizeof resp),
-              KORVEX_ERR_CONNECTION);
+    // The first call may find the link still registered and have its send refused (5);
+    // from then on the link is known to be gone.
+    const unsigned int first =
+        korvex_device_request_response(&conn, gsts.data(), 4, resp, sizeof resp);
+    EXPECT_TRUE(first == KORVEX_ERR_CONNECTION || first == KORVEX_ERR_SEND) << first;
     EXPECT_EQ(korvex_device_request_response(&conn, gsts.data(), 4, resp, sizeof resp),
               KORVEX_ERR_CONNECTION);
     server = start_server({"--simulate", "1"});
