@@ -16,7 +16,8 @@
 #                                             leak or a server not found
 #   shell [--servers N]                       the lab with a shell in its client host
 #   report [DIR]                              docs/lab.md and docs/lab/*.png from DIR's JSON
-# Results go to build/lab/ (--out DIR elsewhere).
+# Results go to build/lab/ (--out DIR elsewhere). The whole lab runs on the cores of
+# TK_LAB_CPUS (default 0-3), so that a machine shared with others keeps the rest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -42,7 +43,7 @@ if [ -z "${TK_LAB_INSIDE:-}" ]; then
       --target ovra-server tessik-sim tessikctl lab-load
   fi
   # The lab's own namespace: nothing it does reaches the machine's network.
-  TK_LAB_INSIDE=1 exec unshare --net -- bash "$0" "$workload" "$@"
+  TK_LAB_INSIDE=1 exec taskset -c "${TK_LAB_CPUS:-0-3}" unshare --net -- bash "$0" "$workload" "$@"
 fi
 
 # ---- inside the lab's namespace ----------------------------------------------------
@@ -70,6 +71,9 @@ while [ $# -gt 0 ]; do
 done
 mkdir -p "$OUT"
 RUN=$(mktemp -d /tmp/tessik-lab.XXXXXX)
+echo "$(nproc --all) cores, the lab on cores ${TK_LAB_CPUS:-0-3} ($(nproc) of them); load average \
+$(cut -d' ' -f1-3 /proc/loadavg) when the $workload run began (other work shared the machine)" \
+  >>"$OUT/machine.txt"
 mkdir -p "$RUN/logs"
 
 declare -A HOST_PID SERVER_PID SIM_PID VDE_PID WIRE_PID HOLD_PID

@@ -89,9 +89,9 @@ struct Worker {
             tessik_resistances_t resistances{};
             timed([&] { return tessik_get_resistances(handle, &resistances); });
             if (owns_device && i % 8 == 0) {
-                const uint16_t value = static_cast<uint16_t>(i * 131 + number);
-                const tessik_adc_gain_t written{
-                    {static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)}};
+                // Neither byte 0: the instrument refuses a gain of 0.
+                const auto byte = [](uint64_t v) { return static_cast<uint8_t>(1 + v % 255); };
+                const tessik_adc_gain_t written{{byte(i / 8), byte(i / 8 / 255 + number)}};
                 if (timed([&] { return tessik_set_adc_gain(handle, &written); }) == TESSIK_OK) {
                     tessik_adc_gain_t read{};
                     if (timed([&] { return tessik_get_adc_gain(handle, &read); }) == TESSIK_OK &&
