@@ -60,9 +60,9 @@ struct Worker {
     uint64_t open_failures = 0;
 
     void run() {
-        const Target target =
-            !settings.affected.empty() && host_of(uri) == settings.affected ? Target::affected
-                                                                           : Target::others;
+        const Target target = !settings.affected.empty() && host_of(uri) == settings.affected
+                                  ? Target::affected
+                                  : Target::others;
         const double bound =
             target == Target::affected ? settings.affected_bound_ms : settings.bound_ms;
         int handle = -1;
@@ -182,19 +182,19 @@ int main(int argc, char** argv) {
         open_failures += worker->open_failures;
     }
     const uint64_t calls = all.classes[0].calls + all.classes[1].calls;
-    std::printf("%-9s %10s %10s %9s %9s %10s %8s %8s\n", "servers", "calls", "calls/s",
-                "p50 ms", "p99 ms", "max ms", "errors", ">bound");
+    std::printf("%-9s %10s %10s %9s %9s %10s %8s %8s\n", "servers", "calls", "calls/s", "p50 ms",
+                "p99 ms", "max ms", "errors", ">bound");
     print_row("others", all.classes[0], seconds);
     if (!settings.affected.empty()) print_row("affected", all.classes[1], seconds);
     std::printf("threads %u, %llu calls/s in all, mismatched replies %llu, failed opens %llu\n",
                 settings.threads, static_cast<unsigned long long>(calls / seconds),
                 static_cast<unsigned long long>(all.mismatches),
                 static_cast<unsigned long long>(open_failures));
-    std::printf("process: threads %ld/%ld/%ld, descriptors %ld/%ld/%ld, RSS KiB %ld/%ld/%ld "
-                "(before/during/after)\n",
-                before.threads, during.threads, after.threads, before.descriptors,
-                during.descriptors, after.descriptors, before.rss_kib, during.rss_kib,
-                after.rss_kib);
+    std::printf(
+        "process: threads %ld/%ld/%ld, descriptors %ld/%ld/%ld, RSS KiB %ld/%ld/%ld "
+        "(before/during/after)\n",
+        before.threads, during.threads, after.threads, before.descriptors, during.descriptors,
+        after.descriptors, before.rss_kib, during.rss_kib, after.rss_kib);
 
     std::ofstream json(settings.json_path);
     json << "{\"threads\":" << settings.threads << ",\"devices\":" << settings.uris.size()
@@ -204,8 +204,8 @@ int main(int argc, char** argv) {
          << ",\"affected\":\"" << settings.affected << "\""
          << ",\"others\":" << all.classes[0].json(settings.bound_ms)
          << ",\"affected_calls\":" << all.classes[1].json(settings.affected_bound_ms)
-         << ",\"usage\":{\"before\":" << usage_json(before) << ",\"during\":"
-         << usage_json(during) << ",\"after\":" << usage_json(after) << "},\"timeline\":[";
+         << ",\"usage\":{\"before\":" << usage_json(before) << ",\"during\":" << usage_json(during)
+         << ",\"after\":" << usage_json(after) << "},\"timeline\":[";
     for (size_t i = 0; i < all.timeline.size(); ++i) {
         const Second& s = all.timeline[i];
         json << (i ? "," : "") << "{\"t\":" << i << ",\"calls\":[" << s.calls[0] << ','

@@ -11,8 +11,10 @@ ProcessUsage process_usage() {
     std::ifstream status("/proc/self/status");
     std::string key;
     while (status >> key) {
-        if (key == "Threads:") status >> usage.threads;
-        else if (key == "VmRSS:") status >> usage.rss_kib;
+        if (key == "Threads:")
+            status >> usage.threads;
+        else if (key == "VmRSS:")
+            status >> usage.rss_kib;
         status.ignore(1 << 12, '\n');
     }
     if (DIR* fds = opendir("/proc/self/fd")) {
