@@ -1,6 +1,5 @@
 #include "hex_fields.h"
 
-#include <cstdlib>
 #include <utility>
 
 AHex& AHex::operator=(AHex&& other) noexcept {
@@ -33,12 +32,6 @@ Hex16& Hex16::operator=(unsigned short value) {
     _value = value;
     return *this;
 }
-
-Hex32::Hex32(const char* text)
-    : AHex(4, false),
-      // atoi has no defined result on overflow; strtol's is the one atoi gives in practice.
-      _value(text ? static_cast<unsigned int>(static_cast<int>(std::strtol(text, nullptr, 10)))
-                  : 0u) {}
 
 Hex32& Hex32::operator=(Hex32&& other) noexcept {
     AHex::operator=(std::move(other));

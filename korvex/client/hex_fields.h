@@ -66,8 +66,6 @@ class Hex32 : public AHex {
 public:
     Hex32(unsigned int value = 0, bool little_endian = false)
         : AHex(4, little_endian), _value(value) {}
-    // Decimal text as atoi reads it; big-endian.
-    explicit Hex32(const char* text);
     Hex32(const Hex32&) = default;
     Hex32& operator=(const Hex32&) = default;
     Hex32& operator=(Hex32&& other) noexcept;

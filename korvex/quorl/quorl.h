@@ -115,8 +115,6 @@ private:
 std::string hex_encode(const uint8_t* data, std::size_t size);
 std::string hex_encode(const std::string& data);
 std::string hex_encode(const std::vector<uint8_t>& data);
-// The first size bytes of data as a string.
-std::string string_set(const uint8_t* data, std::size_t size);
 void sleep_ms(unsigned ms);
 
 }  // namespace quorl

@@ -23,10 +23,6 @@ std::string hex_encode(const std::vector<uint8_t>& data) {
     return hex_encode(data.data(), data.size());
 }
 
-std::string string_set(const uint8_t* data, std::size_t size) {
-    return std::string(reinterpret_cast<const char*>(data), size);
-}
-
 void sleep_ms(unsigned ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }

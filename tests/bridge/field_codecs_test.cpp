@@ -37,17 +37,6 @@ TEST(FieldCodecs, ByteOrderOfEachWidth) {
     EXPECT_EQ(written(read_back(Bytes{0x12, 0x34, 0x56}, Hex24())), (Bytes{0x12, 0x34, 0x56}));
 }
 
-TEST(FieldCodecs, Hex32FromDecimalTextIsBigEndian) {
-    char digits[] = "1234";
-    char negative[] = "-1";
-    char junk[] = "12ab";
-    EXPECT_EQ(unsigned(Hex32(digits)), 1234u);
-    EXPECT_FALSE(Hex32(digits).littleEndian());
-    EXPECT_EQ(unsigned(Hex32(negative)), 0xFFFFFFFFu);
-    EXPECT_EQ(unsigned(Hex32(junk)), 12u);
-    EXPECT_EQ(unsigned(Hex32(static_cast<const char*>(nullptr))), 0u);
-}
-
 TEST(FieldCodecs, AssignmentsKeepOrReplaceByteOrder) {
     Hex16 little(1, true);
     little = static_cast<unsigned short>(0x0A0B);
