@@ -296,7 +296,8 @@ scan_once() {  # servers expected, condition, file to append to
   end=$(date +%s%N)
   found=$("$PY" -c 'import json,sys; print(len([s for s in json.load(open(sys.argv[1])) if s["code"] == 0]))' \
     "$RUN/scan.json" 2>/dev/null || echo 0)
-  echo "{\"servers\":$n,\"condition\":\"$condition\",\"found\":$found,\"seconds\":$(((end - start) / 1000000)).$(printf %03d $(((end - start) / 1000 % 1000)))}" >>"$file"
+  local ms=$(((end - start) / 1000000))
+  echo "{\"servers\":$n,\"condition\":\"$condition\",\"found\":$found,\"seconds\":$((ms / 1000)).$(printf %03d $((ms % 1000)))}" >>"$file"
   printf '%8s %-10s %6s %8s\n' "$n" "$condition" "$found" "$(((end - start) / 1000000)) ms"
 }
 

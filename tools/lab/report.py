@@ -147,7 +147,7 @@ def fault_section(results, plots):
         top.set_ylabel("per second")
         top.legend(fontsize=8)
         top.grid(True, alpha=0.3)
-        top.set_title("Server 1 killed at 10 s, started again at 15 s")
+        top.set_title("Server 1 killed (-9) at about 10 s, started again 5 s later")
         bottom.plot(t, [s["max_ms"][0] for s in timeline], label="other servers")
         bottom.plot(t, [s["max_ms"][1] for s in timeline], label="killed server")
         bottom.set_yscale("log")
@@ -196,14 +196,15 @@ def main():
     results, docs = sys.argv[1], sys.argv[2]
     plots = os.path.join(docs, "lab")
     os.makedirs(plots, exist_ok=True)
-    machine = "; ".join(open(os.path.join(results, "machine.txt")).read().split("\n")).strip("; ") \
-        if os.path.exists(os.path.join(results, "machine.txt")) else "not recorded"
+    path = os.path.join(results, "machine.txt")
+    machine = "".join(f"\n- {line}" for line in open(path).read().splitlines()) \
+        if os.path.exists(path) else " not recorded"
     text = ("# The lab: many servers on one broadcast segment\n\n"
-            "Made by `scripts/lab.sh report` from the JSON of `scripts/lab.sh discovery`, "
+            "Made by `scripts/lab.sh report docs/lab/run` from the JSON (kept in `docs/lab/run/`) of `scripts/lab.sh discovery`, "
             "`load` and `faults` (see the script's head for what each does). Every server "
             "host runs `ovra-server --simulate 1`; every fourth also a `tessik-sim` on UDP, "
             "whose device is the one its client thread uses. All hosts are network namespaces "
-            f"on one machine: {machine}.\n\n"
+            f"on one machine:{machine}\n\n"
             + discovery_section(results) + load_section(results, plots)
             + fault_section(results, plots) + bounds_section(results) + soak_section(results))
     with open(os.path.join(docs, "lab.md"), "w") as f:
