@@ -81,8 +81,10 @@ STARTED=()  # every process the lab started, stopped at the end by its id
 
 stop_all() {
   local pid
-  for pid in "${STARTED[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
-  for pid in "${STARTED[@]}"; do wait "$pid" 2>/dev/null || true; done
+  {
+    for pid in "${STARTED[@]}"; do kill -9 "$pid" || true; done
+    for pid in "${STARTED[@]}"; do wait "$pid" || true; done
+  } 2>/dev/null  # bash's word for each job it reaps
   rm -rf "$RUN"
 }
 trap stop_all EXIT
@@ -164,8 +166,7 @@ server_ready() {
 }
 
 server_kill() {
-  kill -9 "${SERVER_PID[$1]}"
-  wait "${SERVER_PID[$1]}" 2>/dev/null || true
+  { kill -9 "${SERVER_PID[$1]}"; wait "${SERVER_PID[$1]}" || true; } 2>/dev/null
 }
 
 server_restart() {
@@ -232,8 +233,10 @@ wait_for_socket() {
 lab_delay_off() {
   local h=$1
   [ -n "${WIRE_PID[$h]:-}" ] || return 0
-  kill -9 "${WIRE_PID[$h]}" "${VDE_PID[$h]}" "${HOLD_PID[$h]}" 2>/dev/null || true
-  wait "${WIRE_PID[$h]}" "${VDE_PID[$h]}" "${HOLD_PID[$h]}" 2>/dev/null || true
+  {
+    kill -9 "${WIRE_PID[$h]}" "${VDE_PID[$h]}" "${HOLD_PID[$h]}" || true
+    wait "${WIRE_PID[$h]}" "${VDE_PID[$h]}" "${HOLD_PID[$h]}" || true
+  } 2>/dev/null
   unset "WIRE_PID[$h]" "VDE_PID[$h]" "HOLD_PID[$h]"
   ip link del "ta$h" 2>/dev/null || true
   ip link del "tb$h" 2>/dev/null || true
@@ -410,14 +413,23 @@ workload_ci() {
   return $failures
 }
 
+# A shell with the lab's functions (lab_delay 3 20 5, lab_loss 3 1, lab_loss_all 5,
+# lab_partition 3 on|off, in_host H COMMAND, server_kill 3, server_restart 3).
 workload_shell() {
-  local n=${SERVERS:-5}
+  local n=${SERVERS:-5} rc="$RUN/shellrc"
   lab_up "$n"
-  export -f in_host addr_of lab_delay lab_delay_off lab_loss lab_loss_all lab_partition \
-    nft_table wait_for_socket started
+  {
+    declare -p BIN RUN HOST_PID SERVER_PID SIM_PID VDE_PID WIRE_PID HOLD_PID STARTED
+    declare -f host_ns in_host addr_of started wait_for_line wait_for_socket server_args \
+      server_start server_ready server_kill server_restart lab_delay lab_delay_off nft_table \
+      lab_loss lab_loss_all lab_partition
+    # What the shell starts, it stops (the lab stops the rest).
+    echo 'trap '"'"'for p in "${STARTED[@]}"; do kill -9 "$p" 2>/dev/null; done'"'"' EXIT'
+    echo "PS1='lab> '"
+  } >"$rc"
   echo "lab: $n servers at $(addr_of 1) .. $(addr_of "$n"); the client is $(addr_of 0)."
-  echo "in_host 0 $BIN/tessikctl/tessikctl scan; exit ends the lab"
-  bash -i || true
+  echo "try: in_host 0 $BIN/tessikctl/tessikctl scan; exit ends the lab"
+  bash --rcfile "$rc" -i || true
 }
 
 case $workload in
