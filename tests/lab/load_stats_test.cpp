@@ -27,8 +27,8 @@ TEST(LabLatency, QuantilesFallWithinOneStepOfTheTrueValue) {
 
 TEST(LabLatency, ExtremesLandInTheEndSteps) {
     LatencyHistogram h;
-    h.add(0);            // below a microsecond
-    h.add(1e9);          // far past the last step
+    h.add(0);    // below a microsecond
+    h.add(1e9);  // far past the last step
     EXPECT_LE(h.quantile_ms(0.5), 0.0011);
     EXPECT_GE(h.quantile_ms(1.0), 1e5);
 }
