@@ -393,6 +393,10 @@ workload_faults() {
   # shellcheck disable=SC2046
   load_run "fault-none" "$seconds" "$(addr_of 1)" $(uris_of "$n")
   for fault in kill partition loss1 loss5 delay50; do fault_run "$fault" "$n" "$seconds"; done
+  # Once more at the end: the machine's other work changes while the faults run.
+  echo "== baseline again: $n servers, no fault"
+  # shellcheck disable=SC2046
+  load_run "fault-none-after" "$seconds" "$(addr_of 1)" $(uris_of "$n")
 }
 
 workload_soak() {

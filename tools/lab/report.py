@@ -101,7 +101,8 @@ def load_section(results, plots):
 
 FAULTS = [("none", "no fault (the baseline)"), ("kill", "server 1 killed (-9), started 5 s later"),
           ("partition", "server 1 partitioned for 10 s"), ("loss1", "1 % loss for all, 20 s"),
-          ("loss5", "5 % loss for all, 20 s"), ("delay50", "50 ms delay on server 1, 20 s")]
+          ("loss5", "5 % loss for all, 20 s"), ("delay50", "50 ms delay on server 1, 20 s"),
+          ("none-after", "no fault, after the others (the baseline again)")]
 
 
 def fault_section(results, plots):
@@ -109,14 +110,15 @@ def fault_section(results, plots):
             if os.path.exists(os.path.join(results, f"fault-{f}.json"))}
     if not runs:
         return ""
-    base = runs.get("none")
+    baselines = [runs[f]["others"]["p99_ms"] for f in ("none", "none-after") if f in runs]
+    base = sum(baselines) / len(baselines) if baselines else None
     rows = []
     for fault, text in FAULTS:
         if fault not in runs:
             continue
         r = runs[fault]
         o, a = r["others"], r["affected_calls"]
-        vs = f" ({o['p99_ms'] / base['others']['p99_ms']:.2f}x)" if base else ""
+        vs = f" ({o['p99_ms'] / base:.2f}x)" if base else ""
         leak = any(r["usage"]["after"][w] > r["usage"]["before"][w]
                    for w in ("threads", "descriptors"))
         rows.append((text, f"{o['p99_ms']:.3f}{vs}", errors_text(o["errors"]),
@@ -130,9 +132,13 @@ def fault_section(results, plots):
     section = (f"## Faults under load\n\n{n} servers, one client thread each, 45 s a run; the "
                "fault begins at 10 s. \"Others\": the servers the fault does not hit (for loss, "
                "all servers are the others). Result codes: -4 no device (the link ended or "
-               "could not be opened again), -5 time-out, -1 error. \"After\": a new "
-               "`tessikctl ovra://SERVER1/1 status` once the fault has ended.\n\n"
-               + table(("fault", "others p99 ms (vs none)", "others' errors", "affected p99 ms",
+               "could not be opened again), -1 error (among them the bridge's 3-second reply "
+               "time-out). \"After\": a new `tessikctl ovra://SERVER1/1 status` once the "
+               "fault has ended. The ratio compares the others' p99 with the mean of the two "
+               "baseline runs'; "
+               "the machine was shared with other work, so it tells more about the cores' "
+               "load at the time than about the fault when it is near or below 1.\n\n"
+               + table(("fault", "others p99 ms (vs baseline)", "others' errors", "affected p99 ms",
                         "affected max ms", "affected errors", "past bound", "mismatched",
                         "after", "leak"), rows) + "\n")
     if "kill" in runs:
