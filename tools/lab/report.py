@@ -121,12 +121,14 @@ def fault_section(results, plots):
         vs = f" ({o['p99_ms'] / base:.2f}x)" if base else ""
         leak = any(r["usage"]["after"][w] > r["usage"]["before"][w]
                    for w in ("threads", "descriptors"))
-        rows.append((text, f"{o['p99_ms']:.3f}{vs}", errors_text(o["errors"]),
+        rows.append((text, f"{o['calls'] / r['seconds']:.0f}", f"{o['p99_ms']:.3f}{vs}",
+                     f"{o['max_ms']:.0f}", errors_text(o["errors"]),
                      f"{a['p99_ms']:.1f}" if a["calls"] else "-",
                      f"{a['max_ms']:.0f}" if a["calls"] else "-",
                      errors_text(a["errors"]) if a["calls"] else "-",
                      o["past_bound"] + a["past_bound"], r["mismatches"],
-                     "works" if r.get("next_open_exit", 0) == 0 else f"exit {r['next_open_exit']}",
+                     "-" if "next_open_exit" not in r
+                     else "works" if r["next_open_exit"] == 0 else f"exit {r['next_open_exit']}",
                      "yes" if leak else "no"))
     n = next(iter(runs.values()))["threads"]
     section = (f"## Faults under load\n\n{n} servers, one client thread each, 45 s a run; the "
@@ -138,7 +140,8 @@ def fault_section(results, plots):
                "baseline runs'; "
                "the machine was shared with other work, so it tells more about the cores' "
                "load at the time than about the fault when it is near or below 1.\n\n"
-               + table(("fault", "others p99 ms (vs baseline)", "others' errors", "affected p99 ms",
+               + table(("fault", "others calls/s", "others p99 ms (vs baseline)", "others max ms",
+                        "others' errors", "affected p99 ms",
                         "affected max ms", "affected errors", "past bound", "mismatched",
                         "after", "leak"), rows) + "\n")
     if "kill" in runs:
@@ -165,6 +168,24 @@ def fault_section(results, plots):
         fig.savefig(os.path.join(plots, "fault-kill-timeline.png"), dpi=100)
         plt.close(fig)
         section += "![timeline](lab/fault-kill-timeline.png)\n\n"
+    fig, ax = plt.subplots(figsize=(7, 3.5))
+    for fault, text in FAULTS:
+        if fault in runs:
+            timeline = runs[fault]["timeline"]
+            ax.plot([s["t"] for s in timeline], [s["calls"][0] for s in timeline], label=text)
+    ax.set_yscale("log")
+    ax.set_xlabel("seconds (each fault from about 10 s)")
+    ax.set_ylabel("calls per second, others")
+    ax.set_title("The other servers' calls through each fault")
+    ax.grid(True, alpha=0.3)
+    ax.legend(fontsize=7)
+    fig.tight_layout()
+    fig.savefig(os.path.join(plots, "faults-throughput.png"), dpi=100)
+    plt.close(fig)
+    section += ("The calls per second of the other servers through each run: loss stalls every "
+                "link it hits for a TCP retransmission (200 ms and more), so the calls of the "
+                "others slow down while it lasts, though none fails.\n\n"
+                "![throughput](lab/faults-throughput.png)\n\n")
     return section
 
 
