@@ -32,13 +32,14 @@ trap 'rm -rf "$out"' EXIT
 
 if [ ! -f "$build/CMakeCache.txt" ]; then cmake --preset default >/dev/null; fi
 cmake --build --preset default -j "${TK_JOBS:-6}" --target quorl_wire_bench \
-  tessik_round_trip_bench tessik_no_device_bench >/dev/null
+  tessik_round_trip_bench tessik_no_device_bench tessik_status_page_bench >/dev/null
 
 # The programs of one run: the path below a build tree, then its own arguments.
 PROGRAMS=(
   "bench/quorl/quorl_wire_bench"
   "bench/tessik/tessik_round_trip_bench --benchmark_filter=^BM_PairedGsts/"
   "bench/tessik/tessik_no_device_bench"
+  "bench/tessik/tessik_status_page_bench"
 )
 
 # run_once TREE BUILD_DIR I: run I of one tree's programs, each one's JSON in
@@ -166,9 +167,17 @@ row_gsts_no_device() {
     BM_PairedGstsToAClosedPort tessik_ns BM_PairedGstsToAClosedPort tessik_max_ns
 }
 
+row_status_page() {
+  figure_row "ovra-server \"gsts\" with --http polled each second / without --http" ">= 0.95" \
+    "{v[a]:.3f} (idle {v[b]:.3f}; {v[c]:.0f} gsts/s without; bookkeeping {v[d]*100:.2f}% of one)" \
+    BM_GstsWithStatusPage polled_ratio BM_GstsWithStatusPage idle_ratio \
+    BM_GstsWithStatusPage off_per_s BM_StatsBookkeeping share_of_round_trip
+}
+
 ROWS=(row_throughput_one_link row_throughput_one_link_sealed row_throughput_four_links row_connect_vs_tls
   row_round_trip_while_connecting row_connect_time_by_link_number row_burst
-  row_scale_links row_scale_memory row_scale_round_trip row_gsts_udp row_gsts_no_device)
+  row_scale_links row_scale_memory row_scale_round_trip row_gsts_udp row_gsts_no_device
+  row_status_page)
 
 echo
 echo "Medians of $runs runs, pinned to CPUs $cpus, ratios from the same run$([ -n "$baseline" ] && echo "; baseline: $baseline")"

@@ -1,5 +1,5 @@
-# tk_install_tool(target NAME "what it is"): installs the program with the tools and a
-# man page generated at build time from its --help by help2man (Debian help2man, with the
+# tk_install_tool(target NAME "what it is" [COMPONENT name]): installs the program in its
+# component (default tools, one Debian package each) with a man page generated at build time from its --help by help2man (Debian help2man, with the
 # project version, since the page must not depend on what --version prints).
 # A tool with a generated bash completion script (tk_bash_completion) gets it installed
 # beside the program.
@@ -15,18 +15,21 @@ if(TESSIK_BUILD_MANPAGES)
   endif()
 endif()
 
-function(tk_install_bash_completion target file)
+function(tk_install_bash_completion target file component)
   install(FILES "${file}" RENAME ${target}
-          DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions" COMPONENT tools)
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions" COMPONENT ${component})
 endfunction()
 
 function(tk_install_tool target)
-  cmake_parse_arguments(ARG "" "NAME" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;COMPONENT" "" ${ARGN})
+  if(NOT ARG_COMPONENT)
+    set(ARG_COMPONENT tools)
+  endif()
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "${TK_TOOL_RPATH}")
-  install(TARGETS ${target} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tools)
+  install(TARGETS ${target} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT ${ARG_COMPONENT})
 
   if(TARGET ${target}-completion)
-    tk_install_bash_completion(${target} "${CMAKE_BINARY_DIR}/completions/${target}")
+    tk_install_bash_completion(${target} "${CMAKE_BINARY_DIR}/completions/${target}" ${ARG_COMPONENT})
   endif()
 
   if(TESSIK_BUILD_MANPAGES)
@@ -46,6 +49,7 @@ function(tk_install_tool target)
       COMMENT "Man page of ${target}"
       VERBATIM)
     add_custom_target(${target}-manpage ALL DEPENDS "${man}/${target}.1.gz")
-    install(FILES "${man}/${target}.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT tools)
+    install(FILES "${man}/${target}.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1"
+            COMPONENT ${ARG_COMPONENT})
   endif()
 endfunction()

@@ -3,11 +3,15 @@
 # run when it may not. The groups, so that each script asks only for what it uses:
 TK_PACKAGES_LIBRARIES=(g++ cmake ninja-build pkg-config binutils
                        libcrypto++-dev libssl-dev libsqlite3-dev picojson-dev)
-TK_PACKAGES_TOOLS=(libcli11-dev)
+TK_PACKAGES_TOOLS=(libcli11-dev libcpp-httplib-dev)
 TK_PACKAGES_MANPAGES=(help2man)
+# chromium: the status page of ovra-server in a real browser, headless.
 TK_PACKAGES_TESTS=(libgtest-dev libgmock-dev libbenchmark-dev iproute2 util-linux
-                   python3 python3-pytest)
-TK_PACKAGES_PACKAGING=(dpkg-dev)
+                   python3 python3-pytest chromium)
+# The Debian packages: building them, lintian, and installing them into a scratch copy of
+# the machine (the server's user and unit: adduser, init-system-helpers, systemd-analyze).
+TK_PACKAGES_PACKAGING=(dpkg-dev lintian adduser init-system-helpers systemd python3 util-linux
+                       iproute2)
 TK_PACKAGES_CHECKS=(clang-format g++-mingw-w64-x86-64-posix clang libclang-rt-14-dev)
 # The Windows build and its tests (scripts/test.sh windows): the cross compiler, the
 # sources of the Windows dependencies (dpkg-dev unpacks them, tclsh generates SQLite's

@@ -13,7 +13,9 @@
 #include <functional>
 #include <future>
 #include <list>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,15 @@ struct QuorlState;
 
 using data_handler_t = void (*)(conn_id_t, std::vector<uint8_t>);
 using disc_notifier_t = void (*)(conn_id_t);
+
+// What a server node's listeners did with the links offered to them, since it started.
+struct AdmissionCounts {
+    uint64_t accepted = 0;
+    // By cause: "unknown user" (an id not in the key database), "replayed opening",
+    // "failed" (a wrong key, a peer that went or stayed silent), "busy" (too many
+    // handshakes in flight), "other".
+    std::map<std::string, uint64_t> refused;
+};
 
 class Quorl {
 public:
@@ -68,6 +79,10 @@ public:
     void callback_data(conn_id_t id, std::vector<uint8_t> data);
     void callback_disc(conn_id_t id);
     uint32_t get_ip(conn_id_t id);
+    // The user a link was opened for (see Connection::link_user); nothing for a link that
+    // has ended.
+    std::optional<user_id_t> link_user(conn_id_t id);
+    AdmissionCounts admission_counts() const;
 
     void set_nodename(std::string name);
     std::string get_nodename() const;

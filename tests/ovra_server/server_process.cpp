@@ -52,7 +52,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args) {
     throw std::runtime_error("ovra-server did not become ready: " + process_->err());
 }
 
-RawClient::RawClient() : node_("", false, false) {
+RawClient::RawClient(const std::string& key_file) : node_(key_file, false, false) {
     node_.set_handler(on_reply);
 }
 
@@ -64,6 +64,22 @@ quorl::conn_id_t RawClient::link() {
     const quorl::conn_id_t id = node_.connect("127.0.0.1", "");
     EXPECT_NE(id, quorl::conn_id_invalid) << "no link to the server";
     return id;
+}
+
+quorl::conn_id_t RawClient::try_link() {
+    return node_.connect("127.0.0.1", "");
+}
+
+bool RawClient::has_link(quorl::conn_id_t link) {
+    for (const quorl::conn_id_t id : node_.list_connections())
+        if (id == link) return true;
+    return false;
+}
+
+bool wait_for_log(tools::ChildProcess& server, const std::string& text) {
+    for (int i = 0; i < 100 && server.err().find(text) == std::string::npos; ++i)
+        server.read_line(100ms);
+    return server.err().find(text) != std::string::npos;
 }
 
 void RawClient::send(quorl::conn_id_t link, const Bytes& packet) {

@@ -31,14 +31,18 @@ private:
     std::string ready_;
 };
 
-// A client node on the built-in users with its replies kept per link, in order.
+// A client node with its replies kept per link, in order: on the built-in users, or as
+// the master of key_file.
 class RawClient {
 public:
-    RawClient();
+    explicit RawClient(const std::string& key_file = "");
     ~RawClient();
 
     // A new link to the server on 127.0.0.1; fails the test when none can be made.
     quorl::conn_id_t link();
+    // The same, or conn_id_invalid when the server refuses it.
+    quorl::conn_id_t try_link();
+    bool has_link(quorl::conn_id_t link);
     void send(quorl::conn_id_t link, const Bytes& packet);
     // The next reply on link, or nothing within timeout.
     std::optional<Bytes> next(quorl::conn_id_t link, std::chrono::milliseconds timeout = 5s);
@@ -52,6 +56,9 @@ public:
 private:
     quorl::Quorl node_;
 };
+
+// Pumps the server's output until its standard error holds text (at most 10 s).
+bool wait_for_log(tools::ChildProcess& server, const std::string& text);
 
 // The bytes of a device request: 4-letter code and payload.
 Bytes device_request(const std::string& code, const Bytes& payload = {});

@@ -96,9 +96,13 @@ void load_config_text(const std::string& text, const std::string& name, Settings
             settings.key_file = text_member(member.second, name, "\"keys\"");
         else if (key == "versions")
             read_versions(member.second, name, settings);
+        else if (key == "http")
+            settings.http = text_member(member.second, name, "\"http\"");
+        else if (key == "http_token")
+            settings.http_token_file = text_member(member.second, name, "\"http_token\"");
         else
             fail(name, "unknown member \"" + tools::printable(key) +
-                           "\" (known: devices, simulate, keys, versions)");
+                           "\" (known: devices, simulate, keys, versions, http, http_token)");
     }
 }
 

@@ -1,10 +1,12 @@
 #include "server.h"
 
 #include "korvex_client.h"
+#include "observed_device.h"
 #include "printable.h"
+#include "user_changes.h"
 
 #include <atomic>
-#include <iostream>
+#include <map>
 #include <stdexcept>
 
 namespace ovra {
@@ -23,8 +25,13 @@ std::unique_ptr<quorl::Quorl> open_node(const std::string& key_file) {
         node = std::make_unique<quorl::Quorl>(key_file, true, false);
         // A file that is not a key database opens all the same; reading it tells.
         if (node->list_users_local().empty() && !key_file.empty())
-            std::cerr << "ovra-server: warning: the key file " << tools::printable(key_file)
-                      << " holds no users, so no client can connect\n";
+            log_line(LogLevel::warning, "warning: the key file " + tools::printable(key_file) +
+                                            " holds no users, so no client can connect");
+        if (key_file.empty())
+            log_line(LogLevel::warning,
+                     "warning: no key database given, so the built-in users are served: "
+                     "their keys are known to every copy of this software and are for tests "
+                     "and demos; give one with --keys or \"keys\" (quorl-keys create)");
     } catch (const std::exception& e) {
         throw std::runtime_error("cannot read the key file " + tools::printable(key_file) + " (" +
                                  e.what() +
@@ -37,20 +44,31 @@ std::unique_ptr<quorl::Quorl> open_node(const std::string& key_file) {
 
 Server::Server(const Settings& settings, bool verbose)
     : verbose_(verbose),
+      versions_(settings.versions),
+      stats_(settings.http.empty() ? nullptr
+                                   : std::make_unique<ServerStats>(settings.devices.size())),
       devices_(settings.devices, settings.model),
-      handler_(devices_, links_, settings.versions, [this](const std::string& line) { log(line); }),
+      handler_(devices_, links_, settings.versions,
+               [this](const std::string& line) { log(LogLevel::warning, line); }),
       queues_([this](quorl::conn_id_t link, const std::vector<uint8_t>& packet,
                      Clock::time_point arrival) { serve(link, packet, arrival); }),
       node_(open_node(settings.key_file)) {
     for (size_t i = 0; i < devices_.size(); ++i) {
         DeviceEntry& entry = devices_.at(i);
+        if (stats_)
+            entry.device = std::make_unique<ObservedDevice>(std::move(entry.device), *stats_, i);
         std::string why;
         if (!entry.device->open(why))
-            log("device " + device_id_text(entry.id) + " (" + tools::printable(entry.label) +
-                ") cannot be reached now; its opens are refused until it can be: " + why);
+            log(LogLevel::warning, "device " + device_id_text(entry.id) + " (" +
+                                       tools::printable(entry.label) +
+                                       ") cannot be reached now; its opens are refused until "
+                                       "it can be: " +
+                                       why);
         else if (verbose_)
-            log("device " + device_id_text(entry.id) + " is " + tools::printable(entry.label));
+            log(LogLevel::info,
+                "device " + device_id_text(entry.id) + " is " + tools::printable(entry.label));
     }
+    users_ = node_->list_users_local();
 }
 
 Server::~Server() {
@@ -77,9 +95,33 @@ size_t Server::close_links() {
     return ids.size();
 }
 
-void Server::log(const std::string& line) {
-    std::lock_guard<std::mutex> lock(log_mutex_);
-    std::cerr << "ovra-server: " << line << '\n';
+Server::UsersReloaded Server::reload_users() {
+    std::lock_guard<std::mutex> lock(reload_mutex_);
+    quorl::user_vector_t now = node_->list_users_local();
+    const UserChanges changes = user_changes(users_, now);
+    std::map<quorl::user_id_t, std::string> names;
+    for (const quorl::user_t& user : users_) names[user.uid] = user.name;
+    UsersReloaded reloaded;
+    reloaded.users = now.size();
+    reloaded.changed = changes.size();
+    for (const quorl::conn_id_t link : node_->list_connections()) {
+        const std::optional<quorl::user_id_t> user = node_->link_user(link);
+        const auto change = user ? changes.find(*user) : changes.end();
+        if (change == changes.end()) {
+            ++reloaded.links_kept;
+            continue;
+        }
+        log(LogLevel::notice, "link " + std::to_string(link) + " of user " +
+                                  tools::printable(names[*user]) + " ended: " + change->second);
+        node_->disconnect(link);
+        ++reloaded.links_ended;
+    }
+    users_ = std::move(now);
+    return reloaded;
+}
+
+void Server::log(LogLevel level, const std::string& line) {
+    log_line(level, line);
 }
 
 void Server::on_data(quorl::conn_id_t link, std::vector<uint8_t> packet) {
@@ -90,7 +132,9 @@ void Server::on_disconnect(quorl::conn_id_t link) {
     if (Server* server = running.load()) {
         server->queues_.end(link);
         server->links_.forget(link);
-        if (server->verbose_) server->log("link " + std::to_string(link) + " closed");
+        if (server->stats_) server->stats_->link_closed(link);
+        if (server->verbose_)
+            server->log(LogLevel::debug, "link " + std::to_string(link) + " closed");
     }
 }
 
@@ -99,19 +143,25 @@ void Server::serve(quorl::conn_id_t link, const std::vector<uint8_t>& packet,
     const Handled handled = handler_.handle(link, packet);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - arrival);
     const bool late = !handled.reply.empty() && took > kReplyDeadline;
+    if (stats_)
+        stats_->request(link, handled.version, handled.type, handled.outcome,
+                        Clock::now() - arrival);
     if (verbose_)
-        log("link " + std::to_string(link) + " version " + std::to_string(handled.version) +
-            " type " + std::to_string(handled.type) +
-            (handled.device.empty() ? "" : " device " + handled.device) + " " + handled.outcome +
-            (late ? ", reply dropped: " + std::to_string(took.count()) +
-                        " ms after the request the client no longer waits"
-                  : ""));
+        log(LogLevel::debug, "link " + std::to_string(link) + " version " +
+                                 std::to_string(handled.version) + " type " +
+                                 std::to_string(handled.type) +
+                                 (handled.device.empty() ? "" : " device " + handled.device) + " " +
+                                 handled.outcome +
+                                 (late ? ", reply dropped: " + std::to_string(took.count()) +
+                                             " ms after the request the client no longer waits"
+                                       : ""));
     if (handled.reply.empty() || late) return;
     try {
         node_->send_data(link, handled.reply);
     } catch (const std::exception& e) {
         // The link ended while the request ran; its thread cleans up.
-        if (verbose_) log("link " + std::to_string(link) + ": reply not sent: " + e.what());
+        if (verbose_)
+            log(LogLevel::debug, "link " + std::to_string(link) + ": reply not sent: " + e.what());
     }
 }
 

@@ -7,7 +7,10 @@
 #include "link_book.h"
 #include "link_queues.h"
 #include "request_handler.h"
+#include "server_log.h"
+#include "server_stats.h"
 #include "settings.h"
+#include "status_view.h"
 
 #include "quorl.h"
 
@@ -34,7 +37,23 @@ public:
     // Closes every link; returns how many there were.
     size_t close_links();
 
-    void log(const std::string& line);
+    // What a reread of the key database did.
+    struct UsersReloaded {
+        size_t users = 0;        // in the database now
+        size_t changed = 0;      // deleted or changed since the last read
+        size_t links_ended = 0;  // their open links, ended
+        size_t links_kept = 0;
+    };
+    // Rereads the key database. A user deleted or changed since the last read is refused
+    // from its next link by the node itself; here its open links are ended too, with a
+    // line each in the log. Other links are kept.
+    UsersReloaded reload_users();
+
+    void log(LogLevel level, const std::string& line);
+
+    // What the status page shows now (server_status.cpp); only with settings.http, whose
+    // statistics cost the requests nothing when it is off.
+    StatusView status_view();
 
 private:
     static void on_data(quorl::conn_id_t link, std::vector<uint8_t> packet);
@@ -43,7 +62,10 @@ private:
                Clock::time_point arrival);
 
     const bool verbose_;
-    std::mutex log_mutex_;
+    const std::set<unsigned int> versions_;
+    std::unique_ptr<ServerStats> stats_;  // with the status page only
+    std::mutex reload_mutex_;
+    quorl::user_vector_t users_;  // as the last read found them
     DeviceTable devices_;
     LinkBook links_;
     RequestHandler handler_;

@@ -24,6 +24,8 @@ struct Settings {
     std::string key_file;                // empty: the built-in users
     std::set<unsigned int> versions{1, 2, 3};
     sim::Model model = sim::default_model();  // of every simulated instrument
+    std::string http;                         // the status page's address; empty: none
+    std::string http_token_file;              // empty: no token
 };
 
 // Every failure is a std::invalid_argument whose text says what is wrong with what.

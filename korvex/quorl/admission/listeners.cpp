@@ -18,6 +18,14 @@ namespace quorl {
 
 namespace {
 
+// The handshake's failures carry their cause in their text (link/handshake.cpp).
+std::string refusal_cause(const std::string& what) {
+    if (what.find("key not found") != std::string::npos) return "unknown user";
+    if (what.find("repeated opening") != std::string::npos) return "replayed opening";
+    if (what.find("Error receiving packet") != std::string::npos) return "failed";
+    return "other";
+}
+
 // Handshake on this thread (a worker), then into the table (which starts the link thread).
 void accept_link(Quorl& node, std::unique_ptr<net::Socket> socket, bcast_data_t bcast,
                  const char* where) {
@@ -32,7 +40,9 @@ void accept_link(Quorl& node, std::unique_ptr<net::Socket> socket, bcast_data_t 
         auto link =
             std::make_unique<SuperConnection>(node, std::move(socket), id, false, std::move(bcast));
         node.add_connection(id, link.release());
+        NodeInternals::count_admission(node, "");
     } catch (const std::exception& e) {
+        NodeInternals::count_admission(node, refusal_cause(e.what()));
         QUORL_LOG(where, "Error creating and/or initializing connection in " << where);
         QUORL_LOG(where, e.what());
     }
@@ -54,7 +64,10 @@ void hand_over(Quorl& node, const std::string& key, const std::string& peer,
     const bool taken = NodeInternals::threads(node).run_handshake(key, [&node, shared, where] {
         accept_link(node, std::move(shared->socket), std::move(shared->bcast), where);
     });
-    if (!taken) QUORL_LOG(where, "too many handshakes in flight, dropped one with " << peer);
+    if (!taken) {
+        NodeInternals::count_admission(node, "busy");
+        QUORL_LOG(where, "too many handshakes in flight, dropped one with " << peer);
+    }
 }
 
 // Accept errors that say nothing about the listening socket itself: a connection that

@@ -127,4 +127,16 @@ uint32_t Quorl::get_ip(conn_id_t id) {
     return link == nullptr ? 0xFFFFFFFFu : link->get_ip();
 }
 
+AdmissionCounts Quorl::admission_counts() const {
+    std::lock_guard<std::mutex> lock(state_->admission_mutex);
+    return state_->admission;
+}
+
+std::optional<user_id_t> Quorl::link_user(conn_id_t id) {
+    const auto lock = state_->links.lock();
+    SuperConnection* link = state_->links.find(lock, id);
+    if (link == nullptr) return std::nullopt;
+    return link->link_user();
+}
+
 }  // namespace quorl

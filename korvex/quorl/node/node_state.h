@@ -40,6 +40,9 @@ struct QuorlState {
     NodeThreads threads;
     ReplayCache openings;  // accepted opening IVs, against replayed links
 
+    mutable std::mutex admission_mutex;
+    AdmissionCounts admission;
+
     // One generator for all the node's handshakes: seeding one from the system for every
     // link costs more than the rest of the handshake's preparation.
     std::mutex random_mutex;
@@ -52,6 +55,14 @@ public:
     static LinkTable& links(Quorl& node) { return node.state_->links; }
     static NodeThreads& threads(Quorl& node) { return node.state_->threads; }
     static ReplayCache& openings(Quorl& node) { return node.state_->openings; }
+    // Counts one accepted link (cause empty) or one refused for cause.
+    static void count_admission(Quorl& node, const std::string& cause) {
+        std::lock_guard<std::mutex> lock(node.state_->admission_mutex);
+        if (cause.empty())
+            ++node.state_->admission.accepted;
+        else
+            ++node.state_->admission.refused[cause];
+    }
     static void random_block(Quorl& node, uint8_t* out, std::size_t n) {
         std::lock_guard<std::mutex> lock(node.state_->random_mutex);
         node.state_->random.GenerateBlock(out, n);
