@@ -154,13 +154,17 @@ int main(int argc, char** argv) {
     }
     std::atomic<bool> running{true};
     ProcessUsage during = before;
+    // Every tenth sample (5 s apart), with its time: a long run shows whether it stays flat.
+    std::vector<std::pair<double, ProcessUsage>> series;
     std::mutex during_mutex;
     std::thread sampler([&] {
-        while (running) {
+        for (uint64_t sample = 0; running; ++sample) {
             const ProcessUsage now = process_usage();
             {
                 std::lock_guard<std::mutex> lock(during_mutex);
                 during = most_of(during, now);
+                if (sample % 10 == 0)
+                    series.emplace_back(ms_between(start, clock_type::now()) / 1000.0, now);
             }
             for (int i = 0; i < 5 && running; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -205,7 +209,11 @@ int main(int argc, char** argv) {
          << ",\"others\":" << all.classes[0].json(settings.bound_ms)
          << ",\"affected_calls\":" << all.classes[1].json(settings.affected_bound_ms)
          << ",\"usage\":{\"before\":" << usage_json(before) << ",\"during\":" << usage_json(during)
-         << ",\"after\":" << usage_json(after) << "},\"timeline\":[";
+         << ",\"after\":" << usage_json(after) << "},\"usage_series\":[";
+    for (size_t i = 0; i < series.size(); ++i)
+        json << (i ? "," : "") << "{\"t\":" << series[i].first
+             << ",\"usage\":" << usage_json(series[i].second) << '}';
+    json << "],\"timeline\":[";
     for (size_t i = 0; i < all.timeline.size(); ++i) {
         const Second& s = all.timeline[i];
         json << (i ? "," : "") << "{\"t\":" << i << ",\"calls\":[" << s.calls[0] << ','

@@ -204,19 +204,45 @@ def bounds_section(results):
             + "\n")
 
 
-def soak_section(results):
+def soak_section(results, plots):
     paths = glob.glob(os.path.join(results, "soak-N*.json"))
     if not paths:
         return ""
     rows = []
+    text = ""
     for p in paths:
         r = load(p)
         rows.append((size_of(p), f"{r['seconds'] / 60:.0f}", f"{r['calls_per_s']:.0f}",
-                     f"{r['others']['p99_ms']:.3f}", errors_text(r["others"]["errors"]),
+                     f"{r['others']['p99_ms']:.3f}", f"{r['others']['max_ms']:.1f}",
+                     errors_text(r["others"]["errors"]), r["mismatches"],
                      usage_text(r["usage"], "threads"), usage_text(r["usage"], "descriptors"),
                      usage_text(r["usage"], "rss_kib")))
-    return ("## Soak\n\n" + table(("servers", "minutes", "calls/s", "p99 ms", "errors",
-                                   "threads", "descriptors", "RSS KiB"), rows) + "\n")
+        series = r.get("usage_series")
+        if not series:
+            continue
+        minutes = [s["t"] / 60 for s in series]
+        fig, (top, bottom) = plt.subplots(2, 1, figsize=(7, 4.5), sharex=True)
+        top.plot(minutes, [s["usage"]["rss_kib"] / 1024 for s in series], label="RSS, MiB")
+        top.plot(minutes, [s["usage"]["descriptors"] for s in series], label="descriptors")
+        top.plot(minutes, [s["usage"]["threads"] for s in series], label="threads")
+        top.set_ylim(bottom=0)
+        top.legend(fontsize=8)
+        top.grid(True, alpha=0.3)
+        top.set_title(f"Soak: {size_of(p)} servers, the client process every 5 s")
+        timeline = r["timeline"]
+        bottom.plot([s["t"] / 60 for s in timeline], [s["calls"][0] for s in timeline])
+        bottom.set_ylabel("calls per second")
+        bottom.set_xlabel("minutes")
+        bottom.set_ylim(bottom=0)
+        bottom.grid(True, alpha=0.3)
+        fig.tight_layout()
+        fig.savefig(os.path.join(plots, "soak.png"), dpi=100)
+        plt.close(fig)
+        text = "![soak](lab/soak.png)\n\n"
+    return ("## Soak\n\nThe load workload for a long time, no fault: threads, descriptors and RSS "
+            "(KiB) before / most during / after.\n\n"
+            + table(("servers", "minutes", "calls/s", "p99 ms", "max ms", "errors", "mismatched",
+                     "threads", "descriptors", "RSS KiB"), rows) + "\n" + text)
 
 
 def main():
@@ -233,7 +259,7 @@ def main():
             "whose device is the one its client thread uses. All hosts are network namespaces "
             f"on one machine:{machine}\n\n"
             + discovery_section(results) + load_section(results, plots)
-            + fault_section(results, plots) + bounds_section(results) + soak_section(results))
+            + fault_section(results, plots) + bounds_section(results) + soak_section(results, plots))
     with open(os.path.join(docs, "lab.md"), "w") as f:
         f.write(text)
     print(f"wrote {os.path.join(docs, 'lab.md')} and its plots in {plots}")
