@@ -198,6 +198,19 @@ def bounds_section(results):
     rows = [("a call on a live link: its reply", f"{REPLY_BOUND_MS} ms", f"{others:.1f} ms"),
             ("a call that opens its link again: TCP 5 s, handshake 5 s, open's reply 3 s, "
              "its own reply 3 s", f"{REOPEN_BOUND_MS} ms", f"{affected:.1f} ms")]
+    kill = os.path.join(results, "fault-kill.json")
+    if os.path.exists(kill):
+        rows.append(("a call on the killed server's link (it ends under the call, or is gone): "
+                     "at once, not the reply's 3000 ms", "at once",
+                     f"{load(kill)['affected_calls']['max_ms']:.1f} ms"))
+    scans = os.path.join(results, "discovery.jsonl")
+    if os.path.exists(scans):
+        plain = [json.loads(line) for line in open(scans) if '"none"' in line]
+        if plain:
+            biggest = max(plain, key=lambda scan: scan["servers"])
+            rows.append((f"a scan: the 1000 ms window, then every server asked "
+                         f"({biggest['servers']} servers, no delay or loss)", "1000 ms + the queries",
+                         f"{biggest['seconds'] * 1000:.0f} ms"))
     return ("## Bounds\n\nThe longest call of every run above against the bound the bridge "
             f"library documents (the runs count a call past bound + {SLACK_MS} ms as a "
             "failure).\n\n" + table(("call", "documented bound", "longest measured"), rows)
