@@ -14,7 +14,9 @@
 #   ci                                        N = 5, one fault, about a minute; fails on a
 #                                             call past its bound, a mismatched reply, a
 #                                             leak or a server not found
-#   shell [--servers N]                       the lab with a shell in its client host
+#   shell [--servers N]                       the lab, and a shell with its functions
+#                                             (lab_delay H MS JITTER, lab_loss H PCT,
+#                                             lab_partition H on|off, in_host H CMD ...)
 #   report [DIR]                              docs/lab.md and docs/lab/*.png from DIR's JSON
 # Results go to build/lab/ (--out DIR elsewhere). The whole lab runs on the cores of
 # TK_LAB_CPUS (default 0-3), so that a machine shared with others keeps the rest.
