@@ -41,8 +41,9 @@ std::vector<std::string> Quorl::find_servers(int window_ms) {
     std::set<uint32_t> seen;
     std::vector<std::string> servers;
     for (;;) {
+        // Rounded up: the window lasts at least as long as asked.
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
         if (left <= 0 || !listener.wait_readable(static_cast<int>(left))) break;
         uint32_t address = 0;
         try {
