@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
         printf("status %u %u %u %u\n", status.Status1, status.Status2, status.Status3,
                status.Status4);
     } else {
-        fprintf(stderr, "command failed with %d\n", result);
+        fprintf(stderr, "command failed: %s (%d): %s\n", tessik_result_name(result), result,
+                tessik_result_text(result));
     }
 
     tessik_close_device(&handle);

@@ -218,6 +218,67 @@ def profile_seeds():
     }
 
 
+# --- request_handler_fuzz: packets on links (see fuzz/ovra_server/request_handler_fuzz.cpp) ---
+def be_words(*values):
+    return b"".join(struct.pack(">I", v) for v in values)
+
+
+def long_header(type_, dev=(0, 0, 0, 0), word3=0):
+    reserve, vid, pid, id_ = dev
+    return be_words(3, type_, word3, reserve) + struct.pack(">HH", vid, pid) + be_words(id_, 0, 0)
+
+
+def on_link(link, packet):
+    return bytes([link]) + u16(len(packet)) + packet
+
+
+def request_handler_seeds():
+    one = (0, 0, 0, 1)
+    gsts = b"gsts"
+    command = long_header(3, one) + be_words(4) + gsts + be_words(9)
+    return {
+        "v3_version": on_link(0, long_header(6)),
+        "v3_enumerate": on_link(1, long_header(4)),
+        "v3_open_command_close": on_link(0, long_header(1, one)) + on_link(0, command)
+        + on_link(0, long_header(2, one)),
+        "v3_command_unopened": on_link(2, command),
+        "v1_enumerate": on_link(0, be_words(1, 3, 0, 0, 0, 0, 0)),
+        "v1_open_command": on_link(3, be_words(1, 1, 0, 1, 0, 0))
+        + on_link(3, be_words(1, 0, 0, 1, 0, 0) + gsts),
+        "v2_open_command": on_link(1, be_words(2, 1, 0, 2, 0, 0))
+        + on_link(1, be_words(2, 3, 0, 2, 0, 0) + gsts + be_words(9)),
+        "v3_identity": on_link(0, long_header(1, (0xA1, 0x1234, 0x0005, 0x12))),
+    }
+
+
+# --- config_fuzz: first byte even for a configuration file, odd for a model file ---
+def config_seeds():
+    return {
+        "config_full": b"\x00" + b'{"devices": [{"id": "2", "uri": "com:///dev/ttyUSB0"}, '
+        b'{"id": "0000000012340005000000A1", "uri": "udp://192.0.2.7:5000"}], '
+        b'"simulate": ["1"], "keys": "", "versions": [1, 2, 3]}',
+        "config_unknown_member": b"\x00" + b'{"device": []}',
+        "config_wrong_kind": b"\x00" + b'{"versions": "1"}',
+        "model_empty": b"\x01" + b"{}",
+        "model_wrong_shape": b"\x01" + b'{"identity": [1, 2]}',
+    }
+
+
+# --- reply_framing_fuzz: request and response lengths, then the device's reads ---
+def framing_seeds():
+    def chunk(data):
+        return bytes([len(data) * 4]) + data
+
+    crc_of_nothing = b"\xff\xff"
+    return {
+        "answer_in_one": bytes([0, 0]) + chunk(b"gsts"),
+        "answer_with_payload": bytes([0, 2]) + chunk(b"gsts") + chunk(b"\x01\x02" + crc_of_nothing),
+        "leading_zeroes_then_errv": bytes([3, 0]) + chunk(b"\x00\x00errv"),
+        "silence_then_sync": bytes([1, 4]) + bytes([1] * 8) + chunk(b"\x00"),
+        "port_failure": bytes([0, 1]) + bytes([3]),
+    }
+
+
 def write_all(target, seeds):
     folder = CORPUS / target
     folder.mkdir(parents=True, exist_ok=True)
@@ -237,6 +298,9 @@ def main():
     keyfiles.mkdir(parents=True)
     keyfile_seeds(keyfiles)
     write_all("keyfile_fuzz", keyfile_row_seeds())
+    write_all("request_handler_fuzz", request_handler_seeds())
+    write_all("config_fuzz", config_seeds())
+    write_all("reply_framing_fuzz", framing_seeds())
 
 
 if __name__ == "__main__":

@@ -11,7 +11,13 @@
 #
 # The source lists are a private copy of this machine's Debian entries turned into
 # deb-src lines; the machine's own apt configuration and lists are not touched.
-set -euo pipefail
+#
+# Two runs at once (two clones, two presets) take turns: the cache is locked for the
+# whole run (flock on <cache>/.lock), waiting up to TK_WINDOWS_DEPS_LOCK_WAIT seconds
+# (default 3600) for the other run.
+set -eEuo pipefail
+# A step that fails says which, instead of ending the run without a word.
+trap 'echo "windows-deps: failed (exit $?) at line $LINENO: $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/.."
 root=$PWD
 cache=${TK_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tessik-windows-deps}
@@ -20,6 +26,16 @@ host=x86_64-w64-mingw32
 cc=$host-gcc-posix
 cxx=$host-g++-posix
 mkdir -p "$cache"
+lock_wait=${TK_WINDOWS_DEPS_LOCK_WAIT:-3600}
+exec 9>>"$cache/.lock"
+if ! flock -n 9; then
+  echo "windows-deps: another run is building into $cache; waiting for it (up to $lock_wait s)"
+  if ! flock -w "$lock_wait" 9; then
+    trap - ERR
+    echo "windows-deps: $cache is still locked by another run after $lock_wait s (its lock: $cache/.lock); run again when it has ended" >&2
+    exit 1
+  fi
+fi
 
 apt_dir=$cache/apt
 apt_opts=(
@@ -207,7 +223,10 @@ for entry in "${deps[@]}"; do
   echo "windows-deps: building $name $version"
   work=$cache/work/$name
   rm -rf "$folder"
-  "$builder" "$version" "$folder" "$work"
+  if ! "$builder" "$version" "$folder" "$work"; then
+    echo "windows-deps: building $name $version failed; its files are in $work" >&2
+    exit 1
+  fi
   touch "$folder.complete"
   rm -rf "$work"
 done

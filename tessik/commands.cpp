@@ -1,8 +1,11 @@
 // Opening and closing devices and the instrument's commands: each command encodes its
 // input record, makes one exchange and decodes its output record, in record order.
+#include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "codec.h"
+#include "command_set.h"
 #include "handle_table.h"
 #include "tessik.h"
 #include "vrel/vrel.h"
@@ -10,8 +13,13 @@
 namespace tessik {
 namespace {
 
+// The bytes each record's codec visits, held against the command table at compile time.
 template <class Record>
 struct Wire;
+template <>
+struct Wire<NoRecord> {
+    static constexpr uint8_t size = 0;
+};
 template <>
 struct Wire<tessik_identity_information_t> {
     static constexpr uint8_t size = 72;
@@ -161,6 +169,9 @@ void encode(uint8_t*& c, const tessik_synchronization_t& r) {
     push_uint8_t(c, r.Value);
 }
 
+void encode(uint8_t*&, const NoRecord&) {}
+void decode(const uint8_t*&, NoRecord&) {}
+
 // The shape every command shares: handle check, lookup, one exchange. Runtime results
 // have the values of the library's codes and pass through unchanged.
 int exchange(int handle, const char* code, const uint8_t* request, uint8_t request_length,
@@ -172,40 +183,52 @@ int exchange(int handle, const char* code, const uint8_t* request, uint8_t reque
                                     request_length, response, response_length);
 }
 
-int command(int handle, const char* code) {
-    return exchange(handle, code, nullptr, 0, nullptr, 0);
-}
+template <const auto& Row>
+using RequestOf = typename std::decay_t<decltype(Row)>::Request;
+template <const auto& Row>
+using ResponseOf = typename std::decay_t<decltype(Row)>::Response;
 
-template <class In>
-int command(int handle, const char* code, const In* in) {
-    uint8_t request[Wire<In>::size] = {};
-    uint8_t* cursor = request;
-    encode(cursor, *in);
-    return exchange(handle, code, request, sizeof request, nullptr, 0);
-}
-
-template <class Out>
-int query(int handle, const char* code, const uint8_t* request, uint8_t request_length, Out* out) {
-    uint8_t response[Wire<Out>::size] = {};
-    int result = exchange(handle, code, request, request_length, response, sizeof response);
+// One exchange of the command in Row, its buffers the row's lengths; a payload the command
+// does not have goes as a null buffer of length 0.
+template <const auto& Row>
+int call(int handle, const RequestOf<Row>& in, ResponseOf<Row>& out) {
+    static_assert(Wire<RequestOf<Row>>::size == Row.request_length &&
+                      Wire<ResponseOf<Row>>::size == Row.response_length,
+                  "the records' codecs visit exactly the command's payloads");
+    std::array<uint8_t, Row.request_length> request{};
+    std::array<uint8_t, Row.response_length> response{};
+    uint8_t* write = request.data();
+    encode(write, in);
+    const int result =
+        exchange(handle, Row.code, request.empty() ? nullptr : request.data(), Row.request_length,
+                 response.empty() ? nullptr : response.data(), Row.response_length);
     if (result == TESSIK_OK) {
-        const uint8_t* cursor = response;
-        decode(cursor, *out);
+        const uint8_t* read = response.data();
+        decode(read, out);
     }
     return result;
 }
 
-template <class Out>
-int query(int handle, const char* code, Out* out) {
-    return query(handle, code, nullptr, 0, out);
+template <const auto& Row>
+int command(int handle) {
+    NoRecord none;
+    return call<Row>(handle, none, none);
 }
 
-template <class In, class Out>
-int query(int handle, const char* code, const In* in, Out* out) {
-    uint8_t request[Wire<In>::size] = {};
-    uint8_t* cursor = request;
-    encode(cursor, *in);
-    return query(handle, code, request, sizeof request, out);
+template <const auto& Row>
+int command(int handle, const RequestOf<Row>* in) {
+    NoRecord none;
+    return call<Row>(handle, *in, none);
+}
+
+template <const auto& Row>
+int query(int handle, ResponseOf<Row>* out) {
+    return call<Row>(handle, NoRecord{}, *out);
+}
+
+template <const auto& Row>
+int query(int handle, const RequestOf<Row>* in, ResponseOf<Row>* out) {
+    return call<Row>(handle, *in, *out);
 }
 
 }  // namespace
@@ -245,79 +268,79 @@ TESSIK_API int tessik_libversion(char* version) {
 }
 
 TESSIK_API int tessik_save_settings(int handle) {
-    return command(handle, "save");
+    return command<tessik::kSaveSettings>(handle);
 }
 TESSIK_API int tessik_read_settings(int handle) {
-    return command(handle, "read");
+    return command<tessik::kReadSettings>(handle);
 }
 TESSIK_API int tessik_reboot_to_bootloader(int handle) {
-    return command(handle, "rbld");
+    return command<tessik::kRebootToBootloader>(handle);
 }
 TESSIK_API int tessik_reset(int handle) {
-    return command(handle, "rest");
+    return command<tessik::kReset>(handle);
 }
 TESSIK_API int tessik_update_firmware(int handle) {
-    return command(handle, "updf");
+    return command<tessik::kUpdateFirmware>(handle);
 }
 TESSIK_API int tessik_reset_errors(int handle) {
-    return command(handle, "rerr");
+    return command<tessik::kResetErrors>(handle);
 }
 
 TESSIK_API int tessik_get_identity_information(int handle, tessik_identity_information_t* info) {
-    return query(handle, "ginf", info);
+    return query<tessik::kGetIdentityInformation>(handle, info);
 }
 TESSIK_API int tessik_get_resistances(int handle, tessik_resistances_t* resistances) {
-    return query(handle, "gres", resistances);
+    return query<tessik::kGetResistances>(handle, resistances);
 }
 TESSIK_API int tessik_debug_read(int handle, tessik_debug_data_t* data) {
-    return query(handle, "dbgr", data);
+    return query<tessik::kDebugRead>(handle, data);
 }
 TESSIK_API int tessik_get_last_buffer(int handle, tessik_last_buffer_t* buffer) {
-    return query(handle, "glbf", buffer);
+    return query<tessik::kGetLastBuffer>(handle, buffer);
 }
 TESSIK_API int tessik_get_status(int handle, tessik_status_t* status) {
-    return query(handle, "gsts", status);
+    return query<tessik::kGetStatus>(handle, status);
 }
 TESSIK_API int tessik_get_calibration_settings(int handle,
                                                tessik_calibration_settings_t* settings) {
-    return query(handle, "gcal", settings);
+    return query<tessik::kGetCalibrationSettings>(handle, settings);
 }
 TESSIK_API int tessik_get_adc_gain(int handle, tessik_adc_gain_t* gain) {
-    return query(handle, "gagn", gain);
+    return query<tessik::kGetAdcGain>(handle, gain);
 }
 
 TESSIK_API int tessik_get_adc_offset(int handle, const tessik_adc_selector_t* selector,
                                      tessik_adc_value_t* value) {
-    return query(handle, "gaof", selector, value);
+    return query<tessik::kGetAdcOffset>(handle, selector, value);
 }
 TESSIK_API int tessik_get_adc_fullscale(int handle, const tessik_adc_selector_t* selector,
                                         tessik_adc_value_t* value) {
-    return query(handle, "gafs", selector, value);
+    return query<tessik::kGetAdcFullscale>(handle, selector, value);
 }
 
 TESSIK_API int tessik_debug_write(int handle, const tessik_debug_data_t* data) {
-    return command(handle, "dbgw", data);
+    return command<tessik::kDebugWrite>(handle, data);
 }
 TESSIK_API int tessik_set_reference_res(int handle, const tessik_reference_res_t* value) {
-    return command(handle, "sref", value);
+    return command<tessik::kSetReferenceRes>(handle, value);
 }
 TESSIK_API int tessik_adc_internal_zero_calibration(int handle,
                                                     const tessik_adc_zero_calibration_t* value) {
-    return command(handle, "aizc", value);
+    return command<tessik::kAdcInternalZeroCalibration>(handle, value);
 }
 TESSIK_API int tessik_adc_internal_fullscale_calibration(
     int handle, const tessik_adc_fullscale_calibration_t* value) {
-    return command(handle, "aifc", value);
+    return command<tessik::kAdcInternalFullscaleCalibration>(handle, value);
 }
 TESSIK_API int tessik_synchronization(int handle, const tessik_synchronization_t* value) {
-    return command(handle, "sync", value);
+    return command<tessik::kSynchronization>(handle, value);
 }
 TESSIK_API int tessik_set_calibration_settings(int handle,
                                                const tessik_calibration_settings_t* settings) {
-    return command(handle, "scal", settings);
+    return command<tessik::kSetCalibrationSettings>(handle, settings);
 }
 TESSIK_API int tessik_set_adc_gain(int handle, const tessik_adc_gain_t* gain) {
-    return command(handle, "sagn", gain);
+    return command<tessik::kSetAdcGain>(handle, gain);
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 
 namespace tessik {
@@ -14,8 +15,10 @@ namespace {
 // nested objects would run the reader's recursion off the stack. This one limits both.
 class LimitedContext {
 public:
-    LimitedContext(picojson::value* out, size_t depth, bool* too_deep)
-        : out_(out), depth_(depth), too_deep_(too_deep) {}
+    // twice gets the first member named twice, when it is to be refused (else null).
+    LimitedContext(picojson::value* out, size_t depth, bool* too_deep,
+                   std::optional<std::string>* twice)
+        : out_(out), depth_(depth), too_deep_(too_deep), twice_(twice) {}
 
     bool set_null() {
         *out_ = picojson::value();
@@ -49,7 +52,12 @@ public:
     bool parse_object_start() { return enter(picojson::object_type); }
     template <class Iter>
     bool parse_object_item(picojson::input<Iter>& in, const std::string& key) {
-        return parse_item(in, &out_->get<picojson::object>()[key]);
+        picojson::object& members = out_->get<picojson::object>();
+        if (twice_ != nullptr && members.count(key) != 0) {
+            *twice_ = key;
+            return false;
+        }
+        return parse_item(in, &members[key]);
     }
     bool parse_object_stop() { return leave(); }
 
@@ -58,7 +66,7 @@ private:
     bool parse_item(picojson::input<Iter>& in, picojson::value* item) {
         in.skip_ws();
         const Iter start = in.cur();
-        LimitedContext inner(item, depth_, too_deep_);
+        LimitedContext inner(item, depth_, too_deep_, twice_);
         if (!picojson::_parse(inner, in)) return false;
         if (item->is<double>() && !item->is<int64_t>()) {
             keep_unsigned(std::string(start, in.cur()), item);
@@ -93,20 +101,26 @@ private:
     picojson::value* out_;
     size_t depth_;
     bool* too_deep_;
+    std::optional<std::string>* twice_;
 };
 
 }  // namespace
 
-bool read_json(const char* text, picojson::value* out, std::string* error, size_t* length) {
+bool read_json(const char* text, picojson::value* out, std::string* error, size_t* length,
+               bool unique_members) {
     std::string reason;
     bool too_deep = false;
-    LimitedContext context(out, picojson::DEFAULT_MAX_DEPTHS, &too_deep);
+    std::optional<std::string> twice;
+    LimitedContext context(out, picojson::DEFAULT_MAX_DEPTHS, &too_deep,
+                           unique_members ? &twice : nullptr);
     try {
         const char* end = picojson::_parse(context, text, text + std::strlen(text), &reason);
         if (length) *length = static_cast<size_t>(end - text);
         if (too_deep) {
             reason =
                 "nested deeper than " + std::to_string(picojson::DEFAULT_MAX_DEPTHS) + " levels";
+        } else if (twice) {
+            reason = "the member \"" + *twice + "\" is given twice";
         }
     } catch (const std::bad_alloc&) {
         reason = "not enough memory";

@@ -14,8 +14,10 @@ namespace tessik {
 // reason in *error when error is not null (a syntax error as the reader words it). An
 // integer above the signed 64-bit range but within the unsigned one comes out as the
 // int64_t with the same 64 bits. With length, *length is where the value ends in text.
+// With unique_members, an object that names a member twice is refused too (otherwise the
+// last one wins).
 bool read_json(const char* text, picojson::value* out, std::string* error = nullptr,
-               size_t* length = nullptr);
+               size_t* length = nullptr, bool unique_members = false);
 
 }  // namespace tessik
 

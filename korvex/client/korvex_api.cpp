@@ -69,11 +69,13 @@ unsigned int enumerate_with_negotiation(const char* addr, const char* adapter, c
         return KORVEX_ERR_CONNECTION_SETTING;
     Korvex_client client(addr, adapter != nullptr ? adapter : "");
     unsigned int code = 0;
+    bool timed_out = false;
     for (unsigned int attempts = Korvex_client::LAST_PROTOCOL_VERSION; attempts > 0; --attempts) {
         client.clr_errors();
         if (!client.open_connection()) return client.get_last_error();
         client.exec_enumerate(result, count);
         code = client.get_last_error();
+        timed_out = timed_out || code == KORVEX_ERR_RECEIVE_TIMEOUT;
         if (code == KORVEX_ERR_PROTOCOL || code == KORVEX_ERR_RECEIVE_TIMEOUT) {
             client.decrement_server_protocol_version();
             client.disconnect();
@@ -89,6 +91,9 @@ unsigned int enumerate_with_negotiation(const char* addr, const char* adapter, c
         break;
     }
     client.disconnect();
+    // One rule whatever the base version: a server that answered none of the versions
+    // tried did not answer (7), even when the last one tried (2) cannot enumerate (1).
+    if (code == KORVEX_ERR_PROTOCOL && timed_out) return KORVEX_ERR_RECEIVE_TIMEOUT;
     return code;
 }
 

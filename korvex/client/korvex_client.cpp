@@ -294,7 +294,16 @@ bool Korvex_client::exec_version_request(korvex_version_t* ver) {
         _set_last_error(KORVEX_ERR_PROTOCOL, nullptr);
         return false;
     }
-    *ver = protocol_ver(reply.protocol->get_result_error() & 0xFFu);
+    // A version reply is one of the version asked in, and its word a version number (a
+    // byte); an error reply's code stays the result.
+    const unsigned int word = reply.protocol->get_result_error();
+    const bool error_reply = reply.type == Protocol3::PT_ERROR_REPLY;
+    if (!error_reply &&
+        (AProtocol::get_version_of_cmd(received_copy()) != LAST_PROTOCOL_VERSION || word > 0xFFu)) {
+        _set_last_error(KORVEX_ERR_INVALID_FORMAT, nullptr);
+        return false;
+    }
+    *ver = protocol_ver(word & 0xFFu);
     return true;
 }
 

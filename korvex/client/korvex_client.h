@@ -21,6 +21,14 @@ public:
     static constexpr unsigned int LAST_PROTOCOL_VERSION = 3;
     // Host and adapter texts: at most this many characters.
     static constexpr size_t TEXT_LIMIT = 64;
+    // The most devices a server may offer: clients take enumeration replies up to that many.
+    static constexpr size_t LARGEST_ENUMERATION = 65536;
+    // The longest bridge packets: requests carry at most a 255-byte payload and a 32-byte
+    // header; the longest reply is an enumeration of LARGEST_ENUMERATION devices (40 bytes,
+    // and 12 a device, in version 3). Each side's node refuses longer frames
+    // (Quorl::set_largest_packet): such a frame ends its link.
+    static constexpr size_t LARGEST_REQUEST = 4096;
+    static constexpr size_t LARGEST_REPLY = 40 + 12 * LARGEST_ENUMERATION;
 
     // adapter null: addr is a device URI (a URI that does not parse leaves host and device
     // empty). Otherwise addr is a plain host. Texts are cut at TEXT_LIMIT characters.

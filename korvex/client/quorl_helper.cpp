@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "keydb/fingerprint.h"
 #include "node/countable.h"
 #include "korvex_client.h"
 #include "log_helper.h"
@@ -23,6 +24,18 @@ constexpr const char* SOURCE = "client/quorl_helper";
     } while (0)
 
 constexpr const char* KEY_FILE_VARIABLE = "KORVEX_KEY_FILE";
+
+// The server was reached and closed the link in the handshake: the one cause a person can
+// act on by comparing keys, so it names the user and its key's fingerprint, never the key.
+void log_key_refused(quorl::Quorl& node, const char* host) {
+    const quorl::user_t user = node.get_master();
+    const std::string fingerprint = quorl::key_fingerprint(user.key);
+    KVX_LOG_ERROR("connect",
+                  "the server at %s did not accept user %s's key (%s): unknown user or another "
+                  "key; the built-in users' keys differ between builds unless set",
+                  *host != '\0' ? host : "the broadcast's answer", user.name.c_str(),
+                  fingerprint.c_str());
+}
 
 }  // namespace
 
@@ -60,6 +73,7 @@ quorl::Quorl* Quorl_helper::make_node() {
     const char* key_file = std::getenv(KEY_FILE_VARIABLE);
     if (key_file == nullptr || *key_file == '\0') {
         auto node = std::make_unique<quorl::Quorl>("", false, false);
+        node->set_largest_packet(Korvex_client::LARGEST_REPLY);
         return node.release();
     }
     try {
@@ -71,6 +85,7 @@ quorl::Quorl* Quorl_helper::make_node() {
         auto node = std::make_unique<quorl::Quorl>(key_file, false, false);
         // The master is the user every link authenticates as: without one, no link opens.
         if (node->get_master().name.empty()) throw std::runtime_error("no master user");
+        node->set_largest_packet(Korvex_client::LARGEST_REPLY);
         return node.release();
     } catch (const std::exception& e) {
         KVX_LOG_ERROR("instance_quorl", "Cannot use key file %s (%s): %s", key_file,
@@ -114,7 +129,9 @@ quorl::conn_id_t Quorl_helper::connect(Korvex_client* client, bool quiet) {
         return quorl::conn_id_invalid;
     }
     try {
-        const quorl::conn_id_t id = node->connect(client->host(), client->adapter());
+        quorl::ConnectFailure failure = quorl::ConnectFailure::none;
+        const quorl::conn_id_t id = node->connect(client->host(), client->adapter(), failure);
+        if (failure == quorl::ConnectFailure::key_refused) log_key_refused(*node, client->host());
         if (id != quorl::conn_id_invalid) {
             try {
                 std::lock_guard<std::mutex> lock(_map_mutex);

@@ -31,12 +31,21 @@ struct QuorlState;
 using data_handler_t = void (*)(conn_id_t, std::vector<uint8_t>);
 using disc_notifier_t = void (*)(conn_id_t);
 
+// Why a handshake that connect started did not open a link.
+enum class ConnectFailure {
+    none,
+    key_refused,  // the server closed the link instead of answering: unknown user or another key
+    other,
+};
+
 // What a server node's listeners did with the links offered to them, since it started.
 struct AdmissionCounts {
     uint64_t accepted = 0;
     // By cause: "unknown user" (an id not in the key database), "replayed opening",
-    // "failed" (a wrong key, a peer that went or stayed silent), "busy" (too many
-    // handshakes in flight), "other".
+    // "failed" (a wrong key, a peer that went or stayed silent), "busy" (no place in
+    // flight or waiting), "too many links" (past set_link_bounds), "gave way" (a handshake
+    // past its grace time whose place went to a waiting connection that had sent more),
+    // "other".
     std::map<std::string, uint64_t> refused;
 };
 
@@ -57,6 +66,8 @@ public:
     // Empty addr: by broadcast; else by TCP to addr. Returns conn_id_invalid when the
     // handshake fails; throws when the TCP connection cannot be made.
     conn_id_t connect(std::string addr, std::string adapter);
+    // The same; after a failed handshake failure says why.
+    conn_id_t connect(std::string addr, std::string adapter, ConnectFailure& failure);
 
     // The servers on the broadcast segment that know this node's master user: one UDP
     // broadcast, then every server that connects back within window_ms, by address, in the
@@ -83,6 +94,16 @@ public:
     // has ended.
     std::optional<user_id_t> link_user(conn_id_t id);
     AdmissionCounts admission_counts() const;
+
+    // The longest packet body a peer may send on the links made after this call; a frame
+    // whose header announces more ends its link (and nothing else) before the body is read.
+    // By default a frame may carry what its length word can say (2^32 - 1 bytes).
+    void set_largest_packet(std::size_t body_bytes);
+    // Server node: the most links it accepts at once for one user and in all; past them a
+    // handshake is refused with a failure packet naming the bound, and the node goes on.
+    // Unbounded by default.
+    void set_link_bounds(std::size_t per_user, std::size_t total);
+    std::size_t largest_packet() const;
 
     void set_nodename(std::string name);
     std::string get_nodename() const;

@@ -70,6 +70,8 @@ def parse_uri_list(address, count):
 
 
 def _text(name, value):
+    if not isinstance(value, str):
+        raise TypeError(f"enumerate: {name} must be a str, not {type(value).__name__}")
     encoded = value.encode("utf-8")
     if b"\0" in encoded:
         raise ValueError(f"enumerate: {name} cannot contain NUL")

@@ -100,6 +100,16 @@ def test_texts_with_nul_are_refused_before_the_call(stand_in):
         korvex.enumerate("127.0.0.1\0x")
 
 
+@pytest.mark.parametrize("host, adapter, name", [
+    (5, None, "host must be a str, not int"),
+    (b"127.0.0.1", None, "host must be a str, not bytes"),
+    ("127.0.0.1", 7, "adapter must be a str, not int"),
+])
+def test_texts_of_another_type_are_refused_before_the_call(stand_in, host, adapter, name):
+    with pytest.raises(TypeError, match=name):
+        korvex.enumerate(host, adapter)
+
+
 def uri_list(raw):
     buffer = ctypes.create_string_buffer(raw, len(raw))
     return ctypes.addressof(buffer), buffer

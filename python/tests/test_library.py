@@ -57,7 +57,9 @@ def test_every_command_of_the_header_has_a_method():
                     for word in line.split() if word.startswith("tessik_") and "(" in word}
     others = {"open_device", "close_device", "libversion", "set_logging_callback",
               "logging_callback_stderr_wide", "logging_callback_stderr_narrow",
-              "get_profile", "set_profile"}
+              "get_profile", "set_profile",
+              # static inline in the header: texts for result codes, not exports
+              "result_name", "result_text"}
     assert declared - others == set(_capi.COMMANDS)
     assert len(_capi.COMMANDS) == 22
     assert all(callable(getattr(Device, name)) for name in _capi.COMMANDS)

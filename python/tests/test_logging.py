@@ -78,3 +78,15 @@ def test_causes_are_kept_per_thread(start_sim):
 
     assert messages("open") == ["unknown device URI nonsense"]
     assert messages("rejected") == ["Response 'errv' received"]
+
+
+@pytest.mark.parametrize("uri, shown", [
+    ("x" * 1_000_000, "unknown device URI " + "x" * 200 + "..."),
+    ("no\x1b[2Jcolon", "unknown device URI no\\x1B[2Jcolon"),
+])
+def test_uris_reach_log_lines_cut_and_escaped(caplog, uri, shown):
+    caplog.set_level(logging.ERROR, logger="tessik")
+    with pytest.raises(tessik.DeviceError) as raised:
+        tessik.Device(uri)
+    assert body(raised.value.cause).split(" ", 1)[1] == shown
+    assert all(len(text) < 1000 for _, text in tessik_records(caplog))

@@ -15,13 +15,20 @@ struct vrel_device {
 
 vrel_device_t* vrel_device_create(const char* uri) {
     auto* parsed = new (std::nothrow) vrel_uri_t();
+    // URIs come from callers (and, through ovra-server, from afar): logged cut and escaped.
+    char shown[VREL_URI_LOG_SIZE];
+    vrel_uri_for_log(uri, shown, sizeof shown);
     if (parsed == nullptr || vrel_uri_parse(uri, parsed) != 0) {
-        ZF_LOGE("unknown device URI %s", uri);
+        ZF_LOGE("unknown device URI %s", shown);
         delete parsed;
         return nullptr;
     }
-    ZF_LOGD("URI %s resolved to dt '%s', host '%s' and path '%s' param '%s'='%s'", uri,
-            parsed->scheme, parsed->host, parsed->path, parsed->param_name, parsed->param_value);
+    char fields[5][VREL_URI_LOG_SIZE];
+    const char* parts[5] = {parsed->scheme, parsed->host, parsed->path, parsed->param_name,
+                            parsed->param_value};
+    for (int i = 0; i < 5; ++i) vrel_uri_for_log(parts[i], fields[i], sizeof fields[i]);
+    ZF_LOGD("URI %s resolved to dt '%s', host '%s' and path '%s' param '%s'='%s'", shown, fields[0],
+            fields[1], fields[2], fields[3], fields[4]);
 
     auto* device = new (std::nothrow) vrel_device_t();
     if (device == nullptr) {

@@ -53,7 +53,7 @@ int64_t now_ms() {
 }
 
 // Reads exactly count bytes. A deadline of 0 sets none; past it a read that leaves bytes
-// missing counts as silence, so a device dribbling bytes cannot stretch an exchange.
+// missing counts as silence, so a device dribbling bytes cannot stretch a receive.
 int command_port_receive(const vrel_port_t* port, uint8_t* bytes, size_t count,
                          int64_t deadline = 0) {
     size_t done = 0;
@@ -83,22 +83,22 @@ int give_up(const vrel_port_t* port) {
     return VREL_TIMEOUT;
 }
 
-// Reads count bytes of the answer before the exchange's deadline.
-int receive(const vrel_port_t* port, uint8_t* bytes, size_t count, int64_t deadline) {
+// Reads count bytes of the answer within this receive's own budget, counted from its start.
+int receive(const vrel_port_t* port, uint8_t* bytes, size_t count) {
     const int64_t start = now_ms();
+    const int64_t deadline = start + VREL_RECEIVE_BUDGET_MS;
     for (;;) {
         int result = command_port_receive(port, bytes, count, deadline);
         if (result != VREL_TIMEOUT) return result;
-        const int64_t now = now_ms();
+        const int64_t passed = now_ms() - start;
         ZF_LOGI("receive: receive timed out, requesting data from buffer one more time");
-        if (now - start < VREL_RECEIVE_MIN_WAIT_MS) {
+        if (passed < VREL_RECEIVE_MIN_WAIT_MS) {
             ZF_LOGI("receive: timed out too fast, wait a little");
             vrel_clock()->sleep_ms(VREL_RECEIVE_MIN_WAIT_MS);
         }
-        const int64_t passed = VREL_RECEIVE_BUDGET_MS - (deadline - now);
         ZF_LOGI("receive: passed %d msec, needed at least %d msec", static_cast<int>(passed),
                 VREL_RECEIVE_BUDGET_MS);
-        if (now >= deadline) return give_up(port);
+        if (passed >= VREL_RECEIVE_BUDGET_MS) return give_up(port);
     }
 }
 
@@ -131,16 +131,18 @@ int resync_and_fail(const vrel_port_t* port) {
     return VREL_ERROR;
 }
 
-// Skips leading zero bytes and reads the 4-byte answer code. However many zeroes come,
-// they count against the exchange's deadline like silence does.
-int receive_answer_code(const vrel_port_t* port, uint8_t* code, int64_t deadline) {
+// Skips leading zero bytes and reads the 4-byte answer code. The zero bytes have a budget
+// of their own for all of them together, so a device that trickles nothing but zeroes,
+// each within a receive's budget, cannot hold the device, and its lock, for ever.
+int receive_answer_code(const vrel_port_t* port, uint8_t* code) {
+    const int64_t zeroes_deadline = now_ms() + VREL_ZEROES_BUDGET_MS;
     for (;;) {
-        int result = receive(port, code, 1, deadline);
+        int result = receive(port, code, 1);
         if (result != VREL_OK) return result;
         if (code[0] != 0) break;
-        if (now_ms() >= deadline) return give_up(port);
+        if (now_ms() >= zeroes_deadline) return give_up(port);
     }
-    return receive(port, code + 1, kCodeLength - 1, deadline);
+    return receive(port, code + 1, kCodeLength - 1);
 }
 
 }  // namespace
@@ -191,9 +193,8 @@ int vrel_framing_send_request(const vrel_port_t* port, const uint8_t* request_na
     int result = send_blocks(port, parts, request_length != 0 ? 3 : 1);
     if (result != VREL_OK) return result;
 
-    const int64_t deadline = now_ms() + VREL_RECEIVE_BUDGET_MS;
     uint8_t code[kCodeLength];
-    result = receive_answer_code(port, code, deadline);
+    result = receive_answer_code(port, code);
     if (result != VREL_OK) return result;
     if (std::memcmp(code, "errv", kCodeLength) == 0) {
         ZF_LOGW("Response 'errv' received");
@@ -210,8 +211,8 @@ int vrel_framing_send_request(const vrel_port_t* port, const uint8_t* request_na
     // The caller's buffer is written only once the answer has proved sound.
     uint8_t payload[UINT8_MAX];
     uint8_t crc_bytes[2];
-    result = receive(port, payload, response_length, deadline);
-    if (result == VREL_OK) result = receive(port, crc_bytes, sizeof crc_bytes, deadline);
+    result = receive(port, payload, response_length);
+    if (result == VREL_OK) result = receive(port, crc_bytes, sizeof crc_bytes);
     if (result != VREL_OK) return result;
     uint16_t received = static_cast<uint16_t>(crc_bytes[0] | (crc_bytes[1] << 8));
     if (get_crc(payload, response_length) != received) {

@@ -1,6 +1,6 @@
 // The device protocol over a byte stream: command code, payload, CRC; error answers; the
-// 10-second receive budget; resynchronisation with zero bytes. It runs unchanged over
-// the serial port and over UDP through a table of port operations.
+// 10-second budget of each receive and of the leading zero bytes; resynchronisation with zero
+// bytes. It runs unchanged over the serial port and over UDP through a table of port operations.
 #ifndef VREL_FRAMING_H
 #define VREL_FRAMING_H
 
@@ -26,6 +26,8 @@ typedef struct vrel_port_ops {
 } vrel_port_ops;
 
 #define VREL_RECEIVE_BUDGET_MS 10000
+// All the zero bytes before one answer code together.
+#define VREL_ZEROES_BUDGET_MS 10000
 #define VREL_RECEIVE_MIN_WAIT_MS 200
 #define VREL_SYNC_ZEROES 64
 #define VREL_SYNC_ATTEMPTS 4

@@ -92,3 +92,27 @@ vrel_device_type get_device_type_from_uri(const char* scheme) {
     if (same_letters(scheme, "udp")) return VREL_DEVICE_TYPE_UDP;
     return VREL_DEVICE_TYPE_UNKNOWN;
 }
+
+void vrel_uri_for_log(const char* text, char* out, size_t out_size) {
+    if (out_size == 0) return;
+    size_t at = 0;
+    const auto put = [&](char c) {
+        if (at + 1 < out_size) out[at++] = c;
+    };
+    static const char digits[] = "0123456789ABCDEF";
+    size_t taken = 0;
+    for (; text != nullptr && text[taken] != '\0' && taken < VREL_URI_LOG_LENGTH; ++taken) {
+        const auto byte = static_cast<unsigned char>(text[taken]);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            put(static_cast<char>(byte));
+        } else {
+            put('\\');
+            put('x');
+            put(digits[byte >> 4]);
+            put(digits[byte & 0xF]);
+        }
+    }
+    if (text != nullptr && text[taken] != '\0')
+        for (const char c : {'.', '.', '.'}) put(c);
+    out[at] = '\0';
+}

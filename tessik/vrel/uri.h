@@ -2,6 +2,7 @@
 #ifndef VREL_URI_H
 #define VREL_URI_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #define VREL_URI_FIELD_SIZE 1024
@@ -31,5 +32,12 @@ int parse_uri_after_path(const char* text, vrel_uri_t* parsed);
 
 // The kind for a scheme, whatever its letter case.
 vrel_device_type get_device_type_from_uri(const char* scheme);
+
+// A URI (or a part of one) as a log line shows it: bytes outside printable ASCII and the
+// backslash as \xHH, cut after VREL_URI_LOG_LENGTH bytes of the text with "..." after.
+// out (out_size bytes, VREL_URI_LOG_SIZE suffice) always ends in a NUL.
+#define VREL_URI_LOG_LENGTH 200
+#define VREL_URI_LOG_SIZE (VREL_URI_LOG_LENGTH * 4 + 4)
+void vrel_uri_for_log(const char* text, char* out, size_t out_size);
 
 #endif

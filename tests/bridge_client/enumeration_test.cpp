@@ -1,5 +1,6 @@
 // Device lists of protocols 1 and 3, byte for byte, the URIs naming their devices again,
 // and the server version query.
+#include "korvex_client.h"
 #include "link_fixture.h"
 
 using namespace bridgetest;
@@ -93,6 +94,28 @@ TEST_F(BridgeTest, ListsThatComeOutEmptyOrFail) {
     }
 }
 
+// The client's node takes replies up to an enumeration of LARGEST_ENUMERATION devices; a
+// server that sends a longer one (a hostile one, or one with more devices than clients can
+// take) ends its link and the call fails, without the client holding the reply.
+TEST_F(BridgeTest, EnumerationUpToTheLargestCount) {
+    fake::FakeServer& server = serve();
+    ASSERT_EQ(korvex_set_base_protocol_version({3, 0, 0}), 0u);
+    for (const std::size_t n :
+         {Korvex_client::LARGEST_ENUMERATION, Korvex_client::LARGEST_ENUMERATION + 1}) {
+        SCOPED_TRACE(n);
+        std::vector<DevId> devices;
+        for (std::size_t i = 0; i < n; ++i)
+            devices.emplace_back(static_cast<unsigned int>(i + 1), 0, 0, 0);
+        fake::understand(server, 3, devices);
+        const Listing l = enumerate("127.0.0.1");
+        const bool fits = n == Korvex_client::LARGEST_ENUMERATION;
+        EXPECT_EQ(l.code == 0, fits) << l.code;
+        EXPECT_EQ(l.count, fits ? n : 0u);
+        EXPECT_EQ(l.null, !fits);
+        EXPECT_EQ(bridge_links(), 0u);
+    }
+}
+
 // Version 2 cannot enumerate: nothing is sent in it, and version 1 comes next.
 TEST_F(BridgeTest, EnumerateWithBaseVersionTwo) {
     fake::FakeServer& server = serve();
@@ -120,6 +143,23 @@ TEST_F(BridgeTest, ServerVersionQuery) {
     server.on(3, 5, [](const Request&) { return fake::open_reply(3, DevId(), 1); });
     EXPECT_EQ(korvex_get_server_last_protocol_version("127.0.0.1", &ver), 1u);
     EXPECT_EQ(bridge_links(), 0u);
+
+    // A version word that is no version number, or a reply of another version: no answer.
+    const ReplyCase malformed[] = {
+        {"word past a byte", 3, cat({long_header(251, DevId()), words({0xFFFFFFFFu})}), 12},
+        {"word 256", 3, cat({long_header(251, DevId()), words({256})}), 12},
+        {"header of version 9", 3, cat({words({9, 251, 0}), Bytes(20, 0), words({3})}), 12},
+    };
+    for (const auto& c : malformed) {
+        SCOPED_TRACE(c.name);
+        reply_always(server, 3, 5, c.reply);
+        ver = {9, 9, 9};
+        EXPECT_EQ(korvex_get_server_last_protocol_version("127.0.0.1", &ver), c.code);
+        EXPECT_EQ(bridge_links(), 0u);
+    }
+    reply_always(server, 3, 5, cat({long_header(251, DevId()), words({200})}));
+    EXPECT_EQ(korvex_get_server_last_protocol_version("127.0.0.1", &ver), 0u);
+    EXPECT_TRUE(same(ver, {200, 0, 0})) << "a newer server's version";
 }
 
 }  // namespace

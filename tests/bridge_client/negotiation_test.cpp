@@ -97,6 +97,20 @@ TEST_F(BridgeTest, SilentServerTimesOutInVersionsOneThreeTwo) {
     EXPECT_EQ(bridge_links(), 0u);
 }
 
+// Enumeration against a silent server: no reply in time (7), whatever the base version,
+// though the last version tried, 2, cannot enumerate at all. Base 1 tries 1, 3 and 2.
+TEST_F(BridgeTest, SilentServerEnumerationTimesOutWhateverTheBaseVersion) {
+    fake::FakeServer& server = serve();
+    ASSERT_EQ(korvex_set_base_protocol_version({1, 0, 0}), 0u);
+    char* list = reinterpret_cast<char*>(1);
+    unsigned int count = 99;
+    EXPECT_EQ(korvex_enumerate_adapter_devices("127.0.0.1", nullptr, &list, &count), 7u);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(server.kinds(), (Kinds{{1, 3}, {3, 4}}));
+    EXPECT_EQ(bridge_links(), 0u);
+}
+
 TEST_F(BridgeTest, NothingListensAtTheHost) {
     nodetest::LogCapture log;
     korvex_conn_t conn;

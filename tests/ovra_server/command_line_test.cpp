@@ -2,6 +2,7 @@
 // key database, and remote user administration of the server's node.
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -43,6 +44,10 @@ TEST(OvraServerCommandLine, RefusesWhatCannotWorkAndSaysWhy) {
     write_file(dir.path("huge.json"), "{\"keys\": \"" + std::string(2 << 20, 'k') + "\"}");
     write_file(dir.path("zero.json"), std::string("{\"simulate\": [\"1\"]}\0", 21));
     write_file(dir.path("not-a-db"), "this is no key database, it only has a name like one");
+    ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);  // nobody ever writes to it
+    write_file(dir.path("twice.json"), "{\"simulate\": [\"1\"], \"simulate\": [\"2\"]}");
+    write_file(dir.path("twice-inside.json"),
+               "{\"devices\": [{\"id\": \"1\", \"uri\": \"com:///dev/null\", \"id\": \"2\"}]}");
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -58,6 +63,24 @@ TEST(OvraServerCommandLine, RefusesWhatCannotWorkAndSaysWhy) {
          "neither a com: nor a udp: URI"},
         {"udp URI without a port", {"--device", "1=udp://127.0.0.1"}, 2, "port of 1 to 65535"},
         {"udp URI with a host name", {"--device", "1=udp://localhost:5000"}, 2, "A.B.C.D:PORT"},
+        {"udp URI of the broadcast address",
+         {"--device", "1=udp://255.255.255.255:5000"},
+         2,
+         "names no one device"},
+        {"udp URI of any address", {"--device", "1=udp://0.0.0.0:5000"}, 2, "names no one device"},
+        {"udp URI of the server's own port",
+         {"--device", "1=udp://127.0.0.1:49150"},
+         2,
+         "names port 49150, the server's own"},
+        {"a member given twice",
+         {"--config", dir.path("twice.json")},
+         2,
+         "the member \"simulate\" is given twice"},
+        {"a member of a device given twice",
+         {"--config", dir.path("twice-inside.json")},
+         2,
+         "the member \"id\" is given twice"},
+        {"a FIFO as the configuration", {"--config", dir.path("fifo")}, 2, "is not a regular file"},
         {"id of 25 digits", {"--simulate", std::string(25, '1')}, 2, "1 to 24 hexadecimal digits"},
         {"id with a letter beyond F", {"--simulate", "12G"}, 2, "not a hexadecimal digit"},
         {"id given twice",

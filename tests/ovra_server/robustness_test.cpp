@@ -2,6 +2,7 @@
 // the server keeps serving the same link.
 #include <gtest/gtest.h>
 
+#include "korvex_client.h"
 #include "protocol1.h"
 #include "protocol3.h"
 #include "server_process.h"
@@ -29,7 +30,8 @@ TEST(OvraServerRobustness, BadRequestsGetAnErrorOrNoReply) {
     ASSERT_EQ(client.ask(link, cat({short_header(1, 1, 1)})),
               cat({short_header(1, 255, 1), words({1})}));
 
-    const Bytes huge(200000, 0x5A);
+    // Longer than any device takes, within the longest packet a link carries.
+    const Bytes huge(Korvex_client::LARGEST_REQUEST - 64, 0x5A);
     // Versions 1 and 2 have no error reply: the client's wait runs out instead.
     struct Silent {
         const char* name;
@@ -99,6 +101,27 @@ TEST(OvraServerRobustness, BadRequestsGetAnErrorOrNoReply) {
     EXPECT_EQ(client.ask(link, v3.create_cmd_request(dev, 0, &gsts, 9)),
               cat({long_header(253, dev), words({9}), le_code(0), sim_status_fresh()}));
     EXPECT_FALSE(client.next(link, 0ms)) << "a reply nobody asked for";
+    EXPECT_FALSE(server.process().wait(0ms)) << server.process().err();
+}
+
+// A packet longer than any request (the link's frames are bounded) ends its link only:
+// the server reads no more of it and goes on serving the client's other link.
+TEST(OvraServerRobustness, APacketPastTheLargestRequestEndsItsLinkOnly) {
+    ServerProcess server({"--simulate", "1"});
+    RawClient client;
+    const quorl::conn_id_t link = client.link(), other = client.link();
+    unsigned int unused = 0;
+    Protocol3 v3(&unused, false);
+    const Bytes probe = v3.create_version_request(0);
+    const Bytes probe_reply = cat({long_header(251, DevId()), words({3})});
+    ASSERT_EQ(client.ask(link, probe), probe_reply);
+    client.send(link, Bytes(Korvex_client::LARGEST_REQUEST + 1, 0x5A));
+    try {
+        client.send(link, probe);  // throws once the client has seen its link end
+    } catch (const std::exception&) {
+    }
+    EXPECT_FALSE(client.next(link, 1s)) << "the link went on after the frame";
+    EXPECT_EQ(client.ask(other, probe), probe_reply);
     EXPECT_FALSE(server.process().wait(0ms)) << server.process().err();
 }
 

@@ -4,7 +4,10 @@
 
 #include "child_process.h"
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <sstream>
 #include <fstream>
 #include <unistd.h>
 #include "server_process.h"
@@ -48,6 +51,18 @@ TEST(TessikctlBridge, ServerVersionAndAnEmptyServer) {
     EXPECT_NE(scan.err.find("127.0.0.1 offers no devices"), std::string::npos) << scan.err;
 }
 
+// A version 1 server has no version request: it is found out by its version 1 device
+// list, and the tool says why it gives 1.
+TEST(TessikctlBridge, ServerVersionOfAVersionOneServerSaysSo) {
+    ServerProcess server({"--simulate", "1", "--versions", "1"});
+    const tools::RunResult version = tessikctl({"server-version", "127.0.0.1"});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out, "ProtocolVersion: 1\n");
+    EXPECT_EQ(version.err,
+              "tessikctl: 127.0.0.1 speaks protocol 1 only, which has no version request; it "
+              "answered a version 1 device list\n");
+}
+
 // No server: one line with the bridge's code, its text and what to check; no link is
 // exit status 4, as a device that cannot be reached.
 TEST(TessikctlBridge, NoServerNamesTheBridgeCodeAndWhatToCheck) {
@@ -84,10 +99,98 @@ TEST(TessikctlBridge, OpeningADeviceWithoutServerNamesTheBridgeCode) {
     // A server without that device: the server's refusal.
     ServerProcess server({"--simulate", "2"});
     const tools::RunResult unknown = tessikctl({"ovra://127.0.0.1/1", "status"});
-    EXPECT_EQ(unknown.status, 1);
-    EXPECT_NE(unknown.err.find("bridge code 65468: Server tells that the device cannot be opened."),
+    EXPECT_EQ(unknown.status, 4);
+    EXPECT_NE(unknown.err.find("bridge code 0xFFBC (-68, the server's): Server tells that the "
+                               "device cannot be opened. The server offers no device of that id"),
               std::string::npos)
         << unknown.err;
+}
+
+// The key fingerprint that a line of `quorl-keys list` shows for name.
+std::string listed_fingerprint(const std::string& db, const std::string& name) {
+    const tools::RunResult list = tools::run_process({QUORL_KEYS_PATH, "list", db}, "", 20s);
+    std::istringstream lines(list.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() < name.size() || line.compare(line.size() - name.size(), name.size(), name))
+            continue;
+        const size_t at = line.find("sha256:");
+        if (at != std::string::npos) return line.substr(at, 15);
+    }
+    return "";
+}
+
+// A server that closes the link in the handshake refused this side's key: the line says
+// so, naming the user and its key's fingerprint, which `quorl-keys list` shows for the key
+// file and `ovra-server --verbose` for the server's users; exit status 1, no raw log line.
+TEST(TessikctlBridge, AServerThatRefusesTheKeyNamesTheUserAndTheFingerprint) {
+    const std::string dir = "/tmp/ovra-refused-" + std::to_string(getpid());
+    ASSERT_EQ(tools::run_process({"/bin/mkdir", "-p", dir}).status, 0);
+    const std::string own = dir + "/alice.db", builtin = dir + "/builtin.db";
+    ASSERT_EQ(tools::run_process({QUORL_KEYS_PATH, "create", own}).status, 0);
+    ASSERT_EQ(tools::run_process({QUORL_KEYS_PATH, "add", own, "alice", "--master"}).status, 0);
+    ASSERT_EQ(tools::run_process({QUORL_KEYS_PATH, "create", builtin, "--builtin-users"}).status,
+              0);
+    const std::string alice = listed_fingerprint(own, "alice");
+    const std::string root = listed_fingerprint(builtin, "root-user");
+    ASSERT_FALSE(alice.empty());
+    ASSERT_FALSE(root.empty());
+
+    auto server =
+        std::make_unique<ServerProcess>(std::vector<std::string>{"--simulate", "1", "--verbose"});
+    const std::string refusal = "the server at 127.0.0.1 did not accept user alice's key (" +
+                                alice + "): unknown user or another key";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"ovra://127.0.0.1/1", "status"},
+          std::vector<std::string>{"scan", "127.0.0.1"}}) {
+        SCOPED_TRACE(args.front());
+        std::vector<std::string> argv{"/usr/bin/env", "KORVEX_KEY_FILE=" + own, TESSIKCTL_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const tools::RunResult run = tools::run_process(argv, "", 20s);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(refusal), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    // The device library's own log, all a tessik application sees without the bridge's,
+    // names the likely cause too.
+    const tools::RunResult verbose =
+        tools::run_process({"/usr/bin/env", "KORVEX_KEY_FILE=" + own, TESSIKCTL_PATH, "-v",
+                            "ovra://127.0.0.1/1", "status"},
+                           "", 20s);
+    EXPECT_NE(verbose.err.find("bridge code 2: the bridge library could not open the connection "
+                               "(the server was reached but gave no link: it did not accept this "
+                               "side's key, or did not finish the handshake)"),
+              std::string::npos)
+        << verbose.err;
+    server->process().send_signal(SIGTERM);
+    server->process().wait(10s);
+    const std::string said = server->process().err();
+    server.reset();
+    tools::run_process({"/bin/rm", "-rf", dir});
+    EXPECT_NE(said.find("ovra-server: warning: no key database given, so the built-in users are "
+                        "served"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("ovra-server: master root-user key " + root + "\n"), std::string::npos)
+        << said;
+}
+
+// A server lost during a watch: the watch ends at once as "lost" with status 4 and its
+// summary, and no raw line of the bridge library reaches the terminal.
+TEST(TessikctlBridge, AServerLostDuringAWatchEndsItAsLost) {
+    auto server = std::make_unique<ServerProcess>(std::vector<std::string>{"--simulate", "1"});
+    tools::ChildProcess watch({TESSIKCTL_PATH, "ovra://127.0.0.1/1", "status", "--watch", "60",
+                               "--interval", "0.1", "--csv"});
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(watch.read_line(10s));
+    server.reset();
+    EXPECT_EQ(watch.wait(20s), 4);
+    const std::string& err = watch.err();
+    EXPECT_NE(err.find("tessikctl: status on ovra://127.0.0.1/1 failed: lost: bridge code "),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(" samples of status in "), std::string::npos) << err;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ(line.rfind("tessikctl: ", 0), 0u) << line;
 }
 
 TEST(TessikctlBridge, SimulatedInstrumentsReportTheModelFile) {

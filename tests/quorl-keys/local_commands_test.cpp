@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 
 #include "fixture.h"
+#include "keydb/fingerprint.h"
 #include "keydb/old_config.h"
 #include "keydb/predefined_users.h"
 #include "hex.h"
@@ -67,9 +68,12 @@ TEST_F(ToolTest, CreateListAndShowKeys) {
     const Result shown = run({"list", "keys.db", "--show-keys"});
     ASSERT_EQ(shown.code, 0) << shown.err;
     for (const user_t& user : predefined_users()) {
-        EXPECT_THAT(hidden.out, HasSubstr(hex(user.uid) + " " + user.name));
+        // The fingerprint tells the key without showing it.
+        const std::string fingerprint = key_fingerprint(user.key);
+        EXPECT_THAT(hidden.out, HasSubstr(hex(user.uid) + " " + fingerprint + " " + user.name));
         EXPECT_THAT(hidden.out, lacks_key(user.key));
-        EXPECT_THAT(shown.out, HasSubstr(hex(user.uid) + " " + hex(user.key) + " " + user.name));
+        EXPECT_THAT(shown.out, HasSubstr(hex(user.uid) + " " + hex(user.key) + " " + fingerprint +
+                                         " " + user.name));
     }
     EXPECT_THAT(hidden.out, HasSubstr("master  " + hex(uid_from_name("root-user"))));
 

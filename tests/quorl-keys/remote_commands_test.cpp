@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 
 #include "fixture.h"
+#include "keydb/fingerprint.h"
 #include "keydb/predefined_users.h"
 #include "quorl.h"
 #include "hex.h"
@@ -76,9 +77,12 @@ TEST_F(RemoteToolTest, ListHidesKeysUnlessAsked) {
     const Result shown = remote({"list", "--show-keys"});
     ASSERT_EQ(shown.code, 0) << shown.err;
     for (const user_t& user : predefined_users()) {
-        EXPECT_THAT(hidden.out, HasSubstr(hex(user.uid) + " " + user.name));
+        // The fingerprint tells the key without showing it.
+        const std::string fingerprint = key_fingerprint(user.key);
+        EXPECT_THAT(hidden.out, HasSubstr(hex(user.uid) + " " + fingerprint + " " + user.name));
         EXPECT_THAT(hidden.out, Not(HasSubstr(hex(user.key))));
-        EXPECT_THAT(shown.out, HasSubstr(hex(user.uid) + " " + hex(user.key) + " " + user.name));
+        EXPECT_THAT(shown.out, HasSubstr(hex(user.uid) + " " + hex(user.key) + " " + fingerprint +
+                                         " " + user.name));
     }
 }
 
@@ -177,7 +181,9 @@ TEST_F(RemoteToolTest, NoLinkNoServerAndBadKeyFiles) {
     create_keyfile(dir.file("stranger.key"), {{uid_of(9), "stranger", key_of(9), ROLE_MASTER}});
     const Result stranger = remote({"--keyfile", "stranger.key", "list"});
     EXPECT_EQ(stranger.code, 4);
-    EXPECT_THAT(stranger.err, HasSubstr("quorl-keys: 127.0.0.1: no link"));
+    EXPECT_THAT(stranger.err, HasSubstr("quorl-keys: 127.0.0.1: no link: the node did not "
+                                        "accept user stranger's key (" +
+                                        quorl::key_fingerprint(key_of(9)) + ")"));
 
     create_keyfile(dir.file("empty.key"), {});
     const Result empty = remote({"--keyfile", "empty.key", "list"});

@@ -16,6 +16,7 @@
 
 #include "admission/accept_pool.h"
 #include "admission/connect_back_limiter.h"
+#include "admission/link_bounds.h"
 #include "admission/peer_slots.h"
 #include "admission/replay_cache.h"
 
@@ -25,6 +26,8 @@ using quorl::AcceptPool;
 using quorl::ConnectBackLimiter;
 using quorl::PeerSlots;
 using quorl::ReplayCache;
+
+const quorl::user_id_t alice = {'a'}, bob = {'b'};
 
 TEST(PeerSlotsTest, BoundPerKeyAndInAll) {
     PeerSlots slots(2, 3);
@@ -50,6 +53,36 @@ TEST(PeerSlotsTest, BoundPerKeyAndInAll) {
     EXPECT_EQ(slots.in_use(), 3);
 }
 
+// Bounds for a pool whose prefixes never bind unless asked to, and which never gives way.
+AcceptPool::Bounds bounds(int per_address, int total, int waiting_per_address = 0,
+                          int waiting_total = 0) {
+    AcceptPool::Bounds b;
+    b.per_address = per_address;
+    b.per_prefix = total;
+    b.total = total;
+    b.waiting_per_address = waiting_per_address;
+    b.waiting_per_prefix = waiting_total;
+    b.waiting_total = waiting_total;
+    b.grace = std::chrono::hours(1);
+    b.look_again = std::chrono::milliseconds(5);
+    return b;
+}
+
+// An address of its own /24 unless the prefix is given.
+AcceptPool::Origin from(const std::string& address, const std::string& prefix = "") {
+    return {address, prefix.empty() ? address + "/24" : prefix};
+}
+
+AcceptPool::Handshake job_of(std::function<void()> job,
+                             std::function<std::size_t()> received = nullptr,
+                             std::function<void()> interrupt = nullptr) {
+    return {std::move(job), std::move(received), std::move(interrupt)};
+}
+
+bool run(AcceptPool& pool, const std::string& address, std::function<void()> job) {
+    return pool.run(from(address), job_of(std::move(job)));
+}
+
 // Blocks the jobs that wait on it until opened.
 class Gate {
 public:
@@ -70,7 +103,7 @@ private:
 };
 
 TEST(AcceptPoolTest, WorkersAreReusedNotStartedPerJob) {
-    AcceptPool pool(1, 32);  // one place: a job is taken only once the one before has ended
+    AcceptPool pool(bounds(1, 32));  // one place: a job is taken only once the one before has ended
     std::mutex mutex;
     std::set<std::thread::id> ran_on;
     for (int i = 0; i < 50; ++i) {
@@ -79,7 +112,7 @@ TEST(AcceptPoolTest, WorkersAreReusedNotStartedPerJob) {
             ran_on.insert(std::this_thread::get_id());
         };
         bool taken = false;
-        for (int wait = 0; wait < 2000 && !(taken = pool.run("10.0.0.1", job)); ++wait)
+        for (int wait = 0; wait < 2000 && !(taken = run(pool, "10.0.0.1", job)); ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(taken) << i;
     }
@@ -91,7 +124,7 @@ TEST(AcceptPoolTest, WorkersAreReusedNotStartedPerJob) {
 // Jobs past a bound are dropped unrun at once (what they hold goes with them), the others
 // all run at the same time, and places come back when jobs end.
 TEST(AcceptPoolTest, PastABoundAJobIsDroppedAtOnce) {
-    AcceptPool pool(2, 3);
+    AcceptPool pool(bounds(2, 3));
     Gate gate;
     std::atomic<int> running{0}, finished{0};
     auto blocking = [&] {
@@ -100,65 +133,89 @@ TEST(AcceptPoolTest, PastABoundAJobIsDroppedAtOnce) {
         ++finished;
     };
     auto held = std::make_shared<int>(0);
-    EXPECT_TRUE(pool.run("a", blocking));
-    EXPECT_TRUE(pool.run("a", blocking));
-    EXPECT_FALSE(pool.run("a", [held] { ADD_FAILURE() << "ran past the peer bound"; }));
-    EXPECT_TRUE(pool.run("b", blocking));
-    EXPECT_FALSE(pool.run("c", [held] { ADD_FAILURE() << "ran past the total bound"; }));
+    EXPECT_TRUE(run(pool, "a", blocking));
+    EXPECT_TRUE(run(pool, "a", blocking));
+    EXPECT_FALSE(run(pool, "a", [held] { ADD_FAILURE() << "ran past the peer bound"; }));
+    EXPECT_TRUE(run(pool, "b", blocking));
+    EXPECT_FALSE(run(pool, "c", [held] { ADD_FAILURE() << "ran past the total bound"; }));
     EXPECT_EQ(held.use_count(), 1) << "a dropped job still holds what it was given";
     for (int wait = 0; wait < 3000 && running < 3; ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(running, 3) << "a job waited behind another";
     gate.open();
-    for (int wait = 0; wait < 3000 && !pool.run("c", [] {}); ++wait)
+    for (int wait = 0; wait < 3000 && !run(pool, "c", [] {}); ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     pool.stop();
     EXPECT_EQ(finished, 3);
-    EXPECT_FALSE(pool.run("d", [] {}));
+    EXPECT_FALSE(run(pool, "d", [] {}));
 }
 
-// Past the places, jobs wait in turn (first come, first run) up to the waiting bounds of
-// their peer and of all; only past those are they dropped. Stopping drops waiting jobs.
-TEST(AcceptPoolTest, PastThePlacesJobsWaitInTurnWithinTheirBounds) {
-    AcceptPool pool(1, 2, 2, 3);
-    Gate gate;
-    std::mutex mutex;
-    std::vector<std::string> order;
-    auto job = [&](const std::string& name) {
-        return [&, name] {
-            gate.pass();
-            std::lock_guard<std::mutex> lock(mutex);
-            order.push_back(name);
-        };
-    };
-    auto held = std::make_shared<int>(0);
-    EXPECT_TRUE(pool.run("a", job("a1")));  // a's place
-    EXPECT_TRUE(pool.run("a", job("a2")));  // waits
-    EXPECT_TRUE(pool.run("a", job("a3")));  // waits
-    EXPECT_FALSE(pool.run("a", [held] { ADD_FAILURE() << "waited past the peer's bound"; }));
-    EXPECT_TRUE(pool.run("b", job("b1")));  // the second place in all
-    EXPECT_TRUE(pool.run("c", job("c1")));  // no place in all: waits
-    EXPECT_FALSE(pool.run("d", [held] { ADD_FAILURE() << "waited past the total bound"; }));
-    EXPECT_EQ(held.use_count(), 1) << "a dropped job still holds what it was given";
-    gate.open();
-    for (int wait = 0; wait < 3000; ++wait) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (order.size() == 5) break;
-        }
+// Runs until pred holds or ms pass; whether it held.
+template <typename Pred>
+bool eventually(Pred pred, int ms = 3000) {
+    for (int i = 0; i < ms; ++i) {
+        if (pred()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    pool.stop();
-    ASSERT_EQ(order.size(), 5u);
-    const auto at = [&](const std::string& name) {
-        return std::find(order.begin(), order.end(), name) - order.begin();
-    };
-    EXPECT_LT(at("a2"), at("a3"));
+    return pred();
+}
 
-    AcceptPool stopping(1, 1, 4, 4);
+// What jobs ran, by name, under one lock.
+class Ran {
+public:
+    std::function<void()> job(const std::string& name, Gate* gate = nullptr) {
+        return [this, name, gate] {
+            if (gate != nullptr) gate->pass();
+            std::lock_guard<std::mutex> lock(mutex_);
+            names_.push_back(name);
+        };
+    }
+    std::vector<std::string> names() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return names_;
+    }
+    std::size_t count() const { return names().size(); }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> names_;
+};
+
+std::function<std::size_t()> bytes(std::size_t n) {
+    return [n] { return n; };
+}
+
+// Past the places, jobs wait up to the waiting bounds of their address and of all. Past
+// those a newcomer takes the place of the waiting job with the fewest bytes, the oldest
+// first, of its address (or, when all are full, of the address that holds the most).
+// Stopping drops waiting jobs.
+TEST(AcceptPoolTest, PastTheWaitingBoundsTheOldestGivesWayToANewcomer) {
+    AcceptPool pool(bounds(1, 2, 2, 3));
+    Gate gate;
+    Ran ran;
+    auto held = std::make_shared<int>(0);
+    auto never = [&held](const char* why) { return [kept = held, why] { ADD_FAILURE() << why; }; };
+    EXPECT_TRUE(run(pool, "a", ran.job("a1", &gate)));                    // a's place
+    EXPECT_TRUE(run(pool, "a", never("a2 ran")));                         // waits
+    EXPECT_TRUE(run(pool, "a", never("a3 ran")));                         // waits
+    EXPECT_TRUE(pool.run(from("a"), job_of(never("a4 ran"), bytes(1))));  // a2 goes
+    EXPECT_TRUE(run(pool, "b", ran.job("b1", &gate)));                    // the second place in all
+    EXPECT_TRUE(pool.run(from("c"), job_of(ran.job("c1"), bytes(10))));   // all 3 wait now
+    // a holds the most waiting places: its oldest (a3) goes.
+    EXPECT_TRUE(pool.run(from("d"), job_of(ran.job("d1"), bytes(5))));
+    // Each holds one now: the one with the fewest bytes (a4) goes, whatever the newcomer's.
+    EXPECT_TRUE(pool.run(from("e"), job_of(ran.job("e1"), bytes(0))));
+    EXPECT_EQ(held.use_count(), 1) << "a job that gave way is still held";
+    gate.open();
+    ASSERT_TRUE(eventually([&] { return ran.count() == 5; })) << ran.count();
+    auto names = ran.names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a1", "b1", "c1", "d1", "e1"}));
+
+    AcceptPool stopping(bounds(1, 1, 4, 4));
     Gate closed;
-    EXPECT_TRUE(stopping.run("a", [&] { closed.pass(); }));
-    EXPECT_TRUE(stopping.run("a", [held] { ADD_FAILURE() << "a waiting job ran after stop"; }));
+    EXPECT_TRUE(run(stopping, "a", [&] { closed.pass(); }));
+    EXPECT_TRUE(run(stopping, "a", never("a waiting job ran after stop")));
     std::thread opener([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         closed.open();
@@ -168,10 +225,103 @@ TEST(AcceptPoolTest, PastThePlacesJobsWaitInTurnWithinTheirBounds) {
     EXPECT_EQ(held.use_count(), 1) << "stop kept a waiting job";
 }
 
+// A free place goes to the waiting job whose peer has sent the most (as looked at again
+// while it waits), the oldest first among equals, whatever the addresses.
+TEST(AcceptPoolTest, APlaceGoesToTheWaitingJobThatReceivedTheMost) {
+    AcceptPool pool(bounds(1, 1, 8, 8));
+    Gate gate;
+    Ran ran;
+    auto late = std::make_shared<std::atomic<std::size_t>>(0);
+    ASSERT_TRUE(run(pool, "x", ran.job("x", &gate)));
+    ASSERT_TRUE(pool.run(from("p"), job_of(ran.job("p"), bytes(0))));
+    ASSERT_TRUE(pool.run(from("q"), job_of(ran.job("q"), bytes(7))));
+    ASSERT_TRUE(pool.run(from("r"), job_of(ran.job("r"), bytes(3))));
+    ASSERT_TRUE(pool.run(from("s"), job_of(ran.job("s"), bytes(7))));
+    ASSERT_TRUE(pool.run(from("t"), job_of(ran.job("t"), [late] { return late->load(); })));
+    *late = 100;  // its bytes came while it waited
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    gate.open();
+    ASSERT_TRUE(eventually([&] { return ran.count() == 6; }));
+    EXPECT_EQ(ran.names(), (std::vector<std::string>{"x", "t", "q", "s", "r", "p"}));
+}
+
+// Places of one prefix are bounded as well as those of one address and of all, in flight
+// and waiting.
+TEST(AcceptPoolTest, BoundPerPrefix) {
+    AcceptPool::Bounds b = bounds(4, 8, 4, 8);
+    b.per_prefix = 2;
+    b.waiting_per_prefix = 1;
+    AcceptPool pool(b);
+    Gate gate;
+    Ran ran;
+    auto held = std::make_shared<int>(0);
+    EXPECT_TRUE(pool.run(from("10.0.0.1", "10.0.0"), job_of(ran.job("1", &gate))));
+    EXPECT_TRUE(pool.run(from("10.0.0.2", "10.0.0"), job_of(ran.job("2", &gate))));
+    EXPECT_TRUE(pool.run(from("10.0.0.3", "10.0.0"), job_of([held] {}, bytes(0))));
+    // The prefix's one waiting place: the newcomer takes it.
+    EXPECT_TRUE(pool.run(from("10.0.0.4", "10.0.0"), job_of(ran.job("4"), bytes(9))));
+    EXPECT_EQ(held.use_count(), 1);
+    EXPECT_TRUE(pool.run(from("10.0.1.1", "10.0.1"), job_of(ran.job("other"))));
+    ASSERT_TRUE(eventually([&] { return ran.count() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ran.names(), std::vector<std::string>{"other"})
+        << "it ran before a place of its prefix was free";
+    gate.open();
+    ASSERT_TRUE(eventually([&] { return ran.count() == 4; }));
+    pool.stop();
+}
+
+// A handshake that has run past the grace time gives way (is interrupted) to a waiting one
+// that has sent something and finds no place; not to a silent one, not before its grace
+// time, and not when it cannot be interrupted.
+TEST(AcceptPoolTest, AStalledHandshakeGivesWayToOneThatSentMore) {
+    struct Case {
+        const char* name;
+        std::size_t waiting_sent;
+        bool interruptible;
+        bool gives_way;
+    };
+    const std::vector<Case> cases = {
+        {"to one that sent bytes", 20, true, true},
+        {"not to a silent one", 0, true, false},
+        {"not without a way to end it", 20, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AcceptPool::Bounds b = bounds(1, 1, 4, 4);
+        b.grace = std::chrono::milliseconds(200);
+        AcceptPool pool(b);
+        Gate stalled;
+        Ran ran;
+        std::atomic<int> interrupts{0};
+        std::function<void()> interrupt;
+        if (c.interruptible)
+            interrupt = [&] {
+                ++interrupts;
+                stalled.open();
+            };
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(pool.run(from("a"), job_of(ran.job("stalled", &stalled), bytes(0), interrupt)));
+        ASSERT_TRUE(pool.run(from("b"), job_of(ran.job("waiting"), bytes(c.waiting_sent))));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(interrupts, 0) << "gave way within its grace time";
+        EXPECT_EQ(eventually([&] { return ran.count() == 2; }, 600), c.gives_way);
+        if (c.gives_way) {
+            EXPECT_GE(std::chrono::steady_clock::now() - start, b.grace);
+            EXPECT_EQ(interrupts, 1);
+            EXPECT_EQ(pool.interrupted(), 1u);
+        } else {
+            EXPECT_EQ(pool.interrupted(), 0u);
+        }
+        stalled.open();
+        pool.stop();
+    }
+}
+
 TEST(AcceptPoolTest, StopWaitsForRunningJobs) {
-    AcceptPool pool(4, 32);
+    AcceptPool pool(bounds(4, 32));
     std::atomic<bool> started{false}, ended{false};
-    ASSERT_TRUE(pool.run("a", [&] {
+    ASSERT_TRUE(run(pool, "a", [&] {
         started = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ended = true;
@@ -261,10 +411,10 @@ TEST_F(ConnectBackLimiterTest, InFlightInAllIsBounded) {
 TEST(ReplayCacheTest, RepeatedOpeningIsRefused) {
     ReplayCache cache;
     const ReplayCache::iv_t a = {1}, b = {2};
-    EXPECT_TRUE(cache.remember(a));
-    EXPECT_FALSE(cache.remember(a));
-    EXPECT_TRUE(cache.remember(b));
-    EXPECT_FALSE(cache.remember(a));
+    EXPECT_TRUE(cache.remember(alice, a));
+    EXPECT_FALSE(cache.remember(alice, a));
+    EXPECT_TRUE(cache.remember(alice, b));
+    EXPECT_FALSE(cache.remember(alice, a));
     EXPECT_EQ(cache.size(), 2u);
 }
 
@@ -272,13 +422,13 @@ TEST(ReplayCacheTest, RepeatedOpeningIsRefused) {
 TEST(ReplayCacheTest, KeepsTheMostRecentUpToItsCapacity) {
     ReplayCache cache(3);
     const ReplayCache::iv_t a = {1}, b = {2}, c = {3}, d = {4};
-    for (const auto& iv : {a, b, c, d}) EXPECT_TRUE(cache.remember(iv));
+    for (const auto& iv : {a, b, c, d}) EXPECT_TRUE(cache.remember(alice, iv));
     EXPECT_EQ(cache.size(), 3u);
-    EXPECT_FALSE(cache.remember(d));
-    EXPECT_FALSE(cache.remember(b));
-    EXPECT_TRUE(cache.remember(a));  // forgotten, so taken again; b goes now
-    EXPECT_TRUE(cache.remember(b));
-    EXPECT_FALSE(cache.remember(a));
+    EXPECT_FALSE(cache.remember(alice, d));
+    EXPECT_FALSE(cache.remember(alice, b));
+    EXPECT_TRUE(cache.remember(alice, a));  // forgotten, so taken again; b goes now
+    EXPECT_TRUE(cache.remember(alice, b));
+    EXPECT_FALSE(cache.remember(alice, a));
 }
 
 TEST(ReplayCacheTest, DefaultBoundHolds) {
@@ -290,10 +440,60 @@ TEST(ReplayCacheTest, DefaultBoundHolds) {
         for (int i = 0; i < 8; ++i) iv[i] = static_cast<uint8_t>(n >> (8 * i));
         return iv;
     };
-    for (std::size_t n = 0; n < bound + 10; ++n) ASSERT_TRUE(cache.remember(nth(n)));
+    for (std::size_t n = 0; n < bound + 10; ++n) ASSERT_TRUE(cache.remember(alice, nth(n)));
     EXPECT_EQ(cache.size(), bound);
-    EXPECT_TRUE(cache.remember(nth(5)));
-    EXPECT_FALSE(cache.remember(nth(bound + 9)));
+    EXPECT_TRUE(cache.remember(alice, nth(5)));
+    EXPECT_FALSE(cache.remember(alice, nth(bound + 9)));
+}
+
+// One user's handshakes push out only what no other user holds more of: past the capacity
+// the oldest opening of the user who holds the most goes, so each keeps at least its share.
+TEST(ReplayCacheTest, NoUserPushesOutAnotherUsersOpenings) {
+    ReplayCache cache(8);
+    const auto iv = [](uint8_t user, uint8_t n) { return ReplayCache::iv_t{user, n}; };
+    for (uint8_t n = 0; n < 3; ++n) ASSERT_TRUE(cache.remember(bob, iv(2, n)));
+    for (uint8_t n = 0; n < 100; ++n) ASSERT_TRUE(cache.remember(alice, iv(1, n)));
+    EXPECT_EQ(cache.size(), 8u);
+    EXPECT_EQ(cache.size_of(bob), 3u);
+    EXPECT_EQ(cache.size_of(alice), 5u);
+    for (uint8_t n = 0; n < 3; ++n) EXPECT_FALSE(cache.remember(bob, iv(2, n))) << "replayed";
+    EXPECT_FALSE(cache.remember(alice, iv(1, 99)));
+    EXPECT_TRUE(cache.remember(alice, iv(1, 0))) << "alice's oldest are forgotten";
+    // Bob takes his share back from alice, the larger holder, and no more than that.
+    for (uint8_t n = 3; n < 10; ++n) ASSERT_TRUE(cache.remember(bob, iv(2, n)));
+    EXPECT_EQ(cache.size_of(bob), 4u);
+    EXPECT_EQ(cache.size_of(alice), 4u);
+    EXPECT_FALSE(cache.remember(bob, iv(2, 9)));
+    EXPECT_TRUE(cache.remember(bob, iv(2, 5))) << "past his share, bob's own oldest went";
+}
+
+TEST(LinkBoundsTest, PerUserAndInAll) {
+    auto bounds = std::make_shared<quorl::LinkBounds>();
+    std::string why;
+    std::vector<std::shared_ptr<void>> held;
+    for (int i = 0; i < 100; ++i) held.push_back(bounds->admit(alice, why));  // unbounded
+    EXPECT_EQ(bounds->links(), 100u);
+    held.clear();
+    EXPECT_EQ(bounds->links(), 0u);
+    bounds->set(2, 3);
+    auto a1 = bounds->admit(alice, why), a2 = bounds->admit(alice, why);
+    ASSERT_TRUE(a1 && a2);
+    EXPECT_FALSE(bounds->admit(alice, why));
+    EXPECT_EQ(why, "this user has 2 links, the most one user may have");
+    auto b1 = bounds->admit(bob, why);
+    ASSERT_TRUE(b1);
+    EXPECT_FALSE(bounds->admit(bob, why));
+    EXPECT_EQ(why, "the server has 3 links, the most it takes");
+    a1.reset();
+    EXPECT_EQ(bounds->links_of(alice), 1u);
+    EXPECT_TRUE(bounds->admit(bob, why));
+    // A place outlives the bounds' owner.
+    std::weak_ptr<quorl::LinkBounds> gone = bounds;
+    bounds.reset();
+    EXPECT_FALSE(gone.expired());
+    a2.reset();
+    b1.reset();
+    EXPECT_TRUE(gone.expired());
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <list>
+#include <thread>
 
 #include "fixture.h"
 #include "raw_peer.h"
@@ -148,6 +150,61 @@ TEST_F(FramesTest, AnnouncedBodyLengthCommitsNoMemory) {
     EXPECT_LT(after, before + (256u << 20)) << (after - before) / (1 << 20) << " MiB more";
     peer.close();
     EXPECT_TRUE(wait_until([&] { return server_->list_connections().empty(); }));
+}
+
+// A node told the longest packet it takes reads no frame past it: the header alone ends
+// that link at once, in either role, and the node's other links go on.
+TEST_F(FramesTest, AFramePastTheLargestPacketEndsItsLinkOnly) {
+    constexpr std::size_t LARGEST = 1000;
+    server_->set_largest_packet(LARGEST);
+    EXPECT_EQ(server_->largest_packet(), LARGEST);
+    const std::vector<uint32_t> announced = {LARGEST + 1, 0xFFFFFFFFu};
+    for (const uint32_t n : announced) {
+        SCOPED_TRACE(n);
+        recorder().reset();
+        quorl::conn_id_t id = conn_id_invalid, other_id = conn_id_invalid;
+        RawPeer peer = login(id);
+        RawPeer other = RawPeer::connect_to("127.0.0.1");
+        ASSERT_TRUE(other.open_handshake(root_user().uid, root_user().key));
+        ASSERT_TRUE(wait_until([&] { return server_->list_connections().size() == 2; }));
+        for (quorl::conn_id_t c : server_->list_connections())
+            if (c != id) other_id = c;
+        peer.send(quorl::pkt_data, bytes(LARGEST, 9));
+        ASSERT_TRUE(wait_until([&] { return recorder().data_count() == 1; }));
+        peer.send_raw(peer.seal_header(quorl::pkt_data, n));  // and no body
+        EXPECT_TRUE(peer.closed_within(2000));
+        EXPECT_TRUE(wait_until([&] { return recorder().disconnects_of(id) == 1; }));
+        other.send(quorl::pkt_data, {1, 2});
+        EXPECT_TRUE(wait_until([&] { return recorder().data_count() == 2; }));
+        EXPECT_EQ(server_->list_connections(), std::list<quorl::conn_id_t>{other_id});
+        other.close();
+        ASSERT_TRUE(wait_until([&] { return server_->list_connections().empty(); }));
+    }
+
+    // The opening side, under a server that holds the key and sends too much.
+    server_.reset();
+    recorder().reset();
+    const int listener = RawPeer::listen_on("127.0.0.1");
+    std::thread hostile([&] {
+        for (int link = 0; link < 2; ++link) {
+            RawPeer peer = RawPeer::accept_from(listener, 5000);
+            if (!peer.accept_handshake(root_user().key)) return;
+            peer.send(quorl::pkt_data, bytes(LARGEST, 9));
+            peer.send_raw(peer.seal_header(quorl::pkt_data, 64u << 20));
+            peer.closed_within(3000);
+        }
+    });
+    auto client = make_client();
+    client->set_largest_packet(LARGEST);
+    for (int link = 0; link < 2; ++link) {
+        const auto id = client->connect("127.0.0.1", "");
+        ASSERT_NE(id, conn_id_invalid);
+        EXPECT_TRUE(wait_until([&] { return recorder().disconnects_of(id) == 1; }));
+        EXPECT_TRUE(client->list_connections().empty());
+    }
+    hostile.join();
+    close(listener);
+    EXPECT_EQ(recorder().data_count(), 2u);
 }
 
 // A type with no meaning after the handshake is answered (failure, request id only)

@@ -57,6 +57,20 @@ TEST_F(HandshakeTest, LinkIsRegisteredOnBothSidesWithNonZeroIds) {
     ASSERT_TRUE(wait_until([&] { return server->list_connections().size() == 1; }));
     EXPECT_NE(server->list_connections().front(), conn_id_invalid);
     EXPECT_EQ(client->get_ip(id), htonl(0x7F000001));
+    quorl::ConnectFailure failure = quorl::ConnectFailure::other;
+    const auto second = client->connect("127.0.0.1", "", failure);
+    EXPECT_NE(second, conn_id_invalid);
+    EXPECT_EQ(failure, quorl::ConnectFailure::none);
+    client->disconnect(second);
+}
+
+// A port where nothing listens: the error is the exception's, and nothing reaches standard
+// error, where the application could not catch it.
+TEST_F(HandshakeTest, RefusedConnectionThrowsAndWritesNothing) {
+    auto client = make_client();
+    ::testing::internal::CaptureStderr();
+    EXPECT_THROW(client->connect("127.0.0.1", ""), std::exception);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 // The server lacks the client's master, or holds another key for it.
@@ -72,6 +86,10 @@ TEST_F(HandshakeTest, ServerThatCannotProveTheKeyGivesNoLink) {
         spoil(*server);
         auto client = make_client();
         EXPECT_EQ(connect_local(*client), conn_id_invalid);
+        // The client learns that the server closed the link instead of answering.
+        quorl::ConnectFailure failure = quorl::ConnectFailure::other;
+        EXPECT_EQ(client->connect("127.0.0.1", "", failure), conn_id_invalid);
+        EXPECT_EQ(failure, quorl::ConnectFailure::key_refused);
         EXPECT_TRUE(client->list_connections().empty());
         EXPECT_TRUE(server->list_connections().empty());
         // The listener goes on: a client it knows still gets in.
@@ -434,6 +452,33 @@ TEST_F(HandshakeTest, OpeningSideTakesOnlyAFinishAsTheLinksFirstPacket) {
         server.join();
     }
     close(listener);
+}
+
+// A server past its bounds on links refuses the handshake with the bound named, and the
+// client's log says so; a place comes back when a link ends.
+TEST_F(HandshakeTest, LinkBoundsRefuseWithTheBoundNamed) {
+    auto server = make_listening_server();
+    server->set_link_bounds(1, 10);
+    auto client = make_client();
+    const auto first = client->connect("127.0.0.1", "");
+    ASSERT_NE(first, conn_id_invalid);
+    {
+        LogCapture log;
+        EXPECT_EQ(client->connect("127.0.0.1", ""), conn_id_invalid);
+        const auto lines = log.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("the server refused the link: this user has 1 links") !=
+                   std::string::npos;
+        }));
+    }
+    EXPECT_EQ(server->list_connections().size(), 1u);
+    client->disconnect(first);
+    ASSERT_TRUE(wait_until([&] { return server->list_connections().empty(); }));
+    EXPECT_TRUE(wait_until([&] {
+        const auto id = client->connect("127.0.0.1", "");
+        if (id != conn_id_invalid) client->disconnect(id);
+        return id != conn_id_invalid;
+    }));
 }
 
 }  // namespace

@@ -25,7 +25,8 @@
 
 namespace tessik_test {
 
-// The request payload length of every command that has one.
+// The request payload length of every command that has one: the fake's own copy, held
+// against the library's table by tests/tools/command_copies_test.cpp.
 inline size_t request_payload_length(const std::string& code) {
     static const std::map<std::string, size_t> lengths = {{"dbgw", 136}, {"sref", 2}, {"aizc", 1},
                                                           {"aifc", 1},   {"gaof", 2}, {"gafs", 2},

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fake_udp_device.h"
 #include "log_lines.h"
@@ -49,6 +50,28 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{"com:", "failed to create serial device"},
                       Refused{"com:///dev/no-such-port", "failed to create serial device"},
                       Refused{"OVRA:0123456789abcdef01234567", "failed to create ovra device"}));
+
+// A URI reaches log lines cut and escaped: a long one does not fill the log, bytes that a
+// terminal would act on arrive as text.
+TEST(Device, RefusedUrisAreLoggedCutAndEscaped) {
+    struct Case {
+        std::string uri;
+        std::string message;
+    };
+    const std::string long_uri(1 << 20, 'x');
+    const std::vector<Case> cases = {
+        {long_uri, "unknown device URI " + std::string(200, 'x') + "..."},
+        {"no\x1b[31mcolon\\", "unknown device URI no\\x1B[31mcolon\\x5C"},
+        {"\xff\xfe", "unknown device URI \\xFF\\xFE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Capture capture;
+        EXPECT_EQ(vrel_device_create(c.uri.c_str()), nullptr);
+        EXPECT_TRUE(tessik_test::logged(capture, c.message, ZF_LOG_ERROR));
+        for (const auto& line : capture.lines) EXPECT_LT(line.message.size(), 1000u);
+    }
+}
 
 TEST(Device, NullDeviceIsNoDevice) {
     EXPECT_EQ(vrel_device_send_request(nullptr, code("gsts"), nullptr, 0, nullptr, 0),

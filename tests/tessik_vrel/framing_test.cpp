@@ -155,8 +155,9 @@ TEST(Framing, AUdpDatagramOfZeroPaddingBeforeTheAnswerIsSkipped) {
     EXPECT_EQ(send(fake, "rest", "", 0).result, VREL_OK);
 }
 
-// Zero bytes count against the exchange's budget like silence: neither a flood of them
-// nor a trickle keeps the device, and its lock, past the budget.
+// The zero bytes before an answer have one budget for all of them: neither a flood of them
+// nor a trickle, each zero well within a receive's own budget, keeps the device, and its
+// lock, past it.
 struct Zeroes {
     const char* name;
     size_t count;
@@ -177,8 +178,8 @@ TEST_P(ZeroesOnly, EndTheExchangeAtTheBudget) {
     fake.reads = {std::string(c.count, '\0')};
     fake.ms_per_read = c.ms_per_zero;
     EXPECT_EQ(send(fake, "rest", "", 0).result, VREL_TIMEOUT);
-    EXPECT_GE(clock.elapsed_ms(), VREL_RECEIVE_BUDGET_MS);
-    EXPECT_LE(clock.elapsed_ms(), VREL_RECEIVE_BUDGET_MS + c.ms_per_zero);
+    EXPECT_GE(clock.elapsed_ms(), VREL_ZEROES_BUDGET_MS);
+    EXPECT_LE(clock.elapsed_ms(), VREL_ZEROES_BUDGET_MS + c.ms_per_zero);
     ASSERT_FALSE(fake.reads.empty());  // it stopped reading, not ran out
     EXPECT_TRUE(tessik_test::logged(capture, "receive: receive finally timed out", ZF_LOG_ERROR));
 }

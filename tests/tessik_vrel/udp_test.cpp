@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <utility>
@@ -364,6 +365,100 @@ TEST_F(UdpStream, RequestGoesOutThroughTheDevicesSocket) {
     EXPECT_EQ(response, "ok");
     EXPECT_EQ(socket.written, (std::vector<std::string>{"gagn"}));
 }
+
+// The exchanges below run whole over the fake socket: their budgets pass on the fake clock.
+struct Timeline {
+    const char* name;
+    std::vector<tessik_test::FakeSocket::Datagram> incoming;
+    int result;
+    int64_t min_ms;  // the exchange's time on the clock, at least and at most
+    int64_t max_ms;
+    std::vector<int> passed;  // what each timed-out read logs as passed, in order
+    const char* message;
+    int times;  // how often message is logged
+};
+
+void PrintTo(const Timeline& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UdpTimeline : public UdpStream, public ::testing::WithParamInterface<Timeline> {
+protected:
+    int exchange(std::string& response) {
+        const vrel_port_t port = {&vrel_udp_port_ops, device};
+        return vrel_framing_send_request(&port, bytes("gsts"), nullptr, 0,
+                                         reinterpret_cast<uint8_t*>(&response[0]),
+                                         static_cast<uint8_t>(response.size()));
+    }
+};
+
+// Each receive has its own 10 seconds; the zero bytes before an answer have 10 seconds in
+// all; silence ends in a resynchronisation that tells a slow device from a lost one.
+TEST_P(UdpTimeline, EndsAsItsBudgetsSay) {
+    const Timeline& c = GetParam();
+    Capture capture;
+    socket.incoming.assign(c.incoming.begin(), c.incoming.end());
+    std::string response(5, '#');
+    EXPECT_EQ(exchange(response), c.result);
+    EXPECT_GE(clock.elapsed_ms(), c.min_ms);
+    EXPECT_LE(clock.elapsed_ms(), c.max_ms);
+    EXPECT_EQ(response, c.result == VREL_OK ? std::string("\x01\x02\x03\x04\x05") : "#####");
+    EXPECT_EQ(tessik_test::count_message(capture, c.message), c.times);
+    // Each receive counts from its own start.
+    std::vector<int> passed;
+    for (const CapturedLine& line : capture.lines) {
+        int ms = -1;
+        if (std::sscanf(line.message.c_str(), "receive: passed %d msec, needed at least 10000 msec",
+                        &ms) == 1)
+            passed.push_back(ms);
+    }
+    EXPECT_EQ(passed, c.passed);
+}
+
+const std::string kZero(1, '\0');
+const std::string kPayload = tessik_test::framed("gsts", "\x01\x02\x03\x04\x05").substr(4);
+
+INSTANTIATE_TEST_SUITE_P(
+    UdpStream, UdpTimeline,
+    ::testing::Values(
+        // The code after 6 s, the payload 8 s after that: two receives, each within its budget.
+        Timeline{"code_at_6s_payload_8s_later",
+                 {{6000, "gsts"}, {8000, kPayload}},
+                 VREL_OK,
+                 14000,
+                 14000,
+                 {3000, 6000, 3000, 6000},
+                 "zerosync: started",
+                 0},
+        // A zero byte every 2.5 s: the fourth ends the zeroes' budget; the fifth answers the
+        // resynchronisation.
+        Timeline{"zero_every_2500ms",
+                 std::vector<tessik_test::FakeSocket::Datagram>(8, {2500, kZero}),
+                 VREL_TIMEOUT,
+                 VREL_ZEROES_BUDGET_MS,
+                 13000,
+                 {},
+                 "zerosync: completed",
+                 1},
+        // Silent until the resynchronisation, which it answers: four 3-second reads.
+        Timeline{"silent_then_answers_sync",
+                 {{12100, kZero}},
+                 VREL_TIMEOUT,
+                 12000,
+                 12100,
+                 {3000, 6000, 9000, 12000},
+                 "zerosync: completed",
+                 1},
+        // Silent for good: the four reads, then four resynchronisation attempts of 3 s each.
+        Timeline{"silent",
+                 {},
+                 VREL_NO_DEVICE,
+                 24000,
+                 24000,
+                 {3000, 6000, 9000, 12000},
+                 "receive: zerosync failed, nevermind",
+                 1}),
+    [](const ::testing::TestParamInfo<Timeline>& info) { return info.param.name; });
 
 // A device that never answers: 10 seconds of 3-second reads, then a resynchronisation
 // that it does answer.

@@ -45,7 +45,8 @@ TEST(BashCompletion, CompletesWhatEachToolDefines) {
         {"tessikctl", {"gsts", "--w"}, "--watch\n"},   // an alias leads to its command
         {"tessikctl", {"status", "--watch", ""}, ""},  // a value: nothing to offer
         {"tessikctl", {"--watch", "st"}, "status\n"},
-        {"tessikctl", {"--c"}, ""},  // the hidden --completion stays hidden
+        {"tessikctl", {"--co"}, ""},  // the hidden --completion stays hidden
+        {"tessikctl", {"--c"}, "--csv\n"},
         {"tessikctl", {"debug-"}, "debug-read\ndebug-write\n"},
         {"tessik-sim", {"--f"}, "--fault\n"},
         {"tessik-sim", {"--fault", "--u"}, ""},  // the value of --fault, whatever it looks like
@@ -54,6 +55,20 @@ TEST(BashCompletion, CompletesWhatEachToolDefines) {
         {"quorl-keys", {"remote", "--timeout", "5", "192.0.2.1", "set"}, "set-master\n"},
         {"quorl-keys", {"add", "keys.db", "bob", "--a"}, "--allow-duplicate-name\n"},
         {"quorl-keys", {"import"}, "import\nimport-old\n"},
+        // A flag takes no value: the word after it is completed as a command or option.
+        {"tessikctl", {"--json", "sta"}, "status\n"},
+        {"tessikctl", {"-v", "--csv", "udp://127.0.0.1:5000", "sta"}, "status\n"},
+        {"tessikctl", {"status", "--json", "--w"}, "--watch\n"},
+        {"tessikctl",
+         {"udp://127.0.0.1:5000", "status", "--csv", "--watch", "2", "--i"},
+         "--interval\n"},
+        {"tessikctl", {"status", "--interval", ""}, ""},  // a value after a flag
+        {"tessik-sim", {"--verbose", "--f"}, "--fault\n"},
+        {"tessik-sim", {"--verbose", "--udp", "--v"}, ""},  // --udp takes the next word
+        {"ovra-server", {"--verbose", "--sim"}, "--simulate\n"},
+        {"quorl-keys", {"list", "--show-keys", "keys.db", "--s"}, "--show-keys\n"},
+        {"quorl-keys", {"add", "keys.db", "bob", "--master", "--a"}, "--allow-duplicate-name\n"},
+        {"quorl-keys", {"remote", "--keyfile", "a.key", "192.0.2.1", "set"}, "set-master\n"},
     };
     for (const Case& c : cases) {
         std::string shown = c.tool;

@@ -247,9 +247,14 @@ TEST(SimCommandLine, RefusesBadSwitchesWithAMessage) {
         {{"--udp", "127.0.0.1:0", "--fault", "gsts"}, 2, "CODE=MODE"},
         {{"--udp", "127.0.0.1:0", "--fault", "abcd=errv"}, 2, "unknown command code"},
         {{"--udp", "127.0.0.1:0", "--fault", "gsts=boom"}, 2, "unknown fault"},
-        {{"--udp", "localhost:0"}, 1, "not a dotted IPv4 address"},
-        {{"--udp", "127.0.0.1:70000"}, 1, "not a port number"},
-        {{"--udp", "127.0.0.1"}, 1, "HOST:PORT"},
+        // A malformed address is the command line's fault; one that cannot be bound is not.
+        {{"--udp", "localhost:0"},
+         2,
+         "tessik-sim: --udp: 'localhost' is not a dotted IPv4 address"},
+        {{"--udp", "127.0.0.1:70000"}, 2, "not a port number"},
+        {{"--udp", "127.0.0.1:99999"}, 2, "'99999' is not a port number (0 to 65535)"},
+        {{"--udp", "127.0.0.1"}, 2, "HOST:PORT"},
+        {{"--udp", "192.0.2.1:0"}, 1, "tessik-sim: "},
         {{"--bogus"}, 2, "--bogus"},
     };
     for (const Case& c : cases) {

@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace testing_tools;
@@ -76,12 +78,13 @@ protected:
     }
     void TearDown() override { close(master_); }
 
-    RunResult ports(const std::vector<std::string>& extra = {}) {
+    RunResult ports(const std::vector<std::string>& extra = {},
+                    std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         std::vector<std::string> argv{"/usr/bin/env", "TESSIKCTL_SYSFS_ROOT=" + dir_.path("sys"),
                                       "TESSIKCTL_DEV_ROOT=" + dir_.path("dev"), TESSIKCTL_PATH,
                                       "ports"};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        return tools::run_process(argv);
+        return tools::run_process(argv, "", timeout);
     }
     std::string dev(const std::string& name) { return dir_.path("dev") + "/" + name; }
 
@@ -125,6 +128,18 @@ TEST_F(FakeMachine, JsonNamesTheSameFields) {
     EXPECT_FALSE(list[0].contains("Vid")) << "a malformed idVendor gives no identity";
     EXPECT_EQ(list[0].get("State").get<std::string>(), "missing");
     EXPECT_TRUE(has(r.out, "\"Path\":\"" + dev("ttyS1") + "\"")) << "slashes unescaped";
+}
+
+// An attribute that is no regular file (a FIFO nobody writes) is left out, not waited for.
+TEST_F(FakeMachine, AnAttributeThatIsNoFileIsLeftOut) {
+    const fs::path serial = dir_.path("sys") + "/devices/pci0000:00/0000:00:14.0/usb1/1-2/serial";
+    fs::remove(serial);
+    ASSERT_EQ(mkfifo(serial.c_str(), 0600), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = ports({}, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "  device:  USB 0403:6001, FTDI, FT232R USB UART\n")) << r.out;
 }
 
 TEST_F(FakeMachine, APortAnotherProcessHoldsIsNamedWithItsHolder) {

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <cmath>
+#include <sstream>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -201,7 +204,7 @@ TEST_F(Tessikctl, BadProfilesAreRefusedWithAReason) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         const RunResult r = ctl({uri(), "profile", "set", "-"}, c.text);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, 2);  // a malformed file, as a wrong value in one is
         EXPECT_TRUE(has(r.err, c.message)) << r.err;
     }
     EXPECT_EQ(ctl({uri(), "adc-gain"}).out, "GainValues: 1 1\n") << "nothing was changed";
@@ -224,7 +227,7 @@ TEST_F(Tessikctl, BadProfilesAreRefusedWithAReason) {
     const RunResult binary = ctl({uri(), "profile", "set", "-"},
                                  "{\"a\": x\x9b"
                                  "2J");
-    EXPECT_EQ(binary.status, 1);
+    EXPECT_EQ(binary.status, 2);
     EXPECT_TRUE(has(binary.err, "near: x\\x9b2J")) << binary.err;
 }
 
@@ -324,6 +327,154 @@ TEST_F(Tessikctl, WatchRepeatsOnceASecondForTheGivenTime) {
         << json.out;
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A watch's samples as they came: each line's time and the rest of it. A sample that runs
+// late skips the ticks it missed (a loaded machine may), so the times only grow by whole
+// intervals; the first is at 0.
+struct Samples {
+    std::vector<double> seconds;
+    std::vector<std::string> rests;
+};
+
+Samples samples_of(const std::vector<std::string>& lines, const std::string& before,
+                   const std::string& after) {
+    Samples out;
+    for (const std::string& line : lines) {
+        if (line.rfind(before, 0) != 0) continue;
+        const size_t end = line.find(after, before.size());
+        if (end == std::string::npos) continue;
+        out.seconds.push_back(std::stod(line.substr(before.size(), end - before.size())));
+        out.rests.push_back(line.substr(end + after.size()));
+    }
+    return out;
+}
+
+void expect_ticks(const Samples& samples, double interval, size_t most) {
+    ASSERT_FALSE(samples.seconds.empty());
+    EXPECT_LE(samples.seconds.size(), most);
+    EXPECT_EQ(samples.seconds.front(), 0);
+    for (size_t i = 1; i < samples.seconds.size(); ++i) {
+        const double ticks = samples.seconds[i] / interval;
+        EXPECT_NEAR(ticks, std::round(ticks), 1e-6) << samples.seconds[i];
+        EXPECT_GT(samples.seconds[i], samples.seconds[i - 1]);
+    }
+}
+
+// Every reading watches, at intervals below a second, in each form: a header line (CSV),
+// one line a sample, and the summary on standard error.
+TEST_F(Tessikctl, WatchTakesSamplesAtItsIntervalInEachFormAndSummarises) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string header;         // CSV only
+        std::string before, after;  // around a sample's time
+        std::string rest;           // what follows the time on every sample's line
+        double interval;
+        size_t most;
+    };
+    const Case cases[] = {
+        {{"status", "--watch", "0.3", "--interval", "0.1", "--csv"},
+         "Second,Status1,Status2,Status3,Status4,Error",
+         "",
+         ",",
+         "1,0,0,0,",
+         0.1,
+         4},
+        {{"adc-offset", "1", "3", "--watch", "0.1", "--interval", "0.05", "--json"},
+         "",
+         "{\"Second\": ",
+         ", ",
+         "\"Value\": 147}",
+         0.05,
+         3},
+        {{"adc-gain", "--watch", "0.1", "--interval", "0.05"}, "", "[", " s]", "", 0.05, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        std::vector<std::string> args{uri()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = ctl(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> lines = lines_of(r.out);
+        if (!c.header.empty()) {
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.front(), c.header);
+            lines.erase(lines.begin());
+        }
+        const Samples samples = samples_of(lines, c.before, c.after);
+        expect_ticks(samples, c.interval, c.most);
+        for (const std::string& rest : samples.rests) EXPECT_EQ(rest, c.rest);
+        if (c.rest.empty()) {  // text: each time line is followed by the record
+            for (size_t i = 0; i + 1 < lines.size(); i += 2)
+                EXPECT_EQ(lines[i + 1], "GainValues: 1 1");
+            EXPECT_EQ(lines.size(), 2 * samples.seconds.size());
+        } else {
+            EXPECT_EQ(lines.size(), samples.seconds.size());
+        }
+        EXPECT_TRUE(has(r.err, "tessikctl: " + std::to_string(samples.seconds.size()) +
+                                   " samples of " + c.args.front() + " in "))
+            << r.err;
+        EXPECT_TRUE(has(r.err, " s, 0 failed; ")) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    const RunResult status = ctl({uri(), "status", "--watch", "0.1", "--interval", "0.05"});
+    EXPECT_TRUE(has(status.err, "; Status1 min 1 max 1 mean 1; Status2 min 0 max 0 mean 0; "))
+        << status.err;
+}
+
+// A failed sample is a line with its cause and the watch goes on; the summary counts the
+// failures by cause, and the exit status is the failure's.
+TEST(TessikctlWatch, FailedSamplesAreLinesWithTheirCauseAndTheWatchGoesOn) {
+    SimProcess sim({"--udp", "127.0.0.1:0", "--fault", "gsts=errd"});
+    const std::string cause = "TESSIK_ERROR (-1): Response 'errd' received";
+    struct Case {
+        const char* form;
+        std::string header, before, after, rest;
+    };
+    const Case cases[] = {
+        {"--json", "", "{\"Second\": ", ", ", "\"Error\": \"" + cause + "\"}"},
+        {"--csv", "Second,Status1,Status2,Status3,Status4,Error", "", ",", ",,,," + cause},
+        {"-v", "", "[", " s] failed: ", cause},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.form);
+        const RunResult r =
+            ctl({sim.uri(), "status", "--watch", "0.15", "--interval", "0.05", c.form});
+        EXPECT_EQ(r.status, 1) << r.err;
+        std::vector<std::string> lines = lines_of(r.out);
+        if (!c.header.empty()) {
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.front(), c.header);
+            lines.erase(lines.begin());
+        }
+        const Samples samples = samples_of(lines, c.before, c.after);
+        expect_ticks(samples, 0.05, 4);
+        EXPECT_GE(samples.seconds.size(), 2u) << r.out;  // it went on after the first
+        EXPECT_EQ(lines.size(), samples.seconds.size()) << r.out;
+        for (const std::string& rest : samples.rests) EXPECT_EQ(rest, c.rest);
+        const std::string n = std::to_string(samples.seconds.size());
+        EXPECT_TRUE(has(r.err, " s, " + n + " failed; failed " + n + "x: " + cause + "\n"))
+            << r.err;
+    }
+}
+
+// Ctrl-C ends a watch at once, with its summary and without a failure.
+TEST_F(Tessikctl, WatchEndsOnSigintWithItsSummary) {
+    tools::ChildProcess watch(
+        {TESSIKCTL_PATH, uri(), "status", "--watch", "60", "--interval", "0.05", "--csv"});
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(watch.read_line(std::chrono::seconds(10)));
+    const auto start = std::chrono::steady_clock::now();
+    watch.send_signal(SIGINT);
+    EXPECT_EQ(watch.wait(std::chrono::seconds(10)), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(has(watch.err(), " samples of status in ")) << watch.err();
+}
+
 TEST_F(Tessikctl, AnswerThatCannotBeWrittenIsAFailure) {
     for (const char* command : {"status", "status --watch 1", "profile get"}) {
         SCOPED_TRACE(command);
@@ -372,6 +523,8 @@ TEST_P(TessikctlFailure, OneLineNamingCodeUriAndWhatToCheck) {
     EXPECT_TRUE(has(r.err, f.sentence)) << r.err;
     EXPECT_TRUE(has(r.err, "check")) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    for (const char* jargon : {"uint8_t", "nevermind", "error 11", "zerosync"})
+        EXPECT_FALSE(has(r.err, jargon)) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -383,11 +536,13 @@ INSTANTIATE_TEST_SUITE_P(
                               "Response 'errd' received; the device reported an error",
                               "the device reported an error"},
                       Failure{"foreign", 1, "TESSIK_ERROR (-1): ", "", "does not fit the command"},
-                      Failure{"silent", 5,
-                              "TESSIK_TIMEOUT (-5): ", "receive: receive finally timed out; ",
+                      // The library's words for a time-out say what the code says.
+                      Failure{"silent", 5, "TESSIK_TIMEOUT (-5): ",
+                              "TESSIK_TIMEOUT (-5): the device did not answer",
                               "did not answer within the 10-second wait"},
                       Failure{"lost", 4, "TESSIK_NO_DEVICE (-4): ",
-                              "zerosync: synchronization attempts failed, device is lost; ",
+                              "the resynchronisation got no byte back; 4 resynchronisation "
+                              "attempts failed: the device is lost; ",
                               "could not be reached"}),
     [](const ::testing::TestParamInfo<Failure>& info) { return info.param.fault; });
 
@@ -429,6 +584,10 @@ TEST(TessikctlUsage, MalformedUrisAndArgumentsGetUsageNotACrash) {
         {"udp://localhost:5000", "status"},
         {"udp://127.0.0.1:0", "status"},
         {"udp://127.0.0.1:5000/", "status"},
+        {"ovra:127.0.0.1/1", "status"},
+        {"ovra://127.0.0.1/zz", "status"},
+        {"ovra://127.0.0.1:49150/1", "status"},
+        {"ovra://127.0.0.1/" + std::string(25, '1'), "status"},
         {"com:///" + std::string(1100, 'x'), "status"},
         {"udp://" + std::string(5000, '1') + ":5", "status"},
         {"udp://127.0.0.1:5000", "nonsense"},
@@ -443,7 +602,10 @@ TEST(TessikctlUsage, MalformedUrisAndArgumentsGetUsageNotACrash) {
         {"udp://127.0.0.1:5000", "debug-write", "abc"},
         {"udp://127.0.0.1:5000", "debug-write", std::string(274, '0')},
         {"udp://127.0.0.1:5000", "status", "--watch", "0"},
-        {"udp://127.0.0.1:5000", "identity", "--watch", "2"},
+        {"udp://127.0.0.1:5000", "reset", "--watch", "2"},
+        {"udp://127.0.0.1:5000", "status", "--watch", "2", "--interval", "0.01"},
+        {"udp://127.0.0.1:5000", "status", "--interval", "0.5"},
+        {"udp://127.0.0.1:5000", "status", "--watch", "1", "--csv", "--json"},
         {"udp://127.0.0.1:5000", "profile"},
         {"udp://127.0.0.1:5000", "profile", "set"},
     };
@@ -481,8 +643,7 @@ TEST(TessikctlUsage, NamesTheWrongWordAndTheNearestRightOne) {
         {{uri, "status", "--jsno"},
          "tessikctl: unknown option '--jsno'; did you mean '--json'?\n"
          "Run 'tessikctl status --help' for the usage.\n"},
-        {{uri, "identity", "--watch", "2"},
-         "tessikctl: '--watch' is an option of status and resistances, not of identity\n"},
+        {{uri, "reset", "--watch", "2"}, "tessikctl: '--watch' is an option of "},
         {{"adc-offset", uri, "1", "2"},
          "tessikctl: SELECTOR1: 'udp://127.0.0.1:5000' looks like a device URI; give it before "
          "the command or after all of the command's arguments\n"},

@@ -25,7 +25,7 @@ check "a setting travels both ways" 0 '' "$ctl" "ovra://127.0.0.1/$device" set-a
 check "and is read back" 0 '^GainValues: 5 6$' "$ctl" "ovra://127.0.0.1/$device" adc-gain
 check "the server's device list" 0 "^ovra://127.0.0.1/${device^^}$" "$ctl" scan 127.0.0.1
 check "the server's protocol version" 0 '^ProtocolVersion: 3$' "$ctl" server-version 127.0.0.1
-check "an unknown device is refused" 1 'cannot be opened' "$ctl" "ovra://127.0.0.1/0000000000000000000000cd" status
+check "an unknown device is refused" 4 'cannot be opened' "$ctl" "ovra://127.0.0.1/0000000000000000000000cd" status
 check "remote administration: the node's users" 0 'root-user' "$keys" remote 127.0.0.1 list
 kill "$started_pid"
 wait "$started_pid" 2>/dev/null || true

@@ -47,7 +47,8 @@ void walk(const CLI::App* app, const std::string& path, std::vector<std::string>
             // A subcommand's own --help shadows its parent's.
             if (std::find(options.begin(), options.end(), name) != options.end()) continue;
             options.push_back(name);
-            if (option->get_type_size_max() > 0) valued.push_back(name);
+            // A flag expects no value; an option expects at least one word after it.
+            if (option->get_expected_max() > 0) valued.push_back(name);
         }
     }
     Level level{path, {}, options, valued, {}};

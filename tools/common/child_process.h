@@ -31,6 +31,7 @@ public:
     // for a process killed by a signal, or nothing when the time ran out.
     std::optional<int> wait(std::chrono::milliseconds timeout);
 
+    pid_t pid() const { return pid_; }
     const std::string& out() const { return out_; }  // standard output after the read lines
     const std::string& err() const { return err_; }
 

@@ -23,10 +23,8 @@ stop_set block_stop_signals();
 // Waits for one of them; returns its number.
 int wait_for_stop_signal(const stop_set& stop_signals);
 
-#ifdef _WIN32
 // Waits at most milliseconds; returns the signal, or 0 when none came.
 int wait_for_stop_signal(const stop_set& stop_signals, unsigned long milliseconds);
-#endif
 
 }  // namespace tools
 

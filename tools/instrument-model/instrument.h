@@ -17,9 +17,11 @@ struct CommandInfo {
     uint8_t response_length;
 };
 
+// The simulator's own copy of the command set, written apart from the library's table so
+// that a slip in one shows against the other (tests/tools/command_copies_test.cpp).
+const std::vector<CommandInfo>& all_commands();
 // The command with this 4-byte code, or nullptr.
 const CommandInfo* find_command(const uint8_t* code);
-const std::vector<CommandInfo>& all_commands();
 
 struct Answer {
     bool accepted = true;          // false: the device rejects the values ("errv")

@@ -3,6 +3,8 @@
 #include "json_reader.h"
 #include "printable.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -82,7 +84,7 @@ void load_config_text(const std::string& text, const std::string& name, Settings
         fail(name, "holds a zero byte, so it is not JSON text");
     picojson::value document;
     std::string error;
-    if (!tessik::read_json(text.c_str(), &document, &error))
+    if (!tessik::read_json(text.c_str(), &document, &error, nullptr, true))
         fail(name, "is not valid JSON: " + tools::printable(error));
     if (!document.is<picojson::object>()) fail(name, "must be one JSON object");
     const picojson::object& members = document.get<picojson::object>();
@@ -107,6 +109,10 @@ void load_config_text(const std::string& text, const std::string& name, Settings
 }
 
 void load_config_file(const std::string& path, Settings& settings) {
+    // A FIFO or a device would block the start (or never end); a configuration is a file.
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        fail(path, "is not a regular file");
     std::ifstream file(path, std::ios::binary);
     if (!file) fail(path, std::string("cannot be read: ") + std::strerror(errno));
     std::string text;

@@ -16,7 +16,10 @@ void LinkQueues::post(quorl::conn_id_t link, std::vector<uint8_t> packet) {
         queue = entry;
     }
     {
-        std::lock_guard<std::mutex> lock(queue->mutex);
+        std::unique_lock<std::mutex> lock(queue->mutex);
+        queue->room.wait(
+            lock, [&] { return queue->ending || queue->requests.size() < kRequestsWaiting; });
+        if (queue->ending) return;
         queue->requests.emplace_back(arrival, std::move(packet));
     }
     queue->ready.notify_one();
@@ -30,6 +33,7 @@ void LinkQueues::run(quorl::conn_id_t link, Queue& queue) {
         auto [arrival, packet] = std::move(queue.requests.front());
         queue.requests.pop_front();
         lock.unlock();
+        queue.room.notify_one();
         work_(link, packet, arrival);
     }
 }
@@ -41,6 +45,7 @@ void LinkQueues::stop(Queue& queue) {
         queue.requests.clear();
     }
     queue.ready.notify_one();
+    queue.room.notify_all();
     if (queue.worker.joinable()) queue.worker.join();
 }
 

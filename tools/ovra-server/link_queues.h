@@ -2,6 +2,10 @@
 // link thread only stamps and queues them, so a request that waits behind a slow
 // exchange keeps its true arrival time: its reply can be dropped once the client no
 // longer waits for it, instead of being taken for the answer to a later request.
+//
+// At most kRequestsWaiting requests wait on one link: past them the link thread waits for
+// room, so the node stops reading that link (its client's sends stall) and a client that
+// floods requests, or never reads its replies, holds that much memory and no more.
 #ifndef OVRA_SERVER_LINK_QUEUES_H
 #define OVRA_SERVER_LINK_QUEUES_H
 
@@ -22,6 +26,10 @@ namespace ovra {
 
 using Clock = std::chrono::steady_clock;
 
+// Requests queued on one link, not counting the one that runs. An honest client has one
+// request out at a time.
+constexpr size_t kRequestsWaiting = 64;
+
 class LinkQueues {
 public:
     using Work = std::function<void(quorl::conn_id_t link, const std::vector<uint8_t>& packet,
@@ -32,7 +40,8 @@ public:
     LinkQueues(const LinkQueues&) = delete;
     LinkQueues& operator=(const LinkQueues&) = delete;
 
-    // Queues packet for link, stamped now. Ignored once end_all has run.
+    // Queues packet for link, stamped now; waits while the link has kRequestsWaiting queued
+    // already. Ignored once end_all has run or the link's queue ends.
     void post(quorl::conn_id_t link, std::vector<uint8_t> packet);
     // The link has ended: drops what it still has queued and waits for the request that
     // runs (at most one exchange).
@@ -43,7 +52,8 @@ public:
 private:
     struct Queue {
         std::mutex mutex;
-        std::condition_variable ready;
+        std::condition_variable ready;  // a request, or the end
+        std::condition_variable room;   // a place in requests, or the end
         std::deque<std::pair<Clock::time_point, std::vector<uint8_t>>> requests;
         bool ending = false;
         std::thread worker;

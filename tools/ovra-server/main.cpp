@@ -40,6 +40,8 @@ struct CommandLine {
     std::string model;
     std::string http;
     std::string http_token;
+    size_t links_per_user = ovra::Settings{}.links_per_user;
+    size_t links = ovra::Settings{}.links;
     bool verbose = false;
 };
 
@@ -66,6 +68,8 @@ ovra::Settings gather(const CommandLine& line, const CLI::App& app) {
     if (!settings.http.empty())
         throw std::invalid_argument("this build of ovra-server has no status page (--http)");
 #endif
+    settings.links_per_user = line.links_per_user;
+    settings.links = line.links;
     return settings;
 }
 
@@ -151,6 +155,13 @@ int main(int argc, char** argv) {
     app.add_option("--http-token", line.http_token,
                    "The status data want this file's bearer token (the page: #token=...)")
         ->type_name("FILE");
+    app.add_option("--links-per-user", line.links_per_user,
+                   "Links one user may have at once (default 64); more are refused")
+        ->type_name("N")
+        ->check(CLI::Range(size_t{1}, size_t{1} << 20));
+    app.add_option("--links", line.links, "Links at once in all (default 512); more are refused")
+        ->type_name("N")
+        ->check(CLI::Range(size_t{1}, size_t{1} << 20));
     app.add_flag("-v,--verbose", line.verbose, "Log each request to standard error");
     tools::finish_command_line(app, "ovra-server",
                                {tools::kExitDone, tools::kExitFailed, tools::kExitUsage});

@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include "keydb/fingerprint.h"
 #include "korvex_client.h"
 #include "observed_device.h"
 #include "printable.h"
@@ -19,10 +20,13 @@ std::atomic<Server*> running{nullptr};
 // answer to the client's next request. The margin covers the way back.
 constexpr auto kReplyDeadline = std::chrono::milliseconds(Korvex_client::RECEIVE_TIMEOUT_MS - 500);
 
-std::unique_ptr<quorl::Quorl> open_node(const std::string& key_file) {
+std::unique_ptr<quorl::Quorl> open_node(const Settings& settings) {
+    const std::string& key_file = settings.key_file;
     std::unique_ptr<quorl::Quorl> node;
     try {
         node = std::make_unique<quorl::Quorl>(key_file, true, false);
+        node->set_largest_packet(Korvex_client::LARGEST_REQUEST);
+        node->set_link_bounds(settings.links_per_user, settings.links);
         // A file that is not a key database opens all the same; reading it tells.
         if (node->list_users_local().empty() && !key_file.empty())
             log_line(LogLevel::warning, "warning: the key file " + tools::printable(key_file) +
@@ -52,7 +56,8 @@ Server::Server(const Settings& settings, bool verbose)
                [this](const std::string& line) { log(LogLevel::warning, line); }),
       queues_([this](quorl::conn_id_t link, const std::vector<uint8_t>& packet,
                      Clock::time_point arrival) { serve(link, packet, arrival); }),
-      node_(open_node(settings.key_file)) {
+      node_(open_node(settings)) {
+    announce_users();
     for (size_t i = 0; i < devices_.size(); ++i) {
         DeviceEntry& entry = devices_.at(i);
         if (stats_)
@@ -93,6 +98,15 @@ size_t Server::close_links() {
     const std::list<quorl::conn_id_t> ids = node_->list_connections();
     for (const quorl::conn_id_t id : ids) node_->disconnect(id);
     return ids.size();
+}
+
+void Server::announce_users() {
+    if (!verbose_) return;
+    // The fingerprint lets a client's side be compared with this one without the key.
+    for (const quorl::user_t& user : node_->list_users_local())
+        log(LogLevel::info, std::string(user.role == quorl::ROLE_MASTER ? "master " : "user ") +
+                                tools::printable(user.name) + " key " +
+                                quorl::key_fingerprint(user.key));
 }
 
 Server::UsersReloaded Server::reload_users() {

@@ -56,6 +56,9 @@ public:
     StatusView status_view();
 
 private:
+    // With verbose, each user's key fingerprint.
+    void announce_users();
+
     static void on_data(quorl::conn_id_t link, std::vector<uint8_t> packet);
     static void on_disconnect(quorl::conn_id_t link);
     void serve(quorl::conn_id_t link, const std::vector<uint8_t>& packet,

@@ -1,6 +1,8 @@
 #include "settings.h"
 
+#include "korvex_client.h"
 #include "printable.h"
+#include "types.h"
 #include "vrel/uri.h"
 
 #include "net_socket.h"
@@ -76,6 +78,17 @@ void check_device_uri(const std::string& uri) {
                 parsed->port > 65535)
                 throw std::invalid_argument("device URI '" + shown +
                                             "' needs udp://A.B.C.D:PORT with a port of 1 to 65535");
+            // Requests would go to every host of a network, or to nobody.
+            if (address.s_addr == htonl(INADDR_BROADCAST) || address.s_addr == htonl(INADDR_ANY))
+                throw std::invalid_argument("device URI '" + shown +
+                                            "' names no one device: 255.255.255.255 and "
+                                            "0.0.0.0 are not a device's address");
+            // The node's own port: requests would reach bridge clients' broadcasts, and
+            // the server's own listener.
+            if (parsed->port == quorl::QUORL_PORT)
+                throw std::invalid_argument("device URI '" + shown + "' names port " +
+                                            std::to_string(quorl::QUORL_PORT) +
+                                            ", the server's own");
             return;
         }
         default:
@@ -94,10 +107,13 @@ OfferedDevice parse_device_assignment(const std::string& text) {
 }
 
 void add_device(Settings& settings, const OfferedDevice& device) {
-    for (const OfferedDevice& known : settings.devices)
-        if (known.id == device.id)
-            throw std::invalid_argument("device id " + device_id_text(device.id) +
-                                        " is given twice");
+    if (settings.devices.size() >= Korvex_client::LARGEST_ENUMERATION)
+        throw std::invalid_argument("more than " +
+                                    std::to_string(Korvex_client::LARGEST_ENUMERATION) +
+                                    " devices: clients could not enumerate them");
+    const std::string id = device_id_text(device.id);
+    if (!settings.device_ids.insert(id).second)
+        throw std::invalid_argument("device id " + id + " is given twice");
     settings.devices.push_back(device);
 }
 

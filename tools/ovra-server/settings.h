@@ -21,11 +21,16 @@ struct OfferedDevice {
 
 struct Settings {
     std::vector<OfferedDevice> devices;  // in the order of enumeration
+    std::set<std::string> device_ids;    // their 24 digits, so that add_device stays quick
     std::string key_file;                // empty: the built-in users
     std::set<unsigned int> versions{1, 2, 3};
     sim::Model model = sim::default_model();  // of every simulated instrument
     std::string http;                         // the status page's address; empty: none
     std::string http_token_file;              // empty: no token
+    // Links at once for one user and in all (each costs two threads and a descriptor);
+    // past them a client's link is refused with the bound named.
+    size_t links_per_user = 64;
+    size_t links = 512;
 };
 
 // Every failure is a std::invalid_argument whose text says what is wrong with what.

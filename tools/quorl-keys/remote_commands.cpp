@@ -11,6 +11,7 @@
 #include "net_socket.h"
 
 #include "failure.h"
+#include "keydb/fingerprint.h"
 #include "keydb/key_db.h"
 #include "keys.h"
 #include "quorl.h"
@@ -72,13 +73,21 @@ public:
     explicit Session(const RemoteTarget& target)
         : target_(target), node_(checked(target.keyfile), false, false) {
         const std::string address = ipv4_of(target.host);
+        quorl::ConnectFailure failure = quorl::ConnectFailure::none;
         try {
-            id_ = node_.connect(address, "");
+            id_ = node_.connect(address, "", failure);
         } catch (const std::exception& error) {
             throw Failure(
                 target.host + ": cannot connect: " + error.what() +
                     "; check that a quorl node runs there and accepts links on port 49150",
                 tools::kExitUnreachable);
+        }
+        if (id_ == quorl::conn_id_invalid && failure == quorl::ConnectFailure::key_refused) {
+            const quorl::user_t user = node_.get_master();
+            throw Failure(target.host + ": no link: the node did not accept user " +
+                              printable(user.name) + "'s key (" + quorl::key_fingerprint(user.key) +
+                              "): it does not know the user or holds another key for it",
+                          tools::kExitUnreachable);
         }
         if (id_ == quorl::conn_id_invalid)
             throw Failure(

@@ -3,20 +3,21 @@
 #include <algorithm>
 
 #include "failure.h"
+#include "keydb/fingerprint.h"
 
 namespace quorl_keys {
 
 void print_users(std::ostream& out, const quorl::user_vector_t& users, bool show_keys) {
     out << "role    id" << std::string(2 * quorl::AUTH_DATA_LENGTH - 1, ' ');
     if (show_keys) out << "key" << std::string(2 * quorl::AES_KEY_LENGTH - 1, ' ');
-    out << "name\n";
+    out << "fingerprint     name\n";
     for (const quorl::user_t& user : users) {
         const char* role = user.role == quorl::ROLE_MASTER ? "master"
                            : user.role == quorl::ROLE_USER ? "user"
                                                            : "?";
         out << role << std::string(8 - std::string(role).size(), ' ') << to_hex(user.uid) << ' ';
         if (show_keys) out << to_hex(user.key) << ' ';
-        out << printable(user.name) << '\n';
+        out << quorl::key_fingerprint(user.key) << ' ' << printable(user.name) << '\n';
     }
 }
 

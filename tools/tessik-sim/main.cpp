@@ -86,6 +86,9 @@ int main(int argc, char** argv) {
             if (verbose) std::cerr << "tessik-sim: pseudo-terminal " << pty->device() << '\n';
             endpoints.push_back(std::move(pty));
         }
+    } catch (const sim::AddressError& e) {
+        std::cerr << "tessik-sim: --udp: " << e.what() << '\n';
+        return tools::kExitUsage;
     } catch (const std::exception& e) {
         std::cerr << "tessik-sim: " << e.what() << '\n';
         return tools::kExitFailed;

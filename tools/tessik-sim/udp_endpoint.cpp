@@ -7,13 +7,12 @@ namespace {
 
 sockaddr_in parse_address(const std::string& address) {
     const size_t colon = address.rfind(':');
-    if (colon == std::string::npos)
-        throw std::runtime_error("expected HOST:PORT, got '" + address + "'");
+    if (colon == std::string::npos) throw AddressError("expected HOST:PORT, got '" + address + "'");
     sockaddr_in result{};
     result.sin_family = AF_INET;
     const std::string host = address.substr(0, colon);
     if (inet_pton(AF_INET, host.c_str(), &result.sin_addr) != 1)
-        throw std::runtime_error("'" + host + "' is not a dotted IPv4 address");
+        throw AddressError("'" + host + "' is not a dotted IPv4 address");
     const std::string port = address.substr(colon + 1);
     size_t used = 0;
     unsigned long value = 0;
@@ -23,7 +22,7 @@ sockaddr_in parse_address(const std::string& address) {
         used = 0;
     }
     if (port.empty() || used != port.size() || value > 65535)
-        throw std::runtime_error("'" + port + "' is not a port number (0 to 65535)");
+        throw AddressError("'" + port + "' is not a port number (0 to 65535)");
     result.sin_port = htons(static_cast<uint16_t>(value));
     return result;
 }

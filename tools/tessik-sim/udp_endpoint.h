@@ -4,9 +4,17 @@
 
 #include "endpoint.h"
 
+#include <stdexcept>
+
 #include "net_socket.h"
 
 namespace sim {
+
+// An address on the command line that is not A.B.C.D:PORT: the person's mistake.
+class AddressError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 class UdpEndpoint : public Endpoint {
 public:

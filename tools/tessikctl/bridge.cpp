@@ -6,7 +6,10 @@
 
 #include "discovery.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <vector>
 
@@ -38,6 +41,12 @@ const Advice kAdvice[] = {
     {KORVEX_ERR_INVALID_FORMAT,
      "The server's answer was malformed; check that the host runs a network device "
      "server of a matching version."},
+    {KORVEX_ERR_DEVICE_NOT_OPENED,
+     "The server offers no device of that id, or cannot open it now; tessikctl scan HOST "
+     "lists the ones it offers."},
+    {KORVEX_ERR_DEVICE_LOST,
+     "The server lost the device; check that it is connected and powered on the server's "
+     "side."},
     {KORVEX_ERR_INVALID_PACKET,
      "The server's answer was of an unexpected kind; check that the host runs a network "
      "device server of a matching version."},
@@ -47,6 +56,15 @@ const char* advice_for(unsigned int code) {
     for (const Advice& advice : kAdvice)
         if (advice.code == code) return advice.check;
     return "Run with -v and check the server's log.";
+}
+
+// A server's own codes are negative 16-bit numbers that the bridge carries as 0xFFxx.
+std::string code_text(unsigned int code) {
+    if (code < 0xFF00 || code > 0xFFFF) return std::to_string(code);
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%04X (%d, the server's)", code,
+                  static_cast<int>(code) - 0x10000);
+    return text;
 }
 
 std::string shown_host(const std::string& host) {
@@ -77,13 +95,88 @@ std::string json_array(const std::vector<std::string>& texts) {
     return '[' + array + ']';
 }
 
+}  // namespace
+
+std::string bridge_reason(unsigned int code) {
+    const char* text = korvex_get_err_expl(code);
+    return "bridge code " + code_text(code) + ": " + (text ? text : "(no text for this code)") +
+           " " + advice_for(code);
+}
+
+BridgeFailure explain_bridge_failure(unsigned int code, const BridgeLog& log) {
+    if (code == KORVEX_ERR_CONNECTION) {
+        if (const std::string refusal = log.key_refusal(); !refusal.empty())
+            return {refusal +
+                        "; compare it with the fingerprints that ovra-server --verbose prints "
+                        "at start (quorl-keys list shows those of a key file; "
+                        "KORVEX_KEY_FILE names this side's)",
+                    kExitError};
+    }
+    const std::string logged = log.cause();
+    return {bridge_reason(code) +
+                (logged.empty() ? "" : " (the bridge library logged: " + logged + ")"),
+            bridge_exit_status(code)};
+}
+
+BridgeFailure explain_exchange_failure(unsigned int code) {
+    const bool lost = code == KORVEX_ERR_CONNECTION || code == KORVEX_ERR_SEND ||
+                      code == KORVEX_ERR_CONNECTION_SETTING || code == KORVEX_ERR_DEVICE_LOST;
+    if (lost) return {"lost: " + bridge_reason(code), tools::kExitUnreachable};
+    return {bridge_reason(code), bridge_exit_status(code)};
+}
+
+std::optional<unsigned int> logged_bridge_code(const std::string& cause) {
+    const std::string marker = "bridge code ";
+    const size_t at = cause.find(marker);
+    if (at == std::string::npos) return std::nullopt;
+    const char* digits = cause.c_str() + at + marker.size();
+    char* end = nullptr;
+    const unsigned long code = std::strtoul(digits, &end, 10);
+    if (end == digits || *end != ':' || code == 0 || code > UINT32_MAX) return std::nullopt;
+    return static_cast<unsigned int>(code);
+}
+
+int bridge_exit_status(unsigned int code) {
+    if (code == 0) return 0;
+    if (code == KORVEX_ERR_RECEIVE_TIMEOUT) return tools::kExitTimeout;
+    if (code == KORVEX_ERR_CONNECTION || code == KORVEX_ERR_CONNECTION_SETTING ||
+        code == KORVEX_ERR_DEVICE_NOT_OPENED || code == KORVEX_ERR_DEVICE_LOST)
+        return tools::kExitUnreachable;
+    return kExitError;
+}
+
+namespace {
+
+// Whether the server answers a device list in protocol version 1.
+bool speaks_only_version_1(const std::string& host) {
+    korvex_set_base_protocol_version({1, 0, 0});
+    char* list = nullptr;
+    unsigned int count = 0;
+    const unsigned int code =
+        korvex_enumerate_adapter_devices(host.c_str(), nullptr, &list, &count);
+    korvex_free_enumerate_devices(list);
+    return code == 0;
+}
+
+// One line: what failed against which host and why.
+void print_bridge_failure(const std::string& action, const std::string& host, unsigned int code,
+                          const BridgeLog& log, int& status) {
+    const BridgeFailure failure = explain_bridge_failure(code, log);
+    std::cerr << "tessikctl: " << action << " of " << shown_host(host)
+              << " failed: " << failure.text << '\n';
+    status = failure.status;
+}
+
+}  // namespace
+
 // Every server that answers the broadcast within window_ms, each asked on its own link.
-int scan_segment(unsigned int window_ms, bool json) {
+int scan_segment(unsigned int window_ms, bool json, const BridgeLog& log) {
     unsigned int code = 0;
     const std::vector<Korvex_found_server> servers = Korvex_discovery::find(window_ms, code);
     if (code != 0) {
-        std::cerr << bridge_failure_line("scan", "", code) << '\n';
-        return bridge_exit_status(code);
+        int status = 0;
+        print_bridge_failure("scan", "", code, log, status);
+        return status;
     }
     if (servers.empty()) {
         std::cerr << "tessikctl: no network device server answered the broadcast within "
@@ -92,8 +185,10 @@ int scan_segment(unsigned int window_ms, bool json) {
     }
     std::string objects;
     for (const Korvex_found_server& server : servers) {
-        if (server.code != 0)
-            std::cerr << bridge_failure_line("scan", server.address, server.code) << '\n';
+        if (server.code != 0) {
+            int status = 0;
+            print_bridge_failure("scan", server.address, server.code, log, status);
+        }
         if (json) {
             objects += std::string(objects.empty() ? "" : ",") +
                        "{\"server\":" + json_string(server.address) +
@@ -108,39 +203,19 @@ int scan_segment(unsigned int window_ms, bool json) {
     return 0;
 }
 
-}  // namespace
-
-std::string bridge_reason(unsigned int code) {
-    const char* text = korvex_get_err_expl(code);
-    return "bridge code " + std::to_string(code) + ": " +
-           (text ? text : "(no text for this code)") + " " + advice_for(code);
-}
-
-std::string bridge_failure_line(const std::string& action, const std::string& host,
-                                unsigned int code) {
-    return "tessikctl: " + action + " of " + shown_host(host) + " failed: " + bridge_reason(code);
-}
-
-int bridge_exit_status(unsigned int code) {
-    if (code == 0) return 0;
-    if (code == KORVEX_ERR_RECEIVE_TIMEOUT) return tools::kExitTimeout;
-    if (code == KORVEX_ERR_CONNECTION || code == KORVEX_ERR_CONNECTION_SETTING)
-        return tools::kExitUnreachable;
-    return kExitError;
-}
-
-int scan(const std::string& host, unsigned int window_ms, bool json) {
+int scan(const std::string& host, unsigned int window_ms, bool json, const BridgeLog& log) {
     // Version 3 first: only it tells whole identities (version 1 names devices by number).
     // A server that lacks it is still asked in 2, then 1.
     korvex_set_base_protocol_version({3, 0, 0});
-    if (host.empty()) return scan_segment(window_ms, json);
+    if (host.empty()) return scan_segment(window_ms, json, log);
     char* list = nullptr;
     unsigned int count = 0;
     const unsigned int code =
         korvex_enumerate_adapter_devices(host.c_str(), nullptr, &list, &count);
     if (code != 0) {
-        std::cerr << bridge_failure_line("scan", host, code) << '\n';
-        return bridge_exit_status(code);
+        int status = 0;
+        print_bridge_failure("scan", host, code, log, status);
+        return status;
     }
     const std::vector<std::string> uris = korvex_list_uris(list, count);
     korvex_free_enumerate_devices(list);
@@ -153,12 +228,20 @@ int scan(const std::string& host, unsigned int window_ms, bool json) {
     return 0;
 }
 
-int server_version(const std::string& host, bool json) {
+int server_version(const std::string& host, bool json, const BridgeLog& log) {
     korvex_version_t version{};
     const unsigned int code = korvex_get_server_last_protocol_version(host.c_str(), &version);
-    if (code != 0) {
-        std::cerr << bridge_failure_line("server-version", host, code) << '\n';
-        return bridge_exit_status(code);
+    // The version request is protocol 3's; a version 1 server lets it go unanswered, and
+    // answers its own device list.
+    if (code == KORVEX_ERR_RECEIVE_TIMEOUT && speaks_only_version_1(host)) {
+        std::cerr << "tessikctl: " << shown_host(host)
+                  << " speaks protocol 1 only, which has no version request; it answered a "
+                     "version 1 device list\n";
+        version = {1, 0, 0};
+    } else if (code != 0) {
+        int status = 0;
+        print_bridge_failure("server-version", host, code, log, status);
+        return status;
     }
     if (json)
         std::cout << "{\"ProtocolVersion\":" << static_cast<int>(version.major) << "}\n";

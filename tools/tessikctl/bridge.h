@@ -3,6 +3,9 @@
 #ifndef TESSIKCTL_BRIDGE_H
 #define TESSIKCTL_BRIDGE_H
 
+#include "cause.h"
+
+#include <optional>
 #include <string>
 
 namespace ctl {
@@ -11,17 +14,31 @@ namespace ctl {
 // empty host lists every server that answers a broadcast within window_ms, each URI
 // naming its server (JSON: one object per server with its address, protocol version,
 // bridge code and devices). Returns the exit status.
-int scan(const std::string& host, unsigned int window_ms, bool json);
+int scan(const std::string& host, unsigned int window_ms, bool json, const BridgeLog& log);
 
 // Prints the highest protocol version the server at host speaks. Returns the exit status.
-int server_version(const std::string& host, bool json);
+int server_version(const std::string& host, bool json, const BridgeLog& log);
+
+// A bridge failure as a person reads it: what happened and what to check, and the exit
+// status it gives.
+struct BridgeFailure {
+    std::string text;
+    int status;
+};
+
+// For a failed open or question: the server's refusal of this side's key when the bridge
+// library logged one, else the code's text, what to check and what the library logged.
+BridgeFailure explain_bridge_failure(unsigned int code, const BridgeLog& log);
+
+// For a failed exchange: "lost" (status 4) when the link to the server is gone, or the
+// server reports its device gone; else as the code says.
+BridgeFailure explain_exchange_failure(unsigned int code);
+
+// The code in the device library's "bridge code N: ..." line within cause, if any.
+std::optional<unsigned int> logged_bridge_code(const std::string& cause);
 
 // "bridge code 10: Network connection setting (quorl) error." and what to check.
 std::string bridge_reason(unsigned int code);
-
-// One line: what failed against which host, the bridge code, its text and what to check.
-std::string bridge_failure_line(const std::string& action, const std::string& host,
-                                unsigned int code);
 
 // Exit status for a bridge code: no link 4, no answer in time 5, anything else 1.
 int bridge_exit_status(unsigned int code);

@@ -6,11 +6,14 @@
 #include <tessik.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cwchar>
 #include <iostream>
 #include <sstream>
+#include <system_error>
 
 namespace ctl {
 namespace {
@@ -35,6 +38,36 @@ std::string narrow(const wchar_t* text) {
 // Only the bridge library's level check lets lines through; the mask keeps the message.
 BridgeLog* bridge_log = nullptr;
 std::mutex bridge_log_mutex;
+
+// The device library's lines that hold words of its code, with words of the person's;
+// -v still shows them as they were.
+std::string in_words(std::string message) {
+    static const std::pair<const char*, const char*> kWords[] = {
+        {"zerosync: command_port_receive can't get uint8_ts",
+         "the resynchronisation got no byte back"},
+        {"zerosync: synchronization attempts failed, device is lost",
+         "4 resynchronisation attempts failed: the device is lost"},
+        // What the line before or the code's own sentence says already.
+        {"receive: zerosync failed, nevermind", ""},
+        {"receive: zerosync failed.", ""},
+        {"receive: receive finally timed out", ""},
+    };
+    for (const auto& [code_words, words] : kWords)
+        if (message == code_words) return words;
+    // "unable to read socket, error 11": the number with the system's text for it.
+    const std::string socket = "unable to read socket, error ";
+    if (message.rfind(socket, 0) == 0) {
+        char* end = nullptr;
+        const long error = std::strtol(message.c_str() + socket.size(), &end, 10);
+        if (end != message.c_str() + socket.size() && *end == '\0' && error == EAGAIN)
+            return "";  // the socket's wait ran out: the time-out the code names
+        if (end != message.c_str() + socket.size() && *end == '\0')
+            return "unable to read the socket: " +
+                   std::system_category().message(static_cast<int>(error)) + " (error " +
+                   std::to_string(error) + ")";
+    }
+    return message;
+}
 
 }  // namespace
 
@@ -89,7 +122,7 @@ void DeviceLog::on_line(int level, const wchar_t* message, void* self) {
     const std::string line = message ? narrow(message) : "(unconvertible log line)";
     if (log->verbose_) std::cerr << line << '\n';
     if (level != TESSIK_LOGLEVEL_ERROR && level != TESSIK_LOGLEVEL_WARNING) return;
-    log->kept_.add(message_of_line(line));
+    log->kept_.add(in_words(message_of_line(line)));
 }
 
 void DeviceLog::begin() {
@@ -122,6 +155,13 @@ std::string KeptLines::cause() const {
 bool KeptLines::contains(const std::string& message) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::find(lines_.begin(), lines_.end(), message) != lines_.end();
+}
+
+std::string KeptLines::first_with(const std::string& part) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& line : lines_)
+        if (line.find(part) != std::string::npos) return line;
+    return "";
 }
 
 BridgeLog::BridgeLog(bool verbose) : verbose_(verbose) {

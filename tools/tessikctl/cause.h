@@ -5,6 +5,8 @@
 #ifndef TESSIKCTL_CAUSE_H
 #define TESSIKCTL_CAUSE_H
 
+#include "printable.h"
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +21,8 @@ public:
     // Each message once, joined by "; "; empty when there were none.
     std::string cause() const;
     bool contains(const std::string& message) const;
+    // The first message that holds part; empty when none does.
+    std::string first_with(const std::string& part) const;
 
 private:
     mutable std::mutex mutex_;
@@ -49,7 +53,9 @@ private:
 };
 
 // The bridge library's error lines while it lives: taken from its standard error output
-// and kept (printed at once with -v), given back to standard error at the end.
+// and kept (printed at once with -v, else never raw), given back to standard error at the
+// end. One object for the whole run, so that no line of a later call reaches the terminal
+// raw.
 class BridgeLog {
 public:
     explicit BridgeLog(bool verbose);
@@ -57,7 +63,14 @@ public:
     BridgeLog(const BridgeLog&) = delete;
     BridgeLog& operator=(const BridgeLog&) = delete;
 
+    // Forgets the lines of the previous call.
+    void begin() { kept_.clear(); }
     std::string cause() const { return kept_.cause(); }
+    // The bridge library's line that the server refused this side's key, or empty.
+    std::string key_refusal() const { return tools::printable(kept_.first_with(kKeyRefused)); }
+
+    // What the bridge library's line of a refused key starts with.
+    static constexpr const char* kKeyRefused = "did not accept user ";
 
 private:
     bool verbose_;

@@ -23,9 +23,12 @@ struct Command {
     const char* help;
     std::vector<const char*> byte_args;
     bool takes_block;  // a hex block argument (debug-write)
-    bool watchable;    // worth repeating with --watch
+    bool watchable;    // a reading, worth repeating with --watch
     // Sends the command; fills the record on TESSIK_OK. Returns the result code.
     std::function<int(int handle, const Arguments& args, Record& out)> run;
+    // A reading's fields with zero values, for column names before any answer; empty for
+    // commands without a record.
+    std::function<void(Record& out)> describe = nullptr;
 };
 
 const std::vector<Command>& commands();

@@ -1,261 +1,129 @@
 // tessikctl: one device command (or a profile transfer) from the command line.
 #include "bridge.h"
 #include "cause.h"
-#include "discovery.h"
-#include "command_line.h"
 #include "commands.h"
-#include "help_order.h"
 #include "hex.h"
 #include "open_device.h"
+#include "options.h"
 #include "ports.h"
-#include "printable.h"
 #include "profile.h"
-#include "results.h"
+#include "reading.h"
+#include "stop_signals.h"
 
 #include <tessik.h>
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cctype>
-#include <chrono>
-#include <numeric>
 #include <clocale>
-#include <cstdio>
 #include <iostream>
-#include <thread>
+#include <optional>
 
 namespace {
 
-// A device URI's scheme, or "://": what no argument of a command holds.
-bool looks_like_uri(const std::string& text) {
-    if (text.find("://") != std::string::npos) return true;
-    std::string scheme = text.substr(0, text.find(':'));
-    if (scheme.size() == text.size()) return false;
-    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return scheme == "com" || scheme == "udp" || scheme == "ovra";
+// A device URI where none belongs, or none where one does: the usage status, after a
+// message that says which.
+std::optional<int> misplaced_device(const CLI::App& app, const ctl::Options& options) {
+    const bool asks_server = options.asks_server();
+    const bool takes_no_uri = asks_server || options.server.ports->parsed();
+    if (takes_no_uri == options.uri.empty()) return std::nullopt;
+    const std::string name = app.get_subcommands().at(0)->get_name();
+    std::cerr << "tessikctl: "
+              << (asks_server                      ? name + " takes a host, not a device URI"
+                  : options.server.ports->parsed() ? name + " takes no device URI"
+                                                   : name +
+                                                         " needs the device's URI, before or "
+                                                         "after the command: tessikctl URI " +
+                                                         name)
+              << "\nRun 'tessikctl --help' for the usage.\n";
+    return tools::kExitUsage;
 }
 
-// What a device URI in the place of a command's argument tells the person, or nothing.
-std::string misplaced_uri(const std::string& text) {
-    if (!looks_like_uri(text)) return "";
-    return "'" + tools::printable(text) +
-           "' looks like a device URI; give it before the command or after all of the "
-           "command's arguments";
+// An answer that never reached standard output turns a success into a failure.
+int with_output_checked(int status) {
+    return status == 0 && !ctl::output_written() ? tools::kExitFailed : status;
 }
 
-// A byte argument in decimal or as 0x..; CLI11 alone would read 010 as octal 8.
-std::string byte_text(std::string& text) {
-    if (const std::string uri = misplaced_uri(text); !uri.empty()) return uri;
-    const std::string error = "expected a number from 0 to 255, decimal or 0x..";
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const std::string digits = hex ? text.substr(2) : text;
-    if (digits.empty() || digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") !=
-                              std::string::npos)
-        return error;
-    const size_t significant = std::min(digits.find_first_not_of('0'), digits.size() - 1);
-    if (digits.size() - significant > 3) return error;
-    const unsigned long value = std::stoul(digits.substr(significant), nullptr, hex ? 16 : 10);
-    text = std::to_string(value);
-    return "";
+bool watching(const ctl::Options& options) {
+    return std::any_of(options.commands.begin(), options.commands.end(),
+                       [](const ctl::CommandChoice& c) { return c.watch_s > 0; });
 }
 
-// An answer that never reached standard output is a failure, not a success.
-bool output_written() {
-    std::cout.flush();
-    if (std::cout) return true;
-    std::cerr << "tessikctl: cannot write the answer to standard output; check where it goes "
-                 "(a full disk, a closed pipe or file)\n";
-    return false;
+ctl::OutputForm output_form(const ctl::Options& options) {
+    return options.json  ? ctl::OutputForm::json
+           : options.csv ? ctl::OutputForm::csv
+                         : ctl::OutputForm::text;
 }
 
-// Runs the command once, or once a second for watch_seconds; prints each reading.
-int run_command(const ctl::Command& command, const ctl::Arguments& args, int handle,
-                const std::string& uri, bool json, int watch_seconds, ctl::DeviceLog& log) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int second = 0;; ++second) {
-        ctl::Record record;
-        log.begin();
-        const int result = command.run(handle, args, record);
-        if (result != TESSIK_OK) {
-            std::cerr << ctl::failure_line(command.name, uri, result, log.cause()) << '\n';
-            return ctl::exit_status(result);
-        }
-        if (watch_seconds > 0 && json)
-            std::cout << record.to_json({{"Second", picojson::value(int64_t{second})}});
-        else if (json)
-            std::cout << record.to_json();
-        else if (watch_seconds > 0)
-            std::cout << "[" << second << " s]\n" << record.to_text();
-        else
-            std::cout << record.to_text();
-        if (!output_written()) return tools::kExitFailed;
-        if (second >= watch_seconds) return 0;
-        std::this_thread::sleep_until(start + std::chrono::seconds(second + 1));
+int ask_server(const ctl::Options& options, ctl::BridgeLog& bridge_log) {
+    bridge_log.begin();
+    const ctl::ServerChoice& server = options.server;
+    return with_output_checked(
+        server.scan->parsed() ? ctl::scan(server.host, server.window_ms, options.json, bridge_log)
+                              : ctl::server_version(server.host, options.json, bridge_log));
+}
+
+int transfer_profile(int handle, const ctl::Options& options, ctl::DeviceLog& device_log) {
+    const ctl::ProfileChoice& profile = options.profile_choice;
+    return with_output_checked(profile.get->parsed()
+                                   ? ctl::profile_get(handle, options.uri, device_log)
+                                   : ctl::profile_set(handle, options.uri, profile.source,
+                                                      options.json, profile.lenient, device_log));
+}
+
+int run_device_command(int handle, const ctl::Options& options, const tools::stop_set& stop_signals,
+                       ctl::DeviceLog& device_log) {
+    const std::vector<ctl::Command>& list = ctl::commands();
+    int status = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const ctl::CommandChoice& choice = options.commands[i];
+        if (!choice.subcommand->parsed()) continue;
+        ctl::Arguments args = choice.args;
+        args.block = *tools::from_hex(choice.hex);  // the option checked the digits
+        status = choice.watch_s > 0
+                     ? ctl::run_watch(list[i], args, handle, options.uri, output_form(options),
+                                      {choice.watch_s, choice.interval_s}, stop_signals, device_log)
+                     : ctl::run_once(list[i], args, handle, options.uri, output_form(options),
+                                     device_log);
     }
+    return status;
+}
+
+// Opens the device, runs the profile transfer or the command, and closes it again.
+int run_on_device(const ctl::Options& options, const tools::stop_set& stop_signals,
+                  ctl::DeviceLog& device_log, ctl::BridgeLog& bridge_log) {
+    int status = 0;
+    int handle = ctl::open_device(options.uri, device_log, bridge_log, status);
+    if (handle < 0) return status;
+    status = options.profile->parsed()
+                 ? transfer_profile(handle, options, device_log)
+                 : run_device_command(handle, options, stop_signals, device_log);
+    if (tessik_close_device(&handle) != TESSIK_OK && status == 0) {
+        std::cerr << "tessikctl: closing " << options.uri
+                  << " failed; the port may not have been "
+                     "released cleanly\n";
+        status = tools::kExitFailed;
+    }
+    return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
-    CLI::App app{
-        "Sends one command to a tessik instrument and prints its answer.\n"
-        "  tessikctl URI COMMAND [ARGS]   URI: com:///dev/ttyUSB0, udp://A.B.C.D:PORT\n"
-        "                                 or ovra://HOST/DEVICE; before or after the\n"
-        "                                 command, options anywhere\n"
-        "  tessikctl scan [HOST]          a network device server's devices; without\n"
-        "                                 HOST, every server's on the segment\n"
-        "  tessikctl server-version HOST  its bridge protocol version\n"
-        "  tessikctl ports                this machine's serial ports"};
-    app.require_subcommand(1);
-    std::string uri;
-    bool json = false;
-    bool verbose = false;
-    app.add_option("URI", uri, "The device (not with scan and server-version)");
-    app.add_flag("--json", json, "Print the answer as JSON");
-    app.add_flag("-v,--verbose", verbose, "Show the library's log lines on standard error");
-
-    const auto& list = ctl::commands();
-    std::vector<ctl::Arguments> args(list.size());
-    std::vector<std::string> hex(list.size());
-    std::vector<int> watch(list.size(), 0);
-    std::vector<CLI::App*> subcommands(list.size());
-    std::vector<size_t> order(list.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&list](size_t a, size_t b) {
-        return ctl::help_rank(list[a].name) < ctl::help_rank(list[b].name);
-    });
-    for (const size_t i : order) {
-        const ctl::Command& command = list[i];
-        CLI::App* sub = app.add_subcommand(command.name, command.help);
-        sub->group(ctl::help_group(command.name));
-        if (std::string(command.code) != command.name) sub->alias(command.code);
-        args[i].bytes.resize(command.byte_args.size());
-        for (size_t b = 0; b < command.byte_args.size(); ++b)
-            sub->add_option(command.byte_args[b], args[i].bytes[b], "0 to 255 (decimal or 0x..)")
-                ->required()
-                ->transform(CLI::Validator(byte_text, "BYTE"))
-                ->check(CLI::Range(0, 255));
-        if (command.takes_block) {
-            const size_t digits = 2 * ctl::debug_block_size();
-            sub->add_option("DATA", hex[i], "Hex digits, two per byte")
-                ->required()
-                ->check(CLI::Validator(
-                    [digits](std::string& text) -> std::string {
-                        if (const std::string uri = misplaced_uri(text); !uri.empty()) return uri;
-                        const bool ok =
-                            text.size() % 2 == 0 && text.size() <= digits &&
-                            text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-                        return ok ? ""
-                                  : "expected an even number of hex digits, at most " +
-                                        std::to_string(digits);
-                    },
-                    "HEX"));
-        }
-        if (command.watchable)
-            sub->add_option("--watch", watch[i], "Repeat once a second for SECONDS seconds")
-                ->type_name("SECONDS")
-                ->check(CLI::Range(1, 86400));
-        subcommands[i] = sub;
-    }
-    CLI::App* profile = app.add_subcommand("profile", "Read or apply the device profile (JSON)");
-    profile->group(ctl::help_group("profile"));
-    profile->require_subcommand(1);
-    CLI::App* profile_get = profile->add_subcommand("get", "Print the profile");
-    CLI::App* profile_set = profile->add_subcommand("set", "Apply a profile");
-    std::string profile_source;
-    bool lenient = false;
-    profile_set->add_option("FILE", profile_source, "The profile's file, - for standard input")
-        ->required()
-        ->check(CLI::Validator(misplaced_uri, "FILE"));
-    profile_set->add_flag("--lenient", lenient,
-                          "Apply what the library takes of a profile that does not pass the check");
-
-    CLI::App* scan =
-        app.add_subcommand("scan", "List the devices of a network device server as ovra: URIs");
-    scan->group(ctl::help_group("scan"));
-    std::string host;
-    // A host with a colon is a device URI put where the server's address belongs.
-    // A device URI where the server's address belongs.
-    const CLI::Validator not_a_uri(
-        [](std::string& text) -> std::string {
-            if (!looks_like_uri(text)) return "";
-            return "'" + tools::printable(text) +
-                   "' is a device URI; this command takes a server's address, such as 127.0.0.1";
-        },
-        "HOST");
-    scan->add_option("HOST", host,
-                     "The server's address; none: every server that answers a broadcast")
-        ->check(not_a_uri);
-    unsigned int window_ms = Korvex_discovery::DEFAULT_WINDOW_MS;
-    scan->add_option("--window", window_ms,
-                     "Without HOST: how long servers may answer the broadcast, in ms")
-        ->check(CLI::Range(1u, 60000u));
-    CLI::App* server_version =
-        app.add_subcommand("server-version", "Print the server's bridge protocol version");
-    server_version->add_option("HOST", host, "The server's address")->required()->check(not_a_uri);
-    server_version->group(ctl::help_group("server-version"));
-    CLI::App* ports = app.add_subcommand(
-        "ports", "List the serial ports: device, by-id name, USB identity, who holds it");
-    ports->group(ctl::help_group("ports"));
-    tools::finish_command_line(
-        app, "tessikctl",
-        {tools::kExitDone, tools::kExitFailed, tools::kExitUsage, tools::kExitRejected,
-         tools::kExitUnreachable, tools::kExitTimeout});
-
-    tools::CommandLineHints hints;
-    // A command word that took the URI's place ("tessikctl stauts") is an unknown command.
-    hints.command_word = [&uri] { return uri.find(':') == std::string::npos ? uri : ""; };
-    hints.explain_word = [](const std::string& word) -> std::string {
-        return word.find(':') == std::string::npos ? "" : "a command takes one device URI";
-    };
-    if (const auto status = tools::parse_command_line(app, argc, argv, hints)) return *status;
-    const bool asks_server = scan->parsed() || server_version->parsed();
-    if ((asks_server || ports->parsed()) != uri.empty()) {
-        const CLI::App* chosen = app.get_subcommands().at(0);
-        const std::string name = chosen->get_name();
-        std::cerr << "tessikctl: "
-                  << (asks_server       ? name + " takes a host, not a device URI"
-                      : ports->parsed() ? name + " takes no device URI"
-                                        : name +
-                                              " needs the device's URI, before or after the "
-                                              "command: tessikctl URI " +
-                                              name)
-                  << "\nRun 'tessikctl --help' for the usage.\n";
-        return tools::kExitUsage;
-    }
-    if (ports->parsed()) {
-        const int status = ctl::ports(json);
-        return status == 0 && !output_written() ? tools::kExitFailed : status;
-    }
-    ctl::DeviceLog device_log(verbose);
-    if (asks_server) {
-        const int status =
-            scan->parsed() ? ctl::scan(host, window_ms, json) : ctl::server_version(host, json);
-        return status == 0 && !output_written() ? tools::kExitFailed : status;
-    }
-    int status = 0;
-    int handle = ctl::open_device(uri, device_log, verbose, status);
-    if (handle < 0) return status;
-
-    if (profile->parsed()) {
-        status = profile_get->parsed()
-                     ? ctl::profile_get(handle, uri, device_log)
-                     : ctl::profile_set(handle, uri, profile_source, json, lenient, device_log);
-        if (status == 0 && !output_written()) status = tools::kExitFailed;
-    } else {
-        for (size_t i = 0; i < list.size(); ++i) {
-            if (!subcommands[i]->parsed()) continue;
-            args[i].block = *tools::from_hex(hex[i]);  // the option checked the digits
-            status = run_command(list[i], args[i], handle, uri, json, watch[i], device_log);
-        }
-    }
-    if (tessik_close_device(&handle) != TESSIK_OK && status == 0) {
-        std::cerr << "tessikctl: closing " << uri
-                  << " failed; the port may not have been "
-                     "released cleanly\n";
-        status = tools::kExitFailed;
-    }
-    return status;
+    CLI::App app;
+    ctl::Options options;
+    ctl::define_command_line(app, options);
+    if (const auto status =
+            tools::parse_command_line(app, argc, argv, ctl::command_line_hints(options)))
+        return *status;
+    if (const auto status = misplaced_device(app, options)) return *status;
+    if (options.server.ports->parsed()) return with_output_checked(ctl::ports(options.json));
+    // Before the bridge library starts its threads, so that they inherit the blocked set.
+    const tools::stop_set stop_signals =
+        watching(options) ? tools::block_stop_signals() : tools::stop_set{};
+    ctl::DeviceLog device_log(options.verbose);
+    ctl::BridgeLog bridge_log(options.verbose);
+    if (options.asks_server()) return ask_server(options, bridge_log);
+    return run_on_device(options, stop_signals, device_log, bridge_log);
 }

@@ -8,8 +8,6 @@
 #include <tessik.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <cstdlib>
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,21 +29,10 @@ std::string port_in(const std::string& cause, const std::string& message) {
 }
 
 // Messages with which the device runtime refuses the URI itself.
-// The ovra kind logs "bridge code N: ..." before it gives up; 0 when it did not.
-unsigned int logged_bridge_code(const std::string& cause) {
-    const std::string marker = "bridge code ";
-    const size_t at = cause.find(marker);
-    if (at == std::string::npos) return 0;
-    const char* digits = cause.c_str() + at + marker.size();
-    char* end = nullptr;
-    const unsigned long code = std::strtoul(digits, &end, 10);
-    if (end == digits || *end != ':' || code > UINT32_MAX) return 0;
-    return static_cast<unsigned int>(code);
-}
-
 bool refuses_the_uri(const std::string& cause) {
     for (const char* message :
-         {"unknown device URI", "unknown device type", "not a dotted IPv4 address", "invalid port"})
+         {"unknown device URI", "unknown device type", "not a dotted IPv4 address", "invalid port",
+          "not an ovra device URI"})
         if (has(cause, message)) return true;
     return false;
 }
@@ -72,8 +59,8 @@ std::string serial_port_hint(const std::string& cause) {
 
 }  // namespace
 
-int open_device(const std::string& uri, DeviceLog& log, bool verbose, int& status) {
-    const BridgeLog bridge_log(verbose);
+int open_device(const std::string& uri, DeviceLog& log, BridgeLog& bridge_log, int& status) {
+    bridge_log.begin();
     log.begin();
     const int handle = tessik_open_device(uri.c_str());
     if (handle >= 0) return handle;
@@ -88,13 +75,10 @@ int open_device(const std::string& uri, DeviceLog& log, bool verbose, int& statu
         status = kExitUsage;
     }
     if (has(cause, "failed to create ovra device")) {
-        const unsigned int code = logged_bridge_code(cause);
-        if (code != 0) {
-            const std::string bridge_cause = bridge_log.cause();
-            line =
-                "tessikctl: cannot open " + uri + ": " + bridge_reason(code) +
-                (bridge_cause.empty() ? "" : " (the bridge library logged: " + bridge_cause + ")");
-            status = bridge_exit_status(code);
+        if (const auto code = logged_bridge_code(cause)) {
+            const BridgeFailure failure = explain_bridge_failure(*code, bridge_log);
+            line = "tessikctl: cannot open " + uri + ": " + failure.text;
+            status = failure.status;
         }
     }
     std::cerr << line << "; -v shows the library's whole log\n";

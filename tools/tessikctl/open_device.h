@@ -11,7 +11,7 @@ namespace ctl {
 
 // The handle, or a negative value after printing the failure; status is then the exit
 // status.
-int open_device(const std::string& uri, DeviceLog& log, bool verbose, int& status);
+int open_device(const std::string& uri, DeviceLog& log, BridgeLog& bridge_log, int& status);
 
 }  // namespace ctl
 

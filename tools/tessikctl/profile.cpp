@@ -62,7 +62,7 @@ int profile_set(int handle, const std::string& uri, const std::string& source, b
                   << (error.empty() ? ""
                                     : ": " + tools::printable(error.substr(0, error.find('\n'))))
                   << '\n';
-        return kExitError;
+        return kExitUsage;  // a malformed file, as one with a wrong value
     }
     if (!lenient) {
         std::optional<std::string> problem;

@@ -33,19 +33,32 @@ std::string Record::to_text() const {
     return out.str();
 }
 
-std::string Record::to_json(
-    const std::vector<std::pair<std::string, picojson::value>>& extra) const {
+std::string Record::to_json(const std::vector<std::pair<std::string, std::string>>& extra) const {
     // Written by hand around picojson's values so the fields keep the record's order.
     std::string out = "{";
     bool first = true;
-    for (const auto* list : {&extra, &fields_}) {
-        for (const auto& [name, value] : *list) {
-            if (!first) out += ", ";
-            first = false;
-            out += picojson::value(name).serialize() + ": " + value.serialize();
-        }
-    }
+    const auto add = [&](const std::string& name, const std::string& json) {
+        if (!first) out += ", ";
+        first = false;
+        out += picojson::value(name).serialize() + ": " + json;
+    };
+    for (const auto& [name, json] : extra) add(name, json);
+    for (const auto& [name, value] : fields_) add(name, value.serialize());
     return out + "}\n";
+}
+
+std::vector<std::pair<std::string, picojson::value>> Record::flat() const {
+    std::vector<std::pair<std::string, picojson::value>> out;
+    for (const auto& [name, value] : fields_) {
+        if (!value.is<picojson::array>()) {
+            out.emplace_back(name, value);
+            continue;
+        }
+        const picojson::array& elements = value.get<picojson::array>();
+        for (size_t i = 0; i < elements.size(); ++i)
+            out.emplace_back(name + "[" + std::to_string(i) + "]", elements[i]);
+    }
+    return out;
 }
 
 }  // namespace ctl

@@ -32,9 +32,10 @@ public:
     bool empty() const { return fields_.empty(); }
     // "Name: value" lines, arrays space-separated; "OK" for an empty record.
     std::string to_text() const;
-    // One line of JSON; extra fields come first.
-    std::string to_json(
-        const std::vector<std::pair<std::string, picojson::value>>& extra = {}) const;
+    // One line of JSON; extra fields (each a name and its JSON text) come first.
+    std::string to_json(const std::vector<std::pair<std::string, std::string>>& extra = {}) const;
+    // The fields with each array element its own, named "Name[i]", in record order.
+    std::vector<std::pair<std::string, picojson::value>> flat() const;
 
 private:
     std::vector<std::pair<std::string, picojson::value>> fields_;

@@ -22,13 +22,15 @@ namespace {
 std::string refusal_cause(const std::string& what) {
     if (what.find("key not found") != std::string::npos) return "unknown user";
     if (what.find("repeated opening") != std::string::npos) return "replayed opening";
+    if (what.find("link refused") != std::string::npos) return "too many links";
     if (what.find("Error receiving packet") != std::string::npos) return "failed";
     return "other";
 }
 
 // Handshake on this thread (a worker), then into the table (which starts the link thread).
+// A handshake that was made to give way meanwhile (interrupter) does not enter the table.
 void accept_link(Quorl& node, std::unique_ptr<net::Socket> socket, bcast_data_t bcast,
-                 const char* where) {
+                 const std::shared_ptr<net::Interrupter>& interrupter, const char* where) {
     LinkTable& links = NodeInternals::links(node);
     try {
         std::unique_ptr<Countable> reserved;
@@ -39,10 +41,14 @@ void accept_link(Quorl& node, std::unique_ptr<net::Socket> socket, bcast_data_t 
         const conn_id_t id = reserved->id();
         auto link =
             std::make_unique<SuperConnection>(node, std::move(socket), id, false, std::move(bcast));
+        if (interrupter && !interrupter->disarm())
+            throw std::runtime_error("the handshake gave way to a waiting connection");
         node.add_connection(id, link.release());
         NodeInternals::count_admission(node, "");
     } catch (const std::exception& e) {
-        NodeInternals::count_admission(node, refusal_cause(e.what()));
+        // A handshake made to give way fails as its peer's end would: the interrupter tells.
+        const bool gave_way = interrupter && !interrupter->disarm();
+        NodeInternals::count_admission(node, gave_way ? "gave way" : refusal_cause(e.what()));
         QUORL_LOG(where, "Error creating and/or initializing connection in " << where);
         QUORL_LOG(where, e.what());
     }
@@ -57,17 +63,40 @@ struct PendingHandshake {
 };
 
 // The listener only hands over: the handshake runs on one of the node's workers under a
-// place of key, or, past the bounds of handshakes in flight, not at all.
-void hand_over(Quorl& node, const std::string& key, const std::string& peer,
-               PendingHandshake pending, const char* where) {
+// place of origin, or, past the bounds of handshakes in flight and waiting, not at all.
+// An accepted connection may be made to give way while it has not ended its handshake; a
+// connect-back, whose socket the worker makes, never is (the limiter bounds those).
+void hand_over(Quorl& node, const AcceptPool::Origin& origin, PendingHandshake pending,
+               const char* where) {
     auto shared = std::make_shared<PendingHandshake>(std::move(pending));
-    const bool taken = NodeInternals::threads(node).run_handshake(key, [&node, shared, where] {
-        accept_link(node, std::move(shared->socket), std::move(shared->bcast), where);
-    });
-    if (!taken) {
-        NodeInternals::count_admission(node, "busy");
-        QUORL_LOG(where, "too many handshakes in flight, dropped one with " << peer);
+    AcceptPool::Handshake handshake;
+    std::shared_ptr<net::Interrupter> interrupter;
+    if (shared->socket) {
+        interrupter = shared->socket->interrupter();
+        handshake.interrupt = [interrupter] { interrupter->interrupt(); };
+        // Read only while the handshake waits, before the worker takes the socket.
+        handshake.received = [shared] { return shared->socket->bytes_waiting(); };
+    } else {
+        const std::size_t datagram = shared->bcast.data.size();
+        handshake.received = [datagram] { return datagram; };
     }
+    handshake.job = [&node, shared, interrupter, where] {
+        accept_link(node, std::move(shared->socket), std::move(shared->bcast), interrupter, where);
+    };
+    if (!NodeInternals::threads(node).run_handshake(origin, std::move(handshake))) {
+        NodeInternals::count_admission(node, "busy");
+        QUORL_LOG(where, "too many handshakes in flight, dropped one with " << origin.address);
+    }
+}
+
+// A peer address and its /24, whose addresses one host can hold all at once.
+AcceptPool::Origin origin_of(uint32_t network_order) {
+    const auto* b = reinterpret_cast<const uint8_t*>(&network_order);
+    AcceptPool::Origin origin;
+    origin.prefix = std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]);
+    origin.address = origin.prefix + "." + std::to_string(b[3]);
+    origin.prefix += ".0/24";
+    return origin;
 }
 
 // Accept errors that say nothing about the listening socket itself: a connection that
@@ -123,8 +152,8 @@ void main_thread_function(void* arg) {
                 return true;
             }
             start_handshake_deadline(*pending.socket);
-            const std::string peer = net::dotted(pending.socket->peer_ipv4());
-            hand_over(node, peer, peer, std::move(pending), "main_thread");
+            const AcceptPool::Origin origin = origin_of(pending.socket->peer_ipv4());
+            hand_over(node, origin, std::move(pending), "main_thread");
             return true;
         });
     } catch (const std::exception& e) {
@@ -165,12 +194,13 @@ void broadcast_thread_function(void* arg) {
             }
             // The limiter's bounds are those of connect-backs; a TCP client of the same
             // address keeps its own.
-            const std::string key = "broadcast " + ticket->key();
-            const std::string peer = bcast.addr;
+            AcceptPool::Origin origin;
+            origin.address = "broadcast " + ticket->key();
+            origin.prefix = origin.address;
             PendingHandshake pending;
             pending.bcast = std::move(bcast);
             pending.ticket.emplace(std::move(*ticket));
-            hand_over(node, key, peer, std::move(pending), "broadcast_thread");
+            hand_over(node, origin, std::move(pending), "broadcast_thread");
             return true;
         });
     } catch (const std::exception& e) {

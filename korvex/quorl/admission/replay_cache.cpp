@@ -32,20 +32,31 @@ std::size_t ReplayCache::Hash::operator()(const iv_t& iv) const {
 ReplayCache::ReplayCache(std::size_t capacity)
     : capacity_(capacity == 0 ? 1 : capacity), known_(0, Hash{random_seed()}) {}
 
-bool ReplayCache::remember(const iv_t& iv) {
+bool ReplayCache::remember(const user_id_t& user, const iv_t& iv) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!known_.insert(iv).second) return false;
-    order_.push_back(iv);
-    if (order_.size() > capacity_) {
-        known_.erase(order_.front());
-        order_.pop_front();
-    }
+    std::deque<iv_t>& own = by_user_[user];
+    own.push_back(iv);
+    if (known_.size() <= capacity_) return true;
+    // Among equals the newcomer's own go first.
+    auto most = by_user_.find(user);
+    for (auto it = by_user_.begin(); it != by_user_.end(); ++it)
+        if (it->second.size() > most->second.size()) most = it;
+    known_.erase(most->second.front());
+    most->second.pop_front();
+    if (most->second.empty()) by_user_.erase(most);
     return true;
 }
 
 std::size_t ReplayCache::size() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return order_.size();
+    return known_.size();
+}
+
+std::size_t ReplayCache::size_of(const user_id_t& user) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = by_user_.find(user);
+    return it == by_user_.end() ? 0 : it->second.size();
 }
 
 }  // namespace quorl

@@ -1,8 +1,11 @@
 // The opening IVs a server node has accepted, so that a recorded link played back byte
 // for byte is refused before the node answers it. Both directions of a link start from
 // the opening side's IV, and the server's replies follow from it alone, so a repeated IV
-// is the mark of a replay. Bounded: the most recent `capacity` IVs are kept, older ones
-// are forgotten (as is everything when the node ends). Thread-safe.
+// is the mark of a replay. Bounded: at most `capacity` IVs are kept (everything is
+// forgotten when the node ends). Each user's own are kept apart: past the capacity the
+// oldest IV of the user who holds the most goes, so no user's handshakes can push out
+// another's below their own number; each keeps at least its most recent
+// capacity / (users with IVs kept) openings. Thread-safe.
 #ifndef KORVEX_QUORL_REPLAY_CACHE_H
 #define KORVEX_QUORL_REPLAY_CACHE_H
 
@@ -10,9 +13,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <unordered_set>
 
+#include "keydb/user.h"
 #include "link/frame_channel.h"
 
 namespace quorl {
@@ -24,10 +29,11 @@ public:
 
     explicit ReplayCache(std::size_t capacity = DEFAULT_CAPACITY);
 
-    // Remembers iv, forgetting the oldest past the capacity; false (nothing changes) when
-    // iv is remembered already.
-    bool remember(const iv_t& iv);
+    // Remembers iv as an opening of user, forgetting the oldest of the user who holds the
+    // most past the capacity; false (nothing changes) when iv is remembered already.
+    bool remember(const user_id_t& user, const iv_t& iv);
     std::size_t size() const;
+    std::size_t size_of(const user_id_t& user) const;
 
 private:
     // Seeded per cache: the IVs come from peers.
@@ -39,7 +45,7 @@ private:
     const std::size_t capacity_;
     mutable std::mutex mutex_;
     std::unordered_set<iv_t, Hash> known_;
-    std::deque<iv_t> order_;  // oldest first
+    std::map<user_id_t, std::deque<iv_t>> by_user_;  // oldest first
 };
 
 }  // namespace quorl

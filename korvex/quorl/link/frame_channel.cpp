@@ -7,6 +7,7 @@
 #include <iostream>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "log_helper.h"
@@ -95,13 +96,15 @@ void FrameChannel::send(link_pkt type, const std::vector<uint8_t>& body, const u
 Message FrameChannel::receive() {
     std::lock_guard<std::mutex> lock(recv_mutex_);
     uint8_t sealed_header[SEALED_HEADER_LENGTH];
-    if (!read_exact(sealed_header, sizeof sealed_header))
-        throw std::runtime_error("Error receiving packet.");
+    if (!read_exact(sealed_header, sizeof sealed_header)) throw EndOfStream();
     uint8_t header[HEADER_LENGTH];
     open_or_report(opener_, recv_iv_, sealed_header, HEADER_LENGTH, header);
     const uint32_t n = static_cast<uint32_t>(header[0]) | static_cast<uint32_t>(header[1]) << 8 |
                        static_cast<uint32_t>(header[2]) << 16 |
                        static_cast<uint32_t>(header[3]) << 24;
+    if (n > largest_body_)
+        throw std::length_error("frame of " + std::to_string(n) + " bytes, past the largest of " +
+                                std::to_string(largest_body_));
 
     // The length is the peer's word only: memory grows with the bytes that really come.
     // The body is opened where it lies and handed out without its tag, so a frame costs
@@ -113,8 +116,7 @@ Message FrameChannel::receive() {
     for (std::size_t got = 0; got < sealed_length;) {
         const std::size_t step = std::min(sealed_length - got, BODY_STEP);
         body.resize(got + step);
-        if (!read_exact(body.data() + got, step))
-            throw std::runtime_error("Error receiving packet.");
+        if (!read_exact(body.data() + got, step)) throw EndOfStream();
         got += step;
     }
     take_tag(recv_iv_, sealed_header + SEALED_HEADER_LENGTH);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <mutex>
 #include <vector>
 
@@ -25,6 +26,15 @@ namespace quorl {
 
 // Bytes of the starting IV that the handshake agrees on.
 constexpr std::size_t IV_LENGTH = 16;
+// A frame's length word bounds its body and nothing else does, unless asked to.
+constexpr std::size_t LARGEST_PACKET_UNBOUNDED = 0xFFFFFFFFu;
+
+// The peer closed the stream before a whole frame had come.
+class EndOfStream : public std::runtime_error {
+public:
+    // kept: peers and users match this text
+    EndOfStream() : std::runtime_error("Error receiving packet.") {}
+};
 
 class FrameChannel {
 public:
@@ -39,10 +49,13 @@ public:
     // same write). Cipher and socket errors are reported on standard error and rethrown.
     void send(link_pkt type, const std::vector<uint8_t>& body, const uint8_t* clear = nullptr,
               std::size_t clear_length = 0);
-    // Blocks until one whole frame has come, then opens and checks it. Throws "Error
-    // receiving packet." when the peer closes first; a frame that fails authentication is
+    // Blocks until one whole frame has come, then opens and checks it. Throws EndOfStream
+    // ("Error receiving packet.") when the peer closes first; a frame that fails authentication is
     // reported on standard error and its exception rethrown, the IV left as it was.
     Message receive();
+    // From now on receive refuses (throws, reading no body) a frame whose authenticated
+    // header announces a body longer than body_bytes: the link ends, its memory stays small.
+    void set_largest_body(std::size_t body_bytes) { largest_body_ = body_bytes; }
 
     // For timeouts, the peer address and the shutdown that wakes a blocked receive.
     net::Socket& socket() { return *socket_; }
@@ -67,6 +80,7 @@ private:
     // receive call.
     std::vector<uint8_t> inbox_;
     std::size_t inbox_begin_ = 0, inbox_end_ = 0;
+    std::size_t largest_body_ = LARGEST_PACKET_UNBOUNDED;  // under recv_mutex_ once receiving
 };
 
 }  // namespace quorl

@@ -22,12 +22,30 @@ constexpr std::size_t AUTH_LENGTH = AUTH_DATA_LENGTH + IV_LENGTH;
 constexpr const char* LOG_NAME = "initial_exchange";
 
 // Both directions start from the same key and IV, so a peer that knew no key could
-// reflect our own frames back; each side therefore accepts only the type it expects.
-void expect(FrameChannel& channel, link_pkt type) {
+// reflect our own frames back; each side therefore accepts only the type it expects. A
+// server past its bounds on links says so (may_refuse) instead of answering.
+void expect(FrameChannel& channel, link_pkt type, bool may_refuse = false) {
     const Message m = channel.receive();
+    if (may_refuse && m.type == pkt_ack_failure)
+        throw std::runtime_error("the server refused the link: " +
+                                 std::string(m.data.begin(), m.data.end()));
     if (m.type != type)
         throw std::runtime_error("unexpected packet type " + std::to_string(m.type) +
                                  " in handshake");
+}
+
+// The server's answer to the opening. A server that cannot open our first frame (no such
+// user, another key) closes the link: an end of the stream, or a reset when it closes with
+// our bytes unread.
+void expect_reply(FrameChannel& channel) {
+    try {
+        expect(channel, pkt_init_reply, true);
+    } catch (const net::SocketError& e) {
+        if (!net::is_connection_reset(e.code())) throw;
+        throw KeyRefused();
+    } catch (const EndOfStream&) {
+        throw KeyRefused();
+    }
 }
 
 std::vector<uint8_t> name_bytes(const HandshakeNode& node) {
@@ -88,10 +106,14 @@ HandshakeNode handshake_node(Quorl& node) {
     h.key_by_uid = [&node](const user_id_t& uid) { return node.key_by_uid(uid); };
     h.name = node.get_nodename();
     h.port = node.port();
-    h.remember_opening = [&node](const uint8_t* iv) {
+    h.largest_packet = node.largest_packet();
+    h.remember_opening = [&node](const user_id_t& user, const uint8_t* iv) {
         ReplayCache::iv_t opening;
         std::memcpy(opening.data(), iv, opening.size());
-        return NodeInternals::openings(node).remember(opening);
+        return NodeInternals::openings(node).remember(user, opening);
+    };
+    h.admit_link = [&node](const user_id_t& user, std::string& why) {
+        return NodeInternals::link_bounds(node).admit(user, why);
     };
     return h;
 }
@@ -114,10 +136,11 @@ KeyedChannel open_handshake(std::unique_ptr<net::Socket> socket, const Handshake
         start_deadline(*socket);
     }
     auto channel = std::make_unique<FrameChannel>(std::move(socket), master.key, iv.data());
+    channel->set_largest_body(node.largest_packet);
     channel->send(pkt_init_request, name_bytes(node), tcp ? auth : nullptr, tcp ? AUTH_LENGTH : 0);
-    expect(*channel, pkt_init_reply);
+    expect_reply(*channel);
     channel->send(pkt_init_finish, {});
-    return KeyedChannel{std::move(channel), master.uid, true};
+    return KeyedChannel{std::move(channel), master.uid, true, nullptr};
 }
 
 void finish_open_handshake(FrameChannel& channel) {
@@ -152,16 +175,26 @@ KeyedChannel accept_handshake(std::unique_ptr<net::Socket> socket, const bcast_d
         start_deadline(*socket);
     }
     auto channel = std::make_unique<FrameChannel>(std::move(socket), key, auth + AUTH_DATA_LENGTH);
+    channel->set_largest_body(node.largest_packet);
     expect(*channel, pkt_init_request);
     // Only an opening that proved the key is remembered, so nobody without one can push
     // honest openings out; a repeated one gets no answer at all.
-    if (node.remember_opening && !node.remember_opening(auth + AUTH_DATA_LENGTH))
+    if (node.remember_opening && !node.remember_opening(user, auth + AUTH_DATA_LENGTH))
         throw std::runtime_error("repeated opening refused");
+    std::shared_ptr<void> place;
+    if (node.admit_link) {
+        std::string why;
+        place = node.admit_link(user, why);
+        if (!place) {
+            channel->send(pkt_ack_failure, {why.begin(), why.end()});
+            throw std::runtime_error("link refused: " + why);
+        }
+    }
     channel->send(pkt_init_reply, name_bytes(node));
     expect(*channel, pkt_init_finish);
     channel->send(pkt_init_finish, {});
     lift_deadline(*channel);
-    return KeyedChannel{std::move(channel), user, false};
+    return KeyedChannel{std::move(channel), user, false, std::move(place)};
 }
 
 }  // namespace quorl

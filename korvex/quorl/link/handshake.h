@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "link/frame_channel.h"
@@ -27,11 +28,23 @@ struct HandshakeNode {
     std::function<aes_key_t(const user_id_t&)> key_by_uid;  // throws "key not found"
     std::string name;                                       // sent in the handshake
     int port = QUORL_PORT;
+    // The longest packet body the peer may send (Quorl::set_largest_packet).
+    std::size_t largest_packet = LARGEST_PACKET_UNBOUNDED;
     // Accepting side: false for an opening IV accepted before (a replay); none: no check.
-    std::function<bool(const uint8_t* iv)> remember_opening;
+    std::function<bool(const user_id_t& user, const uint8_t* iv)> remember_opening;
+    // Accepting side: a place for one more link of user, held as long as the link; null,
+    // with the reason, when the node takes no more. None: no bound.
+    std::function<std::shared_ptr<void>(const user_id_t& user, std::string& why)> admit_link;
 };
 
 HandshakeNode handshake_node(Quorl& node);
+
+// The accepting side closed the link before it answered the opening: it knows no user of
+// that id, or holds another key for it and so could not open the first frame.
+class KeyRefused : public std::runtime_error {
+public:
+    KeyRefused() : std::runtime_error("the peer closed the link before answering the opening") {}
+};
 
 // A channel that both ends have keyed, and the user the link was opened for.
 struct KeyedChannel {
@@ -39,12 +52,15 @@ struct KeyedChannel {
     user_id_t user{};
     // The opening side: the peer's init finish is still to come (finish_open_handshake).
     bool finish_pending = false;
+    // The accepting side: the link's place under the node's link bounds.
+    std::shared_ptr<void> place;
 };
 
 // Opening side. socket is connected to the server; without one, the node finds a server by
 // UDP broadcast and takes the first that connects back. It returns once the server has
 // proved the key and our finish is out: the server's finish is the link thread's first
-// packet, so connect does not wait a round trip for it.
+// packet, so connect does not wait a round trip for it. A server that closes the link
+// instead of answering gives KeyRefused.
 KeyedChannel open_handshake(std::unique_ptr<net::Socket> socket, const HandshakeNode& node);
 // The link thread's first step on the opening side: takes the server's init finish (within
 // the handshake's time) and lifts the handshake's receive deadline; throws otherwise.

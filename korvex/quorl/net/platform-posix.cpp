@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -66,6 +67,10 @@ int max_backlog() {
         std::fclose(f);
     }
     return value > 0 ? value : SOMAXCONN;
+}
+
+bool is_connection_reset(int code) {
+    return code == ECONNRESET;
 }
 
 std::string error_text(int code) {
@@ -209,8 +214,19 @@ bool Socket::shutdown_both(std::string& error) {
     return false;
 }
 
+void shutdown_native(native_socket handle) {
+    ::shutdown(handle, SHUT_RDWR);
+}
+
+std::size_t Socket::bytes_waiting() const {
+    int n = 0;
+    if (::ioctl(handle_, FIONREAD, &n) != 0 || n < 0) return 0;
+    return static_cast<std::size_t>(n);
+}
+
 void Socket::close() {
     if (handle_ != no_socket) {
+        detach_interrupter();
         ::close(handle_);
         handle_ = no_socket;
     }

@@ -51,6 +51,10 @@ int max_backlog() {
     return SOMAXCONN;
 }
 
+bool is_connection_reset(int code) {
+    return code == WSAECONNRESET;
+}
+
 std::string error_text(int code) {
     char* text = nullptr;
     const DWORD n = FormatMessageA(
@@ -198,8 +202,19 @@ bool Socket::shutdown_both(std::string& error) {
     return false;
 }
 
+void shutdown_native(native_socket handle) {
+    ::shutdown(raw(handle), SD_BOTH);
+}
+
+std::size_t Socket::bytes_waiting() const {
+    u_long n = 0;
+    if (ioctlsocket(raw(handle_), FIONREAD, &n) != 0) return 0;
+    return static_cast<std::size_t>(n);
+}
+
 void Socket::close() {
     if (handle_ != no_socket) {
+        detach_interrupter();
         closesocket(raw(handle_));
         handle_ = no_socket;
     }

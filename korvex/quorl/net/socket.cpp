@@ -2,6 +2,7 @@
 #include "socket.h"
 
 #include <cerrno>
+#include <utility>
 
 namespace quorl::net {
 
@@ -20,7 +21,8 @@ Socket::~Socket() {
 Socket::Socket(Socket&& other) noexcept
     : handle_(other.handle_),
       receive_deadline_(other.receive_deadline_),
-      deadline_timeout_set_(other.deadline_timeout_set_) {
+      deadline_timeout_set_(other.deadline_timeout_set_),
+      interrupter_(std::move(other.interrupter_)) {
     other.handle_ = no_socket;
     other.receive_deadline_.reset();
     other.deadline_timeout_set_.reset();
@@ -32,11 +34,42 @@ Socket& Socket::operator=(Socket&& other) noexcept {
         handle_ = other.handle_;
         receive_deadline_ = other.receive_deadline_;
         deadline_timeout_set_ = other.deadline_timeout_set_;
+        interrupter_ = std::move(other.interrupter_);
         other.handle_ = no_socket;
         other.receive_deadline_.reset();
         other.deadline_timeout_set_.reset();
     }
     return *this;
+}
+
+void Interrupter::interrupt() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (disarmed_ || handle_ == no_socket) return;
+    interrupted_ = true;
+    shutdown_native(handle_);
+}
+
+bool Interrupter::disarm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    disarmed_ = true;
+    return !interrupted_;
+}
+
+void Interrupter::detach() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handle_ = no_socket;
+}
+
+std::shared_ptr<Interrupter> Socket::interrupter() {
+    if (!interrupter_) {
+        interrupter_ = std::make_shared<Interrupter>();
+        interrupter_->handle_ = handle_;
+    }
+    return interrupter_;
+}
+
+void Socket::detach_interrupter() {
+    if (interrupter_) interrupter_->detach();
 }
 
 namespace {

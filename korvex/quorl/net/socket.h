@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -33,9 +35,31 @@ std::string dotted(uint32_t network_order);
 
 // The platform's text for an error number (errno or a Winsock code).
 std::string error_text(int code);
+// Whether the platform's error number says the peer reset the connection.
+bool is_connection_reset(int code);
 // Throws SocketError with the operation's name and error_text(code). Lives apart from
 // the platform files so that they need nothing of the cipher library.
 [[noreturn]] void throw_socket_error(const char* operation, int code);
+
+// Lets another thread end a socket's blocking receives, by shutting the socket down, for
+// as long as the socket is open and nobody has disarmed it: a handshake that was given up
+// on from outside, without the risk of touching a descriptor that was closed or reused.
+class Interrupter {
+public:
+    // Shuts the socket down unless it is closed or the interrupter disarmed.
+    void interrupt();
+    // From now on interrupt does nothing; false when it came first.
+    bool disarm();
+
+private:
+    friend class Socket;
+    void detach();  // the socket is closing
+
+    std::mutex mutex_;
+    native_socket handle_ = no_socket;
+    bool interrupted_ = false;
+    bool disarmed_ = false;
+};
 
 class Socket {
 public:
@@ -85,6 +109,12 @@ public:
     bool set_reuseaddr();
     bool set_keepalive_nodelay();
 
+    // Bytes received and not read yet (0 when that cannot be told).
+    std::size_t bytes_waiting() const;
+    // The interrupter of this socket, made on the first call; it stays with the socket
+    // through moves.
+    std::shared_ptr<Interrupter> interrupter();
+
     // Ends both directions so that a thread blocked in receive or accept returns. On
     // failure returns false and fills error.
     bool shutdown_both(std::string& error);
@@ -101,12 +131,18 @@ private:
     bool set_option(option o);  // each option set to 1
     // The single receive of the platform.
     std::size_t receive_once(void* data, std::size_t size);
+    // Before the handle is closed: the interrupter must not touch it any more.
+    void detach_interrupter();
 
     native_socket handle_;
     std::optional<clock::time_point> receive_deadline_;
     // When the system's receive timeout was last set to the time left until the deadline.
     std::optional<clock::time_point> deadline_timeout_set_;
+    std::shared_ptr<Interrupter> interrupter_;
 };
+
+// Shuts a handle down in both directions, ignoring errors (the platform files).
+void shutdown_native(native_socket handle);
 
 // How long a receive timeout set for the deadline is used again before it is set anew: the
 // receives of one handshake follow each other within microseconds, and each setting is a

@@ -18,6 +18,7 @@ struct Connection::Shared {
     user_id_t user{};
     bool ended = false;           // under the link's Countable mutex
     bool finish_pending = false;  // the link thread takes the peer's init finish first
+    std::shared_ptr<void> place;  // under the node's link bounds, while the link lives
 
     FrameChannel& keyed() {
         if (!channel) throw std::logic_error("link used before its handshake");
@@ -64,6 +65,7 @@ void Connection::initial_exchange(bcast_data_t bcast) {
     shared_->channel = std::move(keyed.channel);
     shared_->user = keyed.user;
     shared_->finish_pending = keyed.finish_pending;
+    shared_->place = std::move(keyed.place);
 }
 
 void Connection::complete_handshake() {

@@ -3,6 +3,7 @@
 // receive buffer.
 #include <stdexcept>
 
+#include "link/handshake.h"
 #include "log_helper.h"
 #include "node/node_state.h"
 #include "quorl.h"
@@ -10,6 +11,12 @@
 namespace quorl {
 
 conn_id_t Quorl::connect(std::string addr, std::string adapter) {
+    ConnectFailure failure = ConnectFailure::none;
+    return connect(std::move(addr), std::move(adapter), failure);
+}
+
+conn_id_t Quorl::connect(std::string addr, std::string adapter, ConnectFailure& failure) {
+    failure = ConnectFailure::none;
     {
         std::lock_guard<std::mutex> lock(state_->settings_mutex);
         state_->adapter = std::move(adapter);
@@ -22,8 +29,8 @@ conn_id_t Quorl::connect(std::string addr, std::string adapter) {
         QUORL_LOG("connect", "using tcp to connect to " << addr);
         socket = std::make_unique<net::Socket>(net::Socket::Kind::tcp);
         // Bounded like the handshake: a host that drops our packets would otherwise hold
-        // the caller for the system's whole retry time (minutes). The error is the caller's
-        // to report: a program retrying a server that is down gets no line per attempt.
+        // the caller for the system's whole retry time (minutes). A refusal travels in the
+        // exception's text alone: the caller decides whether and where a person sees it.
         socket->connect(addr, port_, HANDSHAKE_TIMEOUT_MS);
         // Without this the handshake's small writes would wait on delayed acknowledgements.
         socket->set_keepalive_nodelay();
@@ -47,6 +54,8 @@ conn_id_t Quorl::connect(std::string addr, std::string adapter) {
         node_state.links.enter(id, std::move(link));
         return id;
     } catch (const std::exception& e) {
+        failure = dynamic_cast<const KeyRefused*>(&e) != nullptr ? ConnectFailure::key_refused
+                                                                 : ConnectFailure::other;
         QUORL_LOG("connect",
                   "Error creating and/or initializing connection in connect() over " << transport);
         QUORL_LOG("connect", e.what());

@@ -70,6 +70,18 @@ void Quorl::connect() {
             std::make_unique<std::thread>(broadcast_thread_function, this);
 }
 
+void Quorl::set_largest_packet(std::size_t body_bytes) {
+    state_->largest_packet = body_bytes;
+}
+
+void Quorl::set_link_bounds(std::size_t per_user, std::size_t total) {
+    state_->link_bounds->set(per_user, total);
+}
+
+std::size_t Quorl::largest_packet() const {
+    return state_->largest_packet;
+}
+
 void Quorl::set_nodename(std::string name) {
     std::lock_guard<std::mutex> lock(state_->settings_mutex);
     state_->nodename = std::move(name);

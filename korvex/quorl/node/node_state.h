@@ -18,6 +18,7 @@
 #include "node/link_table.h"
 #include "node/node_threads.h"
 #include "quorl.h"
+#include "admission/link_bounds.h"
 #include "admission/replay_cache.h"
 
 namespace quorl {
@@ -35,10 +36,13 @@ struct QuorlState {
     mutable std::mutex settings_mutex;  // node name and adapter address
     std::string nodename;
     std::string adapter;
+    // The longest packet body a peer may send on links made from now on.
+    std::atomic<std::size_t> largest_packet{LARGEST_PACKET_UNBOUNDED};
 
     KeyDb db;
     NodeThreads threads;
     ReplayCache openings;  // accepted opening IVs, against replayed links
+    std::shared_ptr<LinkBounds> link_bounds = std::make_shared<LinkBounds>();
 
     mutable std::mutex admission_mutex;
     AdmissionCounts admission;
@@ -55,6 +59,7 @@ public:
     static LinkTable& links(Quorl& node) { return node.state_->links; }
     static NodeThreads& threads(Quorl& node) { return node.state_->threads; }
     static ReplayCache& openings(Quorl& node) { return node.state_->openings; }
+    static LinkBounds& link_bounds(Quorl& node) { return *node.state_->link_bounds; }
     // Counts one accepted link (cause empty) or one refused for cause.
     static void count_admission(Quorl& node, const std::string& cause) {
         std::lock_guard<std::mutex> lock(node.state_->admission_mutex);

@@ -5,9 +5,24 @@
 
 namespace quorl {
 
+namespace {
+
+AcceptPool::Bounds handshake_bounds() {
+    AcceptPool::Bounds b;
+    b.per_address = HANDSHAKES_PER_PEER;
+    b.per_prefix = HANDSHAKES_PER_PREFIX;
+    b.total = HANDSHAKES_IN_FLIGHT;
+    b.waiting_per_address = HANDSHAKES_WAITING_PER_PEER;
+    b.waiting_per_prefix = HANDSHAKES_WAITING_PER_PREFIX;
+    b.waiting_total = HANDSHAKES_WAITING;
+    b.grace = HANDSHAKE_GRACE;
+    return b;
+}
+
+}  // namespace
+
 NodeThreads::NodeThreads()
-    : handshakes_(HANDSHAKES_PER_PEER, HANDSHAKES_IN_FLIGHT, HANDSHAKES_WAITING_PER_PEER,
-                  HANDSHAKES_WAITING),
+    : handshakes_(handshake_bounds()),
       link_threads_pool_(LINK_THREADS_KEPT, LINK_THREAD_KEPT_FOR) {}
 
 bool NodeThreads::register_listener(listener which, net::Socket* socket) {
@@ -35,8 +50,8 @@ void NodeThreads::stop_listeners() {
         if (s != nullptr) s->shutdown_both(ignored);
 }
 
-bool NodeThreads::run_handshake(const std::string& peer, std::function<void()> job) {
-    return handshakes_.run(peer, std::move(job));
+bool NodeThreads::run_handshake(const AcceptPool::Origin& origin, AcceptPool::Handshake handshake) {
+    return handshakes_.run(origin, std::move(handshake));
 }
 
 void NodeThreads::wait_for_handshakes() {

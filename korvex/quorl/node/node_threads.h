@@ -18,12 +18,17 @@
 namespace quorl {
 
 // Accepted handshakes and broadcast connect-backs in flight at once, from one peer
-// address and in all; past them a connection waits for a place (at most the waiting
-// bounds, so that one host's burst is taken in turn), and past those it is closed unread.
+// address, from its /24 and in all; past them a connection waits for a place (at most the
+// waiting bounds, so that one host's burst is taken in turn), and past those it takes the
+// place of one that sent less, or is closed unread. A handshake that has not ended within
+// the grace time gives way to a waiting connection that has sent more (accept_pool.h).
 constexpr int HANDSHAKES_PER_PEER = 4;
+constexpr int HANDSHAKES_PER_PREFIX = 16;
 constexpr int HANDSHAKES_IN_FLIGHT = 32;
 constexpr int HANDSHAKES_WAITING_PER_PEER = 32;
+constexpr int HANDSHAKES_WAITING_PER_PREFIX = 64;
 constexpr int HANDSHAKES_WAITING = 256;
+constexpr std::chrono::milliseconds HANDSHAKE_GRACE{500};
 
 // Link threads kept waiting for the next link once theirs has ended, and for how long.
 constexpr std::size_t LINK_THREADS_KEPT = 64;
@@ -43,9 +48,9 @@ public:
     // From now on stopping() is true; every registered listener socket is shut down.
     void stop_listeners();
 
-    // Runs job (one handshake with peer) on a worker; false, with job dropped, when peer or
-    // the node is at its bound of handshakes in flight or the node is going away.
-    bool run_handshake(const std::string& peer, std::function<void()> job);
+    // Runs one handshake from origin on a worker, now or once it has a place; false, with
+    // it dropped, when it is refused a place in the waiting room or the node is going away.
+    bool run_handshake(const AcceptPool::Origin& origin, AcceptPool::Handshake handshake);
     // Lets the running handshakes end and refuses new ones.
     void wait_for_handshakes();
 

@@ -21,6 +21,9 @@ namespace {
 constexpr size_t kLongestAttribute = 128;
 
 std::string attribute(const std::string& path) {
+    // Attributes are regular files; opening a FIFO in their place would wait for ever.
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return "";
     std::ifstream in(path, std::ios::binary);
     char buffer[kLongestAttribute + 1] = {};
     in.read(buffer, kLongestAttribute);
