@@ -151,6 +151,9 @@ int main(int argc, char** argv) {
         const std::string& uri = settings.uris[t % settings.uris.size()];
         workers.push_back(std::make_unique<Worker>(Worker{
             settings, uri, settings.threads <= settings.uris.size(), t, start, deadline, {}, 0}));
+        // The whole timeline now: grown second by second, its own memory would look like the
+        // client's growing in a long run.
+        workers.back()->stats.timeline.resize(static_cast<size_t>(settings.duration_s) + 2);
     }
     std::atomic<bool> running{true};
     ProcessUsage during = before;
@@ -214,6 +217,10 @@ int main(int argc, char** argv) {
         json << (i ? "," : "") << "{\"t\":" << series[i].first
              << ",\"usage\":" << usage_json(series[i].second) << '}';
     json << "],\"timeline\":[";
+    // The seconds made ready beyond the run's end stay out.
+    while (!all.timeline.empty() &&
+           all.timeline.back().calls[0] + all.timeline.back().calls[1] == 0)
+        all.timeline.pop_back();
     for (size_t i = 0; i < all.timeline.size(); ++i) {
         const Second& s = all.timeline[i];
         json << (i ? "," : "") << "{\"t\":" << i << ",\"calls\":[" << s.calls[0] << ','

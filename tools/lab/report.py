@@ -218,7 +218,7 @@ def bounds_section(results):
 
 
 def soak_section(results, plots):
-    paths = glob.glob(os.path.join(results, "soak-N*.json"))
+    paths = sorted(glob.glob(os.path.join(results, "soak-N*.json")))
     if not paths:
         return ""
     rows = []
@@ -241,7 +241,8 @@ def soak_section(results, plots):
         top.set_ylim(bottom=0)
         top.legend(fontsize=8)
         top.grid(True, alpha=0.3)
-        top.set_title(f"Soak: {size_of(p)} servers, the client process every 5 s")
+        top.set_title(f"Soak: {size_of(p)} servers, {r['seconds'] / 60:.0f} minutes, the client "
+                      "process every 5 s")
         timeline = r["timeline"]
         bottom.plot([s["t"] / 60 for s in timeline], [s["calls"][0] for s in timeline])
         bottom.set_ylabel("calls per second")
@@ -249,9 +250,10 @@ def soak_section(results, plots):
         bottom.set_ylim(bottom=0)
         bottom.grid(True, alpha=0.3)
         fig.tight_layout()
-        fig.savefig(os.path.join(plots, "soak.png"), dpi=100)
+        name = os.path.basename(p).replace(".json", ".png")
+        fig.savefig(os.path.join(plots, name), dpi=100)
         plt.close(fig)
-        text = "![soak](lab/soak.png)\n\n"
+        text += f"![soak](lab/{name})\n\n"
     return ("## Soak\n\nThe load workload for a long time, no fault: threads, descriptors and RSS "
             "(KiB) before / most during / after.\n\n"
             + table(("servers", "minutes", "calls/s", "p99 ms", "max ms", "errors", "mismatched",
@@ -273,6 +275,9 @@ def main():
             f"on one machine:{machine}\n\n"
             + discovery_section(results) + load_section(results, plots)
             + fault_section(results, plots) + bounds_section(results) + soak_section(results, plots))
+    notes = os.path.join(results, "notes.md")
+    if os.path.exists(notes):
+        text += "## Notes on this run\n\n" + open(notes).read()
     with open(os.path.join(docs, "lab.md"), "w") as f:
         f.write(text)
     print(f"wrote {os.path.join(docs, 'lab.md')} and its plots in {plots}")
