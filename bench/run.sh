@@ -156,6 +156,32 @@ row_scale_round_trip() {
   figure_row "scale: 64-byte round trip with 10,000 links open" "-" \
     "{v[a]:.0f} us ({v[a/b]:.2f} x with 10 links)" BM_Scale rtt_us_10000 BM_Scale rtt_us_10
 }
+row_hardened_throughput() {
+  figure_row "64 KiB frames, one hardened link / one described link; / plain TCP that seals and opens the same frames" \
+    ">= 0.9; >= 0.85" "{v[a/b]:.2f}; {v[a/c]:.2f} ({v[a/1e6]:.0f} MB/s)" \
+    BM_Throughput64K_Hardened bytes_per_second BM_Throughput64K_Quorl bytes_per_second \
+    BM_Throughput64K_TcpSealed bytes_per_second
+}
+row_hardened_four_links() {
+  figure_row "64 KiB frames, four hardened links, four sender threads / one hardened link" ">= 3" \
+    "{v[a/b]:.2f} ({v[a/1e6]:.0f} MB/s)" \
+    BM_Throughput64K_Hardened4 bytes_per_second BM_Throughput64K_Hardened bytes_per_second
+}
+row_hardened_connect() {
+  figure_row "hardened connect / TLS 1.3 PSK handshake, psk_dhe_ke over X25519 (TCP connect + SSL_connect)" \
+    "<= 1.1" "{v[a/b]:.2f} ({v[a/1e3]:.0f} us against {v[b/1e3]:.0f})" \
+    BM_Connect_Hardened real_time BM_Connect_TlsPskDhe real_time
+}
+row_hardened_round_trip() {
+  figure_row "64-byte round trip on a hardened link / the same over plain TCP with TCP_NODELAY (p50)" \
+    "<= 1.3" "{v[a/b]:.2f} ({v[a]:.0f} us against {v[b]:.0f}; described link {v[c]:.0f})" \
+    BM_RoundTrip64_Hardened p50_us BM_RoundTrip64_TcpNoDelay p50_us BM_RoundTrip64_Idle p50_us
+}
+row_hardened_scale() {
+  figure_row "scale: hardened links open from 8 client nodes to one server node; connect time link 10000 / 10" \
+    "10,000" "{v[a]:.0f} links, {v[b/c]:.2f} ({v[c]:.0f} us at link 10)" \
+    BM_ScaleHardened links_open BM_ScaleHardened connect_us_10000 BM_ScaleHardened connect_us_10
+}
 row_gsts_udp() {
   figure_row "tessik \"gsts\" over UDP / raw client with the same datagrams" "<= 1.03" \
     "{v[a]:.3f} ({v[b/1e3]:.1f} us against {v[c/1e3]:.1f})" \
@@ -176,8 +202,9 @@ row_status_page() {
 
 ROWS=(row_throughput_one_link row_throughput_one_link_sealed row_throughput_four_links row_connect_vs_tls
   row_round_trip_while_connecting row_connect_time_by_link_number row_burst
-  row_scale_links row_scale_memory row_scale_round_trip row_gsts_udp row_gsts_no_device
-  row_status_page)
+  row_scale_links row_scale_memory row_scale_round_trip row_hardened_throughput
+  row_hardened_four_links row_hardened_connect row_hardened_round_trip row_hardened_scale
+  row_gsts_udp row_gsts_no_device row_status_page)
 
 echo
 echo "Medians of $runs runs, pinned to CPUs $cpus, ratios from the same run$([ -n "$baseline" ] && echo "; baseline: $baseline")"

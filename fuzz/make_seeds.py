@@ -108,6 +108,18 @@ def handshake_seeds():
     }
 
 
+# --- hardened_opening_fuzz: flags, then the opening (see fuzz/quorl/hardened_opening_fuzz.cpp) ---
+def hardened_opening_seeds():
+    return {
+        "made_message": b"\x05" + bytes([4]) + b"name",
+        "made_message_and_more": b"\x05" + bytes([0]) + bytes(range(40)),
+        "bad_mark": b"\x07" + bytes([3, 0x10, 0]),
+        "unknown_user": b"\x04" + b"root-user".ljust(32, b"\x00") + bytes([0]),
+        "raw_short_length": b"\x01" + u16(3) + b"abc",
+        "raw_long_length": b"\x01" + u16(65535) + bytes(64),
+    }
+
+
 # --- keydb targets ---
 def record(name, key_byte):
     return name.ljust(32, b"\x00") + bytes([key_byte]) * 16
@@ -294,6 +306,7 @@ def main():
     write_all("old_config_fuzz", old_config_seeds())
     write_all("frames_fuzz", frames_seeds())
     write_all("handshake_fuzz", handshake_seeds())
+    write_all("hardened_opening_fuzz", hardened_opening_seeds())
     keyfiles = CORPUS / "keyfile_fuzz"
     keyfiles.mkdir(parents=True)
     keyfile_seeds(keyfiles)

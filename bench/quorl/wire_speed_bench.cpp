@@ -3,7 +3,9 @@
 // opens the same frames and against one core's AES-128-GCM, connect with the handshake
 // against a TLS 1.3 PSK handshake, the round trip while another thread connects against
 // the idle one, a burst of 32 client nodes, and the scale run (up to 10,000 links from
-// several client nodes to one server node in another process). bench/run.sh turns the
+// several client nodes to one server node in another process); and the hardened link's
+// figures against the described link, the sealed TCP baseline, TLS 1.3 psk_dhe_ke and a
+// TCP_NODELAY ping-pong. bench/run.sh turns the
 // JSON output into the table of figures. Nodes use the fixed port, so the program moves
 // into a network namespace of its own (run it as root).
 #include <sys/resource.h>
@@ -39,6 +41,7 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 constexpr int TCP_PORT = 49151;
 constexpr int TLS_PORT = 49152;
+constexpr int TLS_DHE_PORT = 49153;  // its own: the other's closed connections hold theirs
 constexpr std::size_t LARGE = 64 * 1024;
 constexpr std::size_t SMALL = 64;
 constexpr int FRAMES_PER_ITERATION = 64;  // 4 MiB per sender and iteration
@@ -127,16 +130,25 @@ quorl::conn_id_t connect_retrying(quorl::Quorl& client) {
     return quorl::conn_id_invalid;
 }
 
-// A listening server node and a client node with `links` links to it.
+// The link versions the client's master may use: described, or hardened only.
+void use_links(quorl::Quorl& node, quorl::LinkPolicy policy) {
+    node.set_link_policy_local(node.get_master().uid, policy);
+}
+
+// A listening server node and a client node with `links` links to it, of the version
+// `policy` gives the client's master (the server takes both).
 struct Nodes {
     quorl::Quorl server{"", true, false};
     quorl::Quorl client{"", false, false};
     std::vector<quorl::conn_id_t> ids;
 
-    Nodes(int links, quorl::data_handler_t on_server, quorl::data_handler_t on_client) {
+    Nodes(int links, quorl::data_handler_t on_server, quorl::data_handler_t on_client,
+          quorl::LinkPolicy policy = quorl::LinkPolicy::described) {
         echo_node = &server;
         server.set_handler(on_server);
         client.set_handler(on_client);
+        use_links(server, quorl::LinkPolicy::both);
+        use_links(client, policy);
         server.connect();
         for (int i = 0; i < links; ++i) {
             const quorl::conn_id_t id = connect_retrying(client);
@@ -149,8 +161,9 @@ struct Nodes {
 
 // ---- 64 KiB frames: one link, four links with four senders, and their baselines --------
 
-void quorl_throughput(benchmark::State& state, int links) {
-    Nodes nodes(links, count_arrival, count_arrival);
+void quorl_throughput(benchmark::State& state, int links,
+                      quorl::LinkPolicy policy = quorl::LinkPolicy::described) {
+    Nodes nodes(links, count_arrival, count_arrival, policy);
     if (!nodes.ok(static_cast<std::size_t>(links))) return state.SkipWithError("no links");
     arrivals().reset();
     std::size_t total = 0;
@@ -299,6 +312,12 @@ void BM_Throughput64K_Quorl4(benchmark::State& s) {
 void BM_Throughput64K_Tcp4(benchmark::State& s) {
     tcp_throughput(s, 4);
 }
+void BM_Throughput64K_Hardened(benchmark::State& s) {
+    quorl_throughput(s, 1, quorl::LinkPolicy::hardened);
+}
+void BM_Throughput64K_Hardened4(benchmark::State& s) {
+    quorl_throughput(s, 4, quorl::LinkPolicy::hardened);
+}
 
 // One core sealing 64 KiB bodies, header and body as a frame has them.
 void BM_Seal64K_AesGcm(benchmark::State& state) {
@@ -314,8 +333,8 @@ void BM_Seal64K_AesGcm(benchmark::State& state) {
 
 // ---- connect with the handshake against TLS 1.3 with an external PSK --------------------
 
-void BM_Connect_Quorl(benchmark::State& state) {
-    Nodes nodes(1, count_arrival, count_arrival);
+void quorl_connects(benchmark::State& state, quorl::LinkPolicy policy) {
+    Nodes nodes(1, count_arrival, count_arrival, policy);
     if (!nodes.ok(1)) return state.SkipWithError("no link");
     for (auto _ : state) {
         const quorl::conn_id_t id = nodes.client.connect("127.0.0.1", "");
@@ -324,6 +343,13 @@ void BM_Connect_Quorl(benchmark::State& state) {
         nodes.client.disconnect(id);
         state.ResumeTiming();
     }
+}
+
+void BM_Connect_Quorl(benchmark::State& state) {
+    quorl_connects(state, quorl::LinkPolicy::described);
+}
+void BM_Connect_Hardened(benchmark::State& state) {
+    quorl_connects(state, quorl::LinkPolicy::hardened);
 }
 
 const unsigned char TLS_PSK[32] = {7, 7, 7};
@@ -354,14 +380,15 @@ int find_psk(SSL* ssl, const unsigned char* id, size_t idlen, SSL_SESSION** sess
 
 // psk_ke: both sides allow key exchange without (EC)DHE, and the server shares no group
 // with the client, so the PSK alone keys the connection and nobody computes a DH share
-// but the client's one offer.
-SSL_CTX* tls_context(bool server) {
+// but the client's one offer. psk_dhe_ke (the hardened link's peer): both share X25519
+// and an ephemeral exchange keys the connection with the PSK.
+SSL_CTX* tls_context(bool server, bool dhe = false) {
     SSL_CTX* ctx = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
     SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
-    SSL_CTX_set_options(ctx, SSL_OP_ALLOW_NO_DHE_KEX);
+    if (!dhe) SSL_CTX_set_options(ctx, SSL_OP_ALLOW_NO_DHE_KEX);
     SSL_CTX_set_num_tickets(ctx, 0);
     SSL_CTX_set_ciphersuites(ctx, "TLS_AES_128_GCM_SHA256");
-    SSL_CTX_set1_groups_list(ctx, server ? "P-521" : "X25519");
+    SSL_CTX_set1_groups_list(ctx, server && !dhe ? "P-521" : "X25519");
     if (server)
         SSL_CTX_set_psk_find_session_callback(ctx, find_psk);
     else
@@ -369,11 +396,11 @@ SSL_CTX* tls_context(bool server) {
     return ctx;
 }
 
-void BM_Connect_TlsPsk(benchmark::State& state) {
-    SSL_CTX* server_ctx = tls_context(true);
-    SSL_CTX* client_ctx = tls_context(false);
+void tls_connects(benchmark::State& state, bool dhe) {
+    SSL_CTX* server_ctx = tls_context(true, dhe);
+    SSL_CTX* client_ctx = tls_context(false, dhe);
     const int listener = bench::nodelay_socket();
-    const sockaddr_in sa = bench::loopback(TLS_PORT);
+    const sockaddr_in sa = bench::loopback(dhe ? TLS_DHE_PORT : TLS_PORT);
     if (bind(listener, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
         listen(listener, 64) != 0)
         return state.SkipWithError("no TLS listener");
@@ -420,10 +447,18 @@ void BM_Connect_TlsPsk(benchmark::State& state) {
     if (failed) state.SkipWithError("TLS PSK handshake failed or fell back to a certificate");
 }
 
+void BM_Connect_TlsPsk(benchmark::State& state) {
+    tls_connects(state, false);
+}
+void BM_Connect_TlsPskDhe(benchmark::State& state) {
+    tls_connects(state, true);
+}
+
 // ---- the 64-byte round trip, idle and while another thread connects ---------------------
 
-void round_trips(benchmark::State& state, bool connecting) {
-    Nodes nodes(1, echo_back, count_arrival);
+void round_trips(benchmark::State& state, bool connecting,
+                 quorl::LinkPolicy policy = quorl::LinkPolicy::described) {
+    Nodes nodes(1, echo_back, count_arrival, policy);
     if (!nodes.ok(1)) return state.SkipWithError("no link");
     std::atomic<bool> done{false};
     std::thread connector([&] {
@@ -456,6 +491,44 @@ void BM_RoundTrip64_Idle(benchmark::State& s) {
 }
 void BM_RoundTrip64_WhileConnecting(benchmark::State& s) {
     round_trips(s, true);
+}
+void BM_RoundTrip64_Hardened(benchmark::State& s) {
+    round_trips(s, false, quorl::LinkPolicy::hardened);
+}
+
+// The same 64-byte ping echoed over plain TCP with TCP_NODELAY, one thread at each end.
+void BM_RoundTrip64_TcpNoDelay(benchmark::State& state) {
+    const int listener = bench::nodelay_socket();
+    const sockaddr_in sa = bench::loopback(TCP_PORT);
+    if (bind(listener, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
+        listen(listener, 4) != 0)
+        return state.SkipWithError("no TCP listener");
+    const int fd = bench::nodelay_socket();
+    connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    const int in = accept(listener, nullptr, nullptr);
+    std::thread echo([in] {
+        uint8_t buf[SMALL];
+        while (bench::read_exactly(in, buf, SMALL))
+            if (send(in, buf, SMALL, MSG_NOSIGNAL) != static_cast<ssize_t>(SMALL)) break;
+    });
+    std::vector<double> us;
+    uint8_t ping[SMALL] = {0x5A}, pong[SMALL];
+    for (auto _ : state) {
+        const auto t = clock_type::now();
+        if (send(fd, ping, SMALL, MSG_NOSIGNAL) != static_cast<ssize_t>(SMALL) ||
+            !bench::read_exactly(fd, pong, SMALL)) {
+            state.SkipWithError("echo lost");
+            break;
+        }
+        us.push_back(us_since(t));
+    }
+    shutdown(fd, SHUT_RDWR);
+    echo.join();
+    close(fd);
+    close(in);
+    close(listener);
+    state.counters["p50_us"] = percentile(us, 0.5);
+    state.counters["p99_us"] = percentile(us, 0.99);
 }
 
 // ---- 32 client nodes connecting at once -------------------------------------------------
@@ -540,6 +613,7 @@ int run_scale_server() {
         quorl::Quorl server("", true, false);
         echo_node = &server;
         server.set_handler(echo_back);
+        use_links(server, quorl::LinkPolicy::both);
         server.connect();
         char c;
         while (::read(0, &c, 1) == 1) {
@@ -573,7 +647,7 @@ struct ServerProcess {
     ProcessStatus status() const { return status_of("/proc/" + std::to_string(pid) + "/status"); }
 };
 
-void BM_Scale(benchmark::State& state) {
+void scale(benchmark::State& state, quorl::LinkPolicy policy) {
     constexpr int CLIENT_NODES = 8;
     const int milestones[] = {10, 100, 1000, 10000};
     for (auto _ : state) {
@@ -583,6 +657,7 @@ void BM_Scale(benchmark::State& state) {
         for (int i = 0; i < CLIENT_NODES; ++i) {
             clients.push_back(std::make_unique<quorl::Quorl>("", false, false));
             clients.back()->set_handler(count_arrival);
+            use_links(*clients.back(), policy);
         }
         const quorl::conn_id_t probe = connect_retrying(*clients[0]);
         if (probe == quorl::conn_id_invalid) return state.SkipWithError("server did not start");
@@ -638,18 +713,33 @@ void BM_Scale(benchmark::State& state) {
     }
 }
 
+void BM_Scale(benchmark::State& state) {
+    scale(state, quorl::LinkPolicy::described);
+}
+void BM_ScaleHardened(benchmark::State& state) {
+    scale(state, quorl::LinkPolicy::hardened);
+}
+
+// Each hardened row beside its described one, so that both meet the machine alike.
 BENCHMARK(BM_Throughput64K_Quorl)->UseRealTime()->Repetitions(5)->MinTime(0.3);
+BENCHMARK(BM_Throughput64K_Hardened)->UseRealTime()->Repetitions(5)->MinTime(0.3);
 BENCHMARK(BM_Throughput64K_Tcp)->UseRealTime()->Repetitions(5)->MinTime(0.3);
 BENCHMARK(BM_Throughput64K_TcpSealed)->UseRealTime()->Repetitions(5)->MinTime(0.3);
 BENCHMARK(BM_Seal64K_AesGcm)->Repetitions(5)->MinTime(0.2);
 BENCHMARK(BM_Throughput64K_Quorl4)->UseRealTime()->Repetitions(5)->MinTime(0.3);
+BENCHMARK(BM_Throughput64K_Hardened4)->UseRealTime()->Repetitions(5)->MinTime(0.3);
 BENCHMARK(BM_Throughput64K_Tcp4)->UseRealTime()->Repetitions(5)->MinTime(0.3);
 BENCHMARK(BM_Connect_Quorl)->UseRealTime()->Repetitions(5)->Iterations(300);
+BENCHMARK(BM_Connect_Hardened)->UseRealTime()->Repetitions(5)->Iterations(300);
 BENCHMARK(BM_Connect_TlsPsk)->UseRealTime()->Repetitions(5)->Iterations(300);
+BENCHMARK(BM_Connect_TlsPskDhe)->UseRealTime()->Repetitions(5)->Iterations(300);
 BENCHMARK(BM_RoundTrip64_Idle)->UseRealTime()->Repetitions(5)->Iterations(2000);
+BENCHMARK(BM_RoundTrip64_Hardened)->UseRealTime()->Repetitions(5)->Iterations(2000);
+BENCHMARK(BM_RoundTrip64_TcpNoDelay)->UseRealTime()->Repetitions(5)->Iterations(2000);
 BENCHMARK(BM_RoundTrip64_WhileConnecting)->UseRealTime()->Repetitions(5)->Iterations(2000);
 BENCHMARK(BM_Burst32)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_Scale)->UseRealTime()->Iterations(1)->Repetitions(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ScaleHardened)->UseRealTime()->Iterations(1)->Repetitions(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -2,10 +2,12 @@
 // guard on every function so that no exception leaves the library.
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 #include "device_uri.h"
 #include "korvex.h"
 #include "korvex_client.h"
+#include "server_versions.h"
 
 namespace {
 
@@ -97,17 +99,26 @@ unsigned int enumerate_with_negotiation(const char* addr, const char* adapter, c
     return code;
 }
 
-unsigned int server_version(const char* addr, korvex_version_t* ver) {
+}  // namespace
+
+unsigned int korvex_server_versions(const char* addr, korvex_version_t* ver,
+                                    quorl::LinkVersion* link) {
     if (addr == nullptr || !fits(addr)) return KORVEX_ERR_CONNECTION_SETTING;
     Korvex_client client(addr, "");
     if (!client.open_connection()) return client.get_last_error();
+    if (link != nullptr) {
+        try {
+            *link = client.link_version();
+        } catch (const std::out_of_range&) {
+            client.disconnect();  // the link ended already
+            return KORVEX_ERR_CONNECTION;
+        }
+    }
     client.exec_version_request(ver);
     const unsigned int code = client.get_last_error();
     client.disconnect();
     return code;
 }
-
-}  // namespace
 
 extern "C" {
 
@@ -168,7 +179,7 @@ KORVEX_API korvex_version_t korvex_get_connection_protocol_version(const korvex_
 KORVEX_API unsigned int korvex_get_server_last_protocol_version(const char* addr,
                                                                 korvex_version_t* ver) {
     if (ver == nullptr) return KORVEX_ERR_NULL_POINTER;
-    return guarded([&] { return server_version(addr, ver); });
+    return guarded([&] { return korvex_server_versions(addr, ver, nullptr); });
 }
 
 }  // extern "C"

@@ -79,6 +79,12 @@ void Korvex_client::disconnect() {
     _conn_id = 0;
 }
 
+quorl::LinkVersion Korvex_client::link_version() const {
+    quorl::Quorl* node = Quorl_helper::instance_quorl();
+    if (node == nullptr) throw std::out_of_range("no node");
+    return node->link_version(_conn_id);
+}
+
 bool Korvex_client::is_connected() {
     return _conn_id != 0 && Quorl_helper::instance().is_connected(_conn_id);
 }

@@ -14,6 +14,7 @@
 
 #include "aprotocol.h"
 #include "korvex.h"
+#include "link/link_policy.h"
 
 class Korvex_client {
 public:
@@ -48,6 +49,9 @@ public:
     bool _send_and_receive(std::vector<unsigned char>& packet);
     void disconnect();
     bool is_connected();
+    // The link's version (described or hardened); throws std::out_of_range when no link is
+    // open.
+    quorl::LinkVersion link_version() const;
     void decrement_server_protocol_version();
     // Byte 3 of the last reply; 0 for a reply shorter than 4 bytes.
     unsigned int get_proto_version_of_the_recv_message() const;

@@ -1,4 +1,5 @@
 #include "quorl_helper.h"
+#include "server_versions.h"
 
 #include <cstdlib>
 #include <exception>
@@ -144,6 +145,10 @@ quorl::conn_id_t Quorl_helper::connect(Korvex_client* client, bool quiet) {
         return id;
     } catch (const std::bad_alloc&) {
         throw;  // not a matter of the connection's settings: the C API reports it
+    } catch (const quorl::LinkPolicyRefusal& e) {
+        // A server is there; the link this user may use is not. The line is the cause.
+        client->_set_last_error(KORVEX_ERR_CONNECTION, nullptr);
+        KVX_LOG_ERROR("connect", "%s%s", LINK_REFUSED, e.what());
     } catch (const std::exception& e) {
         client->_set_last_error(KORVEX_ERR_CONNECTION_SETTING, nullptr);
         if (!quiet)

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "keydb/user.h"
+#include "link/link_policy.h"
 #include "types.h"
 
 namespace quorl {
@@ -27,6 +28,9 @@ namespace quorl {
 class NodeInternals;
 class SuperConnection;
 struct QuorlState;
+
+// The error of set_link_policy_remote for a peer without link policies.
+constexpr const char* LINK_POLICIES_UNKNOWN = "the node keeps no link policies";
 
 using data_handler_t = void (*)(conn_id_t, std::vector<uint8_t>);
 using disc_notifier_t = void (*)(conn_id_t);
@@ -64,7 +68,8 @@ public:
     // Server node: starts the TCP and broadcast listeners (each once). Client: nothing.
     void connect();
     // Empty addr: by broadcast; else by TCP to addr. Returns conn_id_invalid when the
-    // handshake fails; throws when the TCP connection cannot be made.
+    // handshake fails; throws when the TCP connection cannot be made, and LinkPolicyRefusal
+    // when the master's link policy allows no link that the peer takes.
     conn_id_t connect(std::string addr, std::string adapter);
     // The same; after a failed handshake failure says why.
     conn_id_t connect(std::string addr, std::string adapter, ConnectFailure& failure);
@@ -90,6 +95,8 @@ public:
     void callback_data(conn_id_t id, std::vector<uint8_t> data);
     void callback_disc(conn_id_t id);
     uint32_t get_ip(conn_id_t id);
+    // The version of a live link; throws std::out_of_range for an id that names none.
+    LinkVersion link_version(conn_id_t id);
     // The user a link was opened for (see Connection::link_user); nothing for a link that
     // has ended.
     std::optional<user_id_t> link_user(conn_id_t id);
@@ -117,6 +124,8 @@ public:
     user_id_t add_user_local(const std::string& name, const aes_key_t& key, const user_id_t& uid);
     user_id_t add_user_local(const std::string& name, const aes_key_t& key, const user_id_t& uid,
                              const uint8_t& role);
+    // New id, role ROLE_USER, the given links (a duplicate key is skipped, as above).
+    user_id_t add_user_local(const std::string& name, const aes_key_t& key, LinkPolicy links);
     void del_user_local(const user_id_t& uid);
     void change_key_local(const user_id_t& uid, const aes_key_t& key);
     user_vector_t list_users_local();
@@ -127,6 +136,13 @@ public:
     void import_users_from_keyfile(std::string path);
     void export_user_to_keyfile(const user_id_t& uid, std::string path);
 
+    // Which link versions a user may use (keydb/link_policies.h): its stored policy, or
+    // "described" for a user without one.
+    LinkPolicy link_policy_by_uid(const user_id_t& uid);
+    LinkPolicy master_link_policy();
+    // Throws "user not found" for an unknown uid.
+    void set_link_policy_local(const user_id_t& uid, LinkPolicy policy);
+
     // The peer's key database, over link id (a link this node opened). Served only by
     // peers that know this link's user as their master.
     std::future<user_id_t> add_user_remote(conn_id_t id, const std::string& name,
@@ -135,6 +151,9 @@ public:
     std::future<void> change_key_remote(conn_id_t id, const user_id_t& uid, const aes_key_t& key);
     std::future<user_vector_t> list_users_remote(conn_id_t id);
     std::future<void> set_master_remote(conn_id_t id, const user_id_t& uid);
+    // Fails with LINK_POLICIES_UNKNOWN when the peer keeps no link policies (it answers the
+    // request as one it has no handler for); the user then keeps the peer's default.
+    std::future<void> set_link_policy_remote(conn_id_t id, const user_id_t& uid, LinkPolicy policy);
 
 private:
     // The listener and link threads reach the link table and the thread bookkeeping

@@ -24,6 +24,8 @@ enum link_pkt : uint8_t {
     pkt_change_key = 8,
     pkt_list_users = 9,
     pkt_set_master = 10,
+    // Ours only: a peer that knows no link policies answers it as a request without a handler.
+    pkt_set_link = 11,
     pkt_close = 254,
 };
 

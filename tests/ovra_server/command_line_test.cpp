@@ -176,15 +176,51 @@ TEST(OvraServerCommandLine, ConfigurationFileOffersItsDevicesAndVersions) {
     EXPECT_EQ(client.ask_then_probe(link, short_header(1, 1, 5), v3.create_version_request(0)),
               cat({long_header(251, DevId()), words({3})}));
 
-    // The verbose log names link, version, type, device and result of each request.
+    // The verbose log names link, link version, version, type, device and result of each
+    // request.
     server.process().send_signal(SIGTERM);
     ASSERT_EQ(server.process().wait(10s), 0);
-    EXPECT_NE(
-        server.process().err().find(" version 3 type 3 device 000000000000000000000005 code 0"),
-        std::string::npos)
+    EXPECT_NE(server.process().err().find(" (described) version 3 type 3 device "
+                                          "000000000000000000000005 code 0"),
+              std::string::npos)
         << server.process().err();
     EXPECT_NE(server.process().err().find(" version 1 type 1 version not served, no reply"),
               std::string::npos);
+}
+
+// A user that may use the hardened link gets one, and the verbose log says so beside the
+// described links of the built-in users.
+TEST(OvraServerCommandLine, VerboseLogNamesEachLinksVersion) {
+    TempDir dir;
+    const std::string db = dir.path("server.db");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"create", db, "--builtin-users"},
+          {"set-link", db, "test-user-01", "hardened"},
+          {"export", db, "test-user-01", dir.path("client.key")}}) {
+        const tools::RunResult done = tools::run_process(
+            [&] {
+                std::vector<std::string> argv = {QUORL_KEYS_PATH};
+                argv.insert(argv.end(), args.begin(), args.end());
+                return argv;
+            }(),
+            "", 20s);
+        ASSERT_EQ(done.status, 0) << done.err;
+    }
+    ServerProcess server({"--keys", db, "--simulate", "1", "--verbose"});
+    unsigned int unused = 0;
+    Protocol3 v3(&unused, false);
+    const Bytes version_reply = cat({long_header(251, DevId()), words({3})});
+    {
+        RawClient hardened(dir.path("client.key"));
+        EXPECT_EQ(hardened.ask(hardened.link(), v3.create_version_request(0)), version_reply);
+    }
+    RawClient described;
+    EXPECT_EQ(described.ask(described.link(), v3.create_version_request(0)), version_reply);
+    server.process().send_signal(SIGTERM);
+    ASSERT_EQ(server.process().wait(10s), 0);
+    const std::string log = server.process().err();
+    EXPECT_NE(log.find(" (hardened) version 3 type "), std::string::npos) << log;
+    EXPECT_NE(log.find(" (described) version 3 type "), std::string::npos) << log;
 }
 
 // The server's node is administered remotely, on the built-in users or on a key

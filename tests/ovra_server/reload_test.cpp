@@ -94,6 +94,32 @@ TEST(OvraServerReload, EndsTheLinksOfDeletedAndChangedUsersAndKeepsTheOthers) {
     EXPECT_EQ(server.process().wait(10s), 0) << server.process().err();
 }
 
+// A link whose version its user's new link policy no longer allows ends at the reload.
+TEST(OvraServerReload, EndsTheLinksThatANewLinkPolicyNoLongerAllows) {
+    Lab lab;
+    // carol's copy speaks the described link only; the server lets her use both, for now.
+    keys({"set-link", lab.db, "carol", "both"});
+    keys({"set-link", lab.carol, "carol", "described"});
+    ServerProcess server({"--keys", lab.db, "--simulate", "1"});
+    RawClient alice(lab.alice), carol(lab.carol);
+    const quorl::conn_id_t a = alice.link(), c = carol.link();
+    ASSERT_TRUE(answers(alice, a) && answers(carol, c));
+
+    keys({"set-link", lab.db, "carol", "hardened"});
+    keys({"set-link", lab.db, "alice", "both"});
+    server.process().send_signal(SIGHUP);
+    ASSERT_TRUE(wait_for_log(server.process(), "1 links ended, 1 kept")) << server.process().err();
+    EXPECT_NE(server.process().err().find(" of user carol ended: may use hardened links only"),
+              std::string::npos)
+        << server.process().err();
+    for (int i = 0; i < 50 && carol.has_link(c); ++i) quorl::sleep_ms(100);
+    EXPECT_FALSE(carol.has_link(c));
+    EXPECT_TRUE(answers(alice, a)) << "a hardened link that both still allows stays";
+    EXPECT_EQ(carol.try_link(), quorl::conn_id_invalid);
+    server.process().send_signal(SIGTERM);
+    EXPECT_EQ(server.process().wait(10s), 0) << server.process().err();
+}
+
 TEST(OvraServerReload, RereadsTheConfigurationAndKeepsTheRunningOneWhenItIsWrong) {
     Lab lab;
     const std::string config = lab.dir.path("config.json");

@@ -67,7 +67,11 @@ quorl::conn_id_t RawClient::link() {
 }
 
 quorl::conn_id_t RawClient::try_link() {
-    return node_.connect("127.0.0.1", "");
+    try {
+        return node_.connect("127.0.0.1", "");
+    } catch (const quorl::LinkPolicyRefusal&) {
+        return quorl::conn_id_invalid;  // a hardened-only user whose opening was not taken
+    }
 }
 
 bool RawClient::has_link(quorl::conn_id_t link) {

@@ -35,6 +35,7 @@ private:
 // the master of key_file.
 class RawClient {
 public:
+    // A client node of that key file (its master is the link's user); none: the built-in users.
     explicit RawClient(const std::string& key_file = "");
     ~RawClient();
 

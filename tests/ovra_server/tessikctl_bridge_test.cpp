@@ -11,8 +11,10 @@
 #include <fstream>
 #include <unistd.h>
 #include "server_process.h"
+#include "sim_process.h"
 
 using namespace ovra_test;
+using testing_tools::TempDir;
 
 namespace {
 
@@ -44,7 +46,9 @@ TEST(TessikctlBridge, ServerVersionAndAnEmptyServer) {
     ServerProcess server({});
     const tools::RunResult version = tessikctl({"server-version", "127.0.0.1"});
     EXPECT_EQ(version.status, 0) << version.err;
-    EXPECT_EQ(version.out, "ProtocolVersion: 3\n");
+    EXPECT_EQ(version.out, "ProtocolVersion: 3\nLinkVersion: described\n");
+    const tools::RunResult json = tessikctl({"--json", "server-version", "127.0.0.1"});
+    EXPECT_EQ(json.out, "{\"ProtocolVersion\":3,\"LinkVersion\":\"described\"}\n");
     const tools::RunResult scan = tessikctl({"scan", "127.0.0.1"});
     EXPECT_EQ(scan.status, 0) << scan.err;
     EXPECT_EQ(scan.out, "");
@@ -57,10 +61,64 @@ TEST(TessikctlBridge, ServerVersionOfAVersionOneServerSaysSo) {
     ServerProcess server({"--simulate", "1", "--versions", "1"});
     const tools::RunResult version = tessikctl({"server-version", "127.0.0.1"});
     EXPECT_EQ(version.status, 0) << version.err;
-    EXPECT_EQ(version.out, "ProtocolVersion: 1\n");
+    EXPECT_EQ(version.out, "ProtocolVersion: 1\nLinkVersion: described\n");
     EXPECT_EQ(version.err,
               "tessikctl: 127.0.0.1 speaks protocol 1 only, which has no version request; it "
               "answered a version 1 device list\n");
+}
+
+tools::RunResult quorl_keys(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{QUORL_KEYS_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return tools::run_process(argv, "", 20s);
+}
+
+// The bridge's node opens its links as the master of KORVEX_KEY_FILE: a hardened link for a
+// user who may use it, and, for a user whom the two sides' policies leave no common link,
+// one line on each side that says so, never "no server".
+TEST(TessikctlBridge, ServerVersionNamesTheLinkVersionAndAPolicyRefusal) {
+    TempDir dir;
+    const std::string db = dir.path("server.db");
+    const std::string hardened = dir.path("hardened.key"), refused = dir.path("refused.key");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"create", db, "--builtin-users"},
+          {"set-link", db, "test-user-01", "hardened"},
+          {"export", db, "test-user-01", hardened},
+          {"export", db, "test-user-02", refused},
+          // The client's copy says hardened only; the server knows a described user.
+          {"set-link", refused, "test-user-02", "hardened"}}) {
+        const tools::RunResult done = quorl_keys(args);
+        ASSERT_EQ(done.status, 0) << done.err;
+    }
+    ServerProcess server({"--keys", db, "--simulate", "1"});
+    const auto as = [](const std::string& key_file, std::vector<std::string> args) {
+        args.insert(args.begin(), {"/usr/bin/env", "KORVEX_KEY_FILE=" + key_file, TESSIKCTL_PATH});
+        return tools::run_process(args, "", 20s);
+    };
+    const tools::RunResult version = as(hardened, {"server-version", "127.0.0.1"});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out, "ProtocolVersion: 3\nLinkVersion: hardened\n");
+
+    // The server's own policy, as its answer to the hardened opening said it.
+    const char* const cause = "user test-user-02 may use described links only";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"server-version", "127.0.0.1"},
+          {"ovra://127.0.0.1/000000000000000000000001", "status"}}) {
+        SCOPED_TRACE(args[0]);
+        const tools::RunResult run = as(refused, args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(cause), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("bridge code"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("ovra-server runs there"), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    server.process().send_signal(SIGTERM);
+    ASSERT_EQ(server.process().wait(10s), 0);
+    EXPECT_NE(server.process().err().find("link refused: user test-user-02 may use described "
+                                          "links only"),
+              std::string::npos)
+        << server.process().err();
 }
 
 // No server: one line with the bridge's code, its text and what to check; no link is

@@ -95,10 +95,105 @@ TEST_F(ToolTest, AddDrawsAFreshKeyAndHidesIt) {
     EXPECT_EQ(users[0].role, ROLE_USER);
     EXPECT_NE(users[0].key, users[1].key);
     EXPECT_NE(users[0].key, aes_key_t{});
-    EXPECT_EQ(first.out, "added user alice with id " + hex(users[0].uid) + "\n");
+    EXPECT_EQ(first.out,
+              "added user alice with id " + hex(users[0].uid) + " (hardened links only)\n");
     EXPECT_THAT(first.out, lacks_key(users[0].key));
     EXPECT_EQ(second.out, "added user bob with id " + hex(users[1].uid) + " and key " +
-                              hex(users[1].key) + "\n");
+                              hex(users[1].key) + " (hardened links only)\n");
+}
+
+// New users may use hardened links only unless told otherwise; built-in users, and users
+// of files written before link policies, the described link only.
+TEST_F(ToolTest, LinksOfEachUserAreChosenAndShown) {
+    create_builtin();
+    struct Added {
+        std::vector<std::string> args;
+        const char* name;
+        LinkPolicy links;
+        const char* text;
+    } added[] = {
+        {{}, "alice", LinkPolicy::hardened, "hardened links only"},
+        {{"--master"}, "boss", LinkPolicy::hardened, "hardened links only"},
+        {{"--link", "both"}, "bob", LinkPolicy::both, "hardened and described links"},
+        {{"--link", "described"}, "carol", LinkPolicy::described, "described links only"},
+    };
+    ASSERT_EQ(run({"create", "fresh.db"}).code, 0);
+    for (const Added& a : added) {
+        SCOPED_TRACE(a.name);
+        std::vector<std::string> args = {"add", "fresh.db", a.name};
+        args.insert(args.end(), a.args.begin(), a.args.end());
+        const Result result = run(args);
+        ASSERT_EQ(result.code, 0) << result.err;
+        EXPECT_THAT(result.out, HasSubstr(std::string("(") + a.text + ")\n"));
+    }
+    KeyDb fresh(path("fresh.db"));
+    const Result listed = run({"list", "fresh.db"});
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    EXPECT_THAT(listed.out, StartsWith("links     role    id"));
+    for (const user_t& user : fresh.list_users_local()) {
+        const Added* a = std::find_if(std::begin(added), std::end(added),
+                                      [&](const Added& x) { return user.name == x.name; });
+        ASSERT_NE(a, std::end(added));
+        EXPECT_EQ(fresh.link_policy(user.uid), a->links) << user.name;
+        const std::string links = link_policy_name(a->links);
+        EXPECT_THAT(listed.out,
+                    HasSubstr(links + std::string(10 - links.size(), ' ') +
+                              (user.role == ROLE_MASTER ? "master  " : "user    ") + hex(user.uid) +
+                              " " + key_fingerprint(user.key) + " " + user.name + "\n"));
+    }
+
+    const Result builtin = run({"list", "keys.db"});
+    for (const user_t& user : predefined_users())
+        EXPECT_THAT(builtin.out,
+                    HasSubstr("described " +
+                              std::string(user.role == ROLE_MASTER ? "master  " : "user    ") +
+                              hex(user.uid)));
+
+    const Result set = run({"set-link", "keys.db", "test-user-02", "hardened"});
+    ASSERT_EQ(set.code, 0) << set.err;
+    EXPECT_EQ(set.out, "test-user-02 may now use hardened links only\n");
+    EXPECT_EQ(KeyDb(path("keys.db")).link_policy(uid_from_name("test-user-02")),
+              LinkPolicy::hardened);
+
+    struct Refused {
+        std::vector<std::string> args;
+        int code;
+        const char* error;
+    } refused[] = {
+        {{"set-link", "keys.db", "test-user-02", "Hardened"},
+         2,
+         "links: must be hardened, described or both, not Hardened"},
+        {{"set-link", "keys.db", "test-user-02"}, 2, "links is required"},
+        {{"set-link", "keys.db", "nobody", "both"}, 1, "keys.db: unknown user nobody"},
+        {{"add", "keys.db", "x", "--link", "all"},
+         2,
+         "--link: must be hardened, described or both, not all"},
+        {{"add", "keys.db", "y", "--link", "1"}, 2, "not 1"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.args.back());
+        const Result result = run(r.args);
+        EXPECT_EQ(result.code, r.code);
+        EXPECT_THAT(result.err, HasSubstr(r.error));
+    }
+    EXPECT_EQ(KeyDb(path("keys.db")).link_policy(uid_from_name("test-user-02")),
+              LinkPolicy::hardened);
+    EXPECT_EQ(KeyDb(path("keys.db")).list_users_local().size(), 4u);
+}
+
+TEST_F(ToolTest, KeyFilesWithoutLinkPoliciesListAndChange) {
+    sqlite3* old = nullptr;
+    ASSERT_EQ(sqlite3_open(path("old.db").c_str(), &old), SQLITE_OK);
+    init_db(old, predefined_users());
+    sqlite3_close(old);
+    const Result listed = run({"list", "old.db"});
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    for (const user_t& user : predefined_users())
+        EXPECT_THAT(listed.out, HasSubstr("described ")) << user.name;
+    const Result set = run({"set-link", "old.db", "root-user", "both"});
+    ASSERT_EQ(set.code, 0) << set.err;
+    EXPECT_EQ(KeyDb(path("old.db")).master_link_policy(), LinkPolicy::both);
+    EXPECT_EQ(KeyDb(path("old.db")).list_users_local(), predefined_users());
 }
 
 TEST_F(ToolTest, GivenKeysComeFromStandardInput) {

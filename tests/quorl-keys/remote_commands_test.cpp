@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -29,6 +30,9 @@ using tool_test::hex;
 using tool_test::Result;
 
 namespace {
+
+// What every remote command says on standard error once its link is open.
+const std::string described_link = "quorl-keys: 127.0.0.1: described link\n";
 
 // True once something listens on TCP port 49150 of this namespace.
 bool port_listening() {
@@ -102,7 +106,8 @@ TEST_F(RemoteToolTest, AddChangeKeyAndDeleteChangeTheServer) {
     // A second alice only when asked for; the node itself would take it.
     const Result same_name = remote({"add", "alice"});
     EXPECT_EQ(same_name.code, 1);
-    EXPECT_EQ(same_name.err, "quorl-keys: 127.0.0.1: a user named alice exists already (id " +
+    EXPECT_EQ(same_name.err, described_link +
+                                 "quorl-keys: 127.0.0.1: a user named alice exists already (id " +
                                  hex(users[4].uid) + "); --allow-duplicate-name adds another\n");
     EXPECT_EQ(server_users().size(), 5u);
     const Result allowed = remote({"add", "alice", "--allow-duplicate-name"});
@@ -113,7 +118,8 @@ TEST_F(RemoteToolTest, AddChangeKeyAndDeleteChangeTheServer) {
     // The server skips a user whose key it has; the tool must not call that a success.
     const Result duplicate = remote({"add", "bob", "--key-stdin"}, hex(key));
     EXPECT_EQ(duplicate.code, 1);
-    EXPECT_EQ(duplicate.err, "quorl-keys: 127.0.0.1: another user already has this key\n");
+    EXPECT_EQ(duplicate.err,
+              described_link + "quorl-keys: 127.0.0.1: another user already has this key\n");
     EXPECT_EQ(server_users().size(), 5u);
 
     const aes_key_t new_key = key_of(0x42);
@@ -126,15 +132,69 @@ TEST_F(RemoteToolTest, AddChangeKeyAndDeleteChangeTheServer) {
     EXPECT_EQ(server_users(), predefined_users());
 }
 
+// A user added by a peer may use both link versions; set-link, or add's --link, narrows it.
+TEST_F(RemoteToolTest, LinksOfTheServersUsers) {
+    start_server();
+    ASSERT_EQ(remote({"add", "alice"}).code, 0);
+    const Result hardened = remote({"add", "bob", "--link", "hardened"});
+    ASSERT_EQ(hardened.code, 0) << hardened.err;
+    EXPECT_THAT(hardened.out, HasSubstr("\nbob may now use hardened links only on 127.0.0.1\n"));
+    const auto policy_of = [&](const std::string& name) {
+        for (const user_t& user : server_users())
+            if (user.name == name) return server->link_policy_by_uid(user.uid);
+        ADD_FAILURE() << "no " << name;
+        return LinkPolicy::described;
+    };
+    EXPECT_EQ(policy_of("alice"), LinkPolicy::both);
+    EXPECT_EQ(policy_of("bob"), LinkPolicy::hardened);
+
+    const Result set = remote({"set-link", "test-user-03", "both"});
+    ASSERT_EQ(set.code, 0) << set.err;
+    EXPECT_EQ(set.out, "test-user-03 may now use hardened and described links on 127.0.0.1\n");
+    EXPECT_EQ(policy_of("test-user-03"), LinkPolicy::both);
+
+    const Result unknown = remote({"set-link", "nobody", "both"});
+    EXPECT_EQ(unknown.code, 1);
+    EXPECT_EQ(unknown.err, described_link + "quorl-keys: 127.0.0.1: unknown user nobody\n");
+    const Result bad = remote({"set-link", "alice", "strong"});
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_THAT(bad.err, HasSubstr("must be hardened, described or both, not strong"));
+    EXPECT_EQ(policy_of("alice"), LinkPolicy::both);
+}
+
+// A master that may use the hardened link administers over one; one whose policies on the
+// two sides leave no common link is told so in one line, not sent looking for a node.
+TEST_F(RemoteToolTest, NamesTheLinkVersionAndAPolicyRefusal) {
+    start_server();
+    const user_t& root = predefined_users().at(3);
+    server->set_link_policy_local(root.uid, LinkPolicy::both);
+    create_keyfile(dir.file("hardened.key"), {root});
+    KeyDb(dir.file("hardened.key")).set_link_policy(root.uid, LinkPolicy::hardened);
+    const Result hardened =
+        remote({"--keyfile", "hardened.key", "set-link", "test-user-01", "hardened"});
+    ASSERT_EQ(hardened.code, 0) << hardened.err;
+    EXPECT_EQ(hardened.err, "quorl-keys: 127.0.0.1: hardened link\n");
+    EXPECT_EQ(server->link_policy_by_uid(uid_from_name("test-user-01")), LinkPolicy::hardened);
+
+    server->set_link_policy_local(root.uid, LinkPolicy::described);
+    const Result refused = remote({"--keyfile", "hardened.key", "list"});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_THAT(refused.out, IsEmpty());
+    EXPECT_EQ(refused.err, "quorl-keys: 127.0.0.1: user root-user may use described links only\n");
+    EXPECT_THAT(refused.err, Not(HasSubstr("check that a quorl node runs there")));
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+}
+
 TEST_F(RemoteToolTest, RefusalsOfTheServer) {
     start_server();
     struct Case {
         std::vector<std::string> args;
         std::string error;
     } cases[] = {
-        {{"delete", "nobody"}, "quorl-keys: 127.0.0.1: unknown user nobody\n"},
+        {{"delete", "nobody"}, described_link + "quorl-keys: 127.0.0.1: unknown user nobody\n"},
         {{"set-master", hex(uid_of(3))},
-         "quorl-keys: 127.0.0.1: unknown user " + hex(uid_of(3)) + "\n"},
+         described_link + "quorl-keys: 127.0.0.1: unknown user " + hex(uid_of(3)) + "\n"},
+        // Refused before any link is opened.
         {{"add", std::string(129, 'n')},
          "quorl-keys: 127.0.0.1: the name is longer than 128 bytes\n"},
     };
@@ -154,7 +214,7 @@ TEST_F(RemoteToolTest, OnlyTheServersMasterMayAdminister) {
     create_keyfile(dir.file("plain.key"), {{plain.uid, plain.name, plain.key, ROLE_MASTER}});
     const Result as_plain = remote({"--keyfile", "plain.key", "list"});
     EXPECT_EQ(as_plain.code, 1);
-    EXPECT_EQ(as_plain.err, "quorl-keys: 127.0.0.1: permission denied\n");
+    EXPECT_EQ(as_plain.err, described_link + "quorl-keys: 127.0.0.1: permission denied\n");
 
     // Moving the master away from root-user locks the built-in identity out.
     const Result moved = remote({"set-master", "test-user-01"});
@@ -163,7 +223,7 @@ TEST_F(RemoteToolTest, OnlyTheServersMasterMayAdminister) {
     EXPECT_EQ(server->get_master().uid, plain.uid);
     const Result as_root = remote({"delete", "test-user-02"});
     EXPECT_EQ(as_root.code, 1);
-    EXPECT_EQ(as_root.err, "quorl-keys: 127.0.0.1: permission denied\n");
+    EXPECT_EQ(as_root.err, described_link + "quorl-keys: 127.0.0.1: permission denied\n");
     EXPECT_EQ(server_users().size(), 4u);
 
     const Result as_new_master = remote({"--keyfile", "plain.key", "list"});

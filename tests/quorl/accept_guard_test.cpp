@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "link/hardened_opening.h"
 #include "node/node_threads.h"
 #include "raw_peer.h"
 
@@ -60,11 +61,11 @@ protected:
     std::vector<int> attackers_;
 };
 
-// 100 connections from 127.0.0.2 that say nothing or stop inside the user id: the node
-// takes a few of them into handshakes, lets a few more wait for a place, closes one for
-// every connection past those (the oldest of those that sent least), and an honest client
-// (from 127.0.0.1) gets its link at once. The waiting ones end with the handshakes'
-// deadline, which runs from their accept.
+// 100 connections from 127.0.0.2 that say nothing or stop inside the user id of a
+// described or a hardened opening: the node takes a few of them into handshakes, lets a
+// few more wait for a place, closes one for every connection past those (the oldest of
+// those that sent least), and an honest client (from 127.0.0.1) gets its link at once. The
+// waiting ones end with the handshakes' deadline, which runs from their accept.
 TEST_F(AcceptGuardTest, HonestClientGetsInPastAHundredSlowConnections) {
     auto server = make_listening_server();
 
@@ -72,6 +73,8 @@ TEST_F(AcceptGuardTest, HonestClientGetsInPastAHundredSlowConnections) {
     // connection reaches the node: past the bound, one must be closed before the next.
     constexpr int ATTACKERS = 100;
     const rawpeer::bytes part_of_uid(root_user().uid.begin(), root_user().uid.begin() + 10);
+    rawpeer::bytes part_of_hardened = quorl::hardened_clear(root_user().uid);
+    part_of_hardened.resize(quorl::HARDENED_MARK_LENGTH + 10);
     constexpr int KEPT = quorl::HANDSHAKES_PER_PEER + quorl::HANDSHAKES_WAITING_PER_PEER;
     const auto still_open = [&] {
         int open = 0;
@@ -84,8 +87,10 @@ TEST_F(AcceptGuardTest, HonestClientGetsInPastAHundredSlowConnections) {
         const int fd = attackers_.back();
         pollfd p{fd, POLLOUT, 0};
         ASSERT_EQ(poll(&p, 1, 3000), 1) << "connection " << i << " was never made";
-        if (i % 2 == 1)  // half of them stop inside the user id
-            if (send(fd, part_of_uid.data(), part_of_uid.size(), MSG_NOSIGNAL) < 0) {
+        // A third of them stop inside a described user id, a third inside a hardened one.
+        const rawpeer::bytes& part = i % 3 == 1 ? part_of_uid : part_of_hardened;
+        if (i % 3 != 0)
+            if (send(fd, part.data(), part.size(), MSG_NOSIGNAL) < 0) {
             }
         if (i < KEPT) continue;
         if (!wait_until([&] { return still_open() <= KEPT; }, 300)) {

@@ -77,6 +77,24 @@ TEST_F(BroadcastTest, ServerThatKnowsTheUserConnectsBack) {
 }
 
 // Silence: no server at all, or one that does not know the user.
+// A hardened-only user broadcasts the hardened datagram; the server that connects back
+// and the client make a hardened link, as over TCP.
+TEST_F(BroadcastTest, HardenedUsersFindEachOtherByBroadcast) {
+    make_lab(1);
+    if (!lab_) return;
+    servers_[0]->set_link_policy_local(root_user().uid, quorl::LinkPolicy::hardened);
+    client_->set_link_policy_local(root_user().uid, quorl::LinkPolicy::hardened);
+    const quorl::conn_id_t id = broadcast_connect_retrying();
+    ASSERT_NE(id, conn_id_invalid);
+    EXPECT_EQ(client_->link_version(id), quorl::LinkVersion::hardened);
+    ASSERT_TRUE(wait_until([&] { return server_links() == 1; }));
+    const quorl::conn_id_t server_id = servers_[0]->list_connections().front();
+    EXPECT_EQ(servers_[0]->link_version(server_id), quorl::LinkVersion::hardened);
+    client_->send_data(id, {1, 2, 3});
+    servers_[0]->send_data(server_id, {4});
+    EXPECT_TRUE(wait_until([&] { return recorder().data_count() == 2; }));
+}
+
 TEST_F(BroadcastTest, NoAnswerGivesNoLinkAfterFiveSeconds) {
     make_lab(1);
     if (!lab_) return;

@@ -1,6 +1,6 @@
 // The frame cipher (whichever engine the build chose) against Crypto++'s AES-GCM with the
 // same keys and IVs: the same bytes on the wire in both directions, whatever the length,
-// and every broken message refused.
+// for both kinds (the described link's and Noise's), and every broken message refused.
 #include <gtest/gtest.h>
 
 #include <cryptopp/aes.h>
@@ -8,6 +8,7 @@
 #include <cryptopp/osrng.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "link/cipher.h"
@@ -23,12 +24,13 @@ CryptoPP::SecByteBlock random_block(CryptoPP::RandomNumberGenerator& rng, std::s
 }
 
 bytes reference_seal(const CryptoPP::SecByteBlock& key, const CryptoPP::SecByteBlock& iv,
-                     const bytes& plain) {
+                     const bytes& plain, const bytes& ad = {}) {
     CryptoPP::GCM<CryptoPP::AES>::Encryption gcm;
     gcm.SetKeyWithIV(key, key.size(), iv, iv.size());
     bytes out(plain.size() + quorl::GCM_TAG_LENGTH);
     gcm.EncryptAndAuthenticate(out.data(), out.data() + plain.size(), quorl::GCM_TAG_LENGTH, iv,
-                               static_cast<int>(iv.size()), nullptr, 0, plain.data(), plain.size());
+                               static_cast<int>(iv.size()), ad.data(), ad.size(), plain.data(),
+                               plain.size());
     return out;
 }
 
@@ -72,6 +74,45 @@ TEST(FrameCipher, SameBytesAsCryptoppForEveryLengthAndIvChain) {
         EXPECT_EQ(theirs, plain);
 
         std::copy(ours.end() - quorl::GCM_TAG_LENGTH, ours.end(), iv.begin());
+    }
+}
+
+// Noise's kind: AES-256, 12-byte nonces, associated data, and a plaintext in two pieces
+// sealed as one message.
+TEST(FrameCipher, NoiseKindGivesTheSameBytesAsCryptopp) {
+    CryptoPP::AutoSeededRandomPool rng;
+    const CryptoPP::SecByteBlock key = random_block(rng, 32);
+    quorl::GcmSealer sealer(quorl::GcmKind::noise);
+    quorl::GcmOpener opener(quorl::GcmKind::noise);
+    sealer.set_key(key);
+    opener.set_key(key);
+    EXPECT_THROW(quorl::GcmSealer(quorl::GcmKind::noise).set_key(random_block(rng, 16)),
+                 CryptoPP::Exception);
+    for (const std::size_t n : {0, 1, 16, 17, 65511, 65519}) {
+        for (const std::size_t ad_length : {0, 32}) {
+            for (const std::size_t tail_length : {0, 1, 8}) {
+                SCOPED_TRACE(std::to_string(n) + " " + std::to_string(ad_length) + " " +
+                             std::to_string(tail_length));
+                const CryptoPP::SecByteBlock iv = random_block(rng, 12);
+                bytes plain(n + tail_length), ad(ad_length);
+                rng.GenerateBlock(plain.data(), plain.size());
+                rng.GenerateBlock(ad.data(), ad.size());
+                const bytes expected = reference_seal(key, iv, plain, ad);
+                bytes ours(plain.size() + quorl::GCM_TAG_LENGTH);
+                sealer.seal(iv.begin(), ad.data(), ad.size(), plain.data(), n, ours.data(),
+                            plain.data() + n, tail_length);
+                ASSERT_EQ(ours, expected);
+                bytes back(plain.size());
+                opener.open(iv.begin(), ad.data(), ad.size(), ours.data(), plain.size(),
+                            back.data());
+                EXPECT_EQ(back, plain);
+                ours[0] ^= 1;
+                if (!ad.empty()) ad[0] ^= 1;
+                EXPECT_THROW(opener.open(iv.begin(), ad.data(), ad.size(), ours.data(),
+                                         plain.size(), back.data()),
+                             CryptoPP::Exception);
+            }
+        }
     }
 }
 

@@ -186,6 +186,8 @@ protected:
         for (int attempt = 0; attempt < 100; ++attempt) {
             try {
                 return client.connect(host, "");
+            } catch (const quorl::LinkPolicyRefusal&) {
+                return quorl::conn_id_invalid;  // a refusal, not a listener still starting
             } catch (const std::exception&) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }

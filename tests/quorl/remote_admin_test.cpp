@@ -176,6 +176,58 @@ TEST_F(RemoteAdminTest, WrongRequestLengthsAreAnsweredAsSuch) {
     EXPECT_EQ(server_->list_users_local().size(), 4u);
 }
 
+// Ours only: which links a user may use. A user added by a peer may use both versions, so
+// that a peer that speaks only the described link can still use what it added.
+TEST_F(RemoteAdminTest, SetLinkNarrowsAUserAddedByAPeer) {
+    auto added = client_->add_user_remote(id_, "alice", quorl::aes_key_t{0x51, 0x52, 0x53});
+    ASSERT_EQ(added.wait_for(reply_wait), std::future_status::ready);
+    const quorl::user_id_t alice = added.get();
+    EXPECT_EQ(server_->link_policy_by_uid(alice), quorl::LinkPolicy::both);
+
+    for (const quorl::LinkPolicy policy :
+         {quorl::LinkPolicy::hardened, quorl::LinkPolicy::described, quorl::LinkPolicy::both}) {
+        auto set = client_->set_link_policy_remote(id_, alice, policy);
+        EXPECT_EQ(failure_of(set), "") << quorl::link_policy_name(policy);
+        EXPECT_EQ(server_->link_policy_by_uid(alice), policy);
+    }
+    auto unknown = client_->set_link_policy_remote(id_, {}, quorl::LinkPolicy::hardened);
+    EXPECT_EQ(failure_of(unknown), "user not found");
+    EXPECT_EQ(client_->list_connections().size(), 1u) << "a refusal keeps the link";
+}
+
+TEST_F(RemoteAdminTest, SetLinkRequestsOfNoPolicyOrLengthAreRefused) {
+    RawPeer peer = RawPeer::connect_to("127.0.0.1");
+    ASSERT_TRUE(peer.open_handshake(root_user().uid, root_user().key));
+    const quorl::user_id_t plain = plain_user().uid;
+    const auto with_byte = [&](std::vector<uint8_t> tail) {
+        bytes payload(plain.begin(), plain.end());
+        payload.insert(payload.end(), tail.begin(), tail.end());
+        return payload;
+    };
+    const struct Case {
+        bytes payload;
+        std::string answer;
+    } cases[] = {
+        {with_byte({}), "incorrect message length"},
+        {with_byte({2, 2}), "incorrect message length"},
+        {bytes(), "incorrect message length"},
+        {with_byte({0}), "unknown link policy"},
+        {with_byte({4}), "unknown link policy"},
+        {with_byte({0xFF}), "unknown link policy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload.size());
+        bytes body = c.payload;
+        body.insert(body.end(), 16, 0x11);
+        peer.send(quorl::pkt_set_link, body);
+        auto reply = peer.receive();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->type, quorl::pkt_ack_failure);
+        EXPECT_EQ(std::string(reply->data.begin(), reply->data.end() - 16), c.answer);
+    }
+    EXPECT_EQ(server_->link_policy_by_uid(plain), quorl::LinkPolicy::described);
+}
+
 // The requesting side against a hand-made server that answers as told.
 class RemoteRequesterTest : public NodeTest {
 protected:
@@ -258,6 +310,39 @@ TEST_F(RemoteRequesterTest, OpeningSideServesNoRequests) {
         EXPECT_EQ(std::string(reply->data.begin(), reply->data.end() - 16), "permission denied");
     }
     EXPECT_EQ(client_->list_users_local(), before);
+}
+
+// A peer that knows no link policies answers the request as one without a handler, with
+// only the request id and a type of its choice; a yes carries the policy byte back.
+TEST_F(RemoteRequesterTest, SetLinkIsRefusedByAPeerWithoutLinkPolicies) {
+    const quorl::user_id_t uid = plain_user().uid;
+    const struct Case {
+        quorl::link_pkt type;
+        bytes result;
+        std::string failure;
+    } cases[] = {
+        {quorl::pkt_ack_failure, {}, quorl::LINK_POLICIES_UNKNOWN},
+        {quorl::pkt_ack_success, {}, quorl::LINK_POLICIES_UNKNOWN},
+        {quorl::pkt_ack_success, {3}, quorl::LINK_POLICIES_UNKNOWN},
+        {quorl::pkt_ack_success, {2, 2}, quorl::LINK_POLICIES_UNKNOWN},
+        {quorl::pkt_ack_failure, {'n', 'o'}, "no"},
+        {quorl::pkt_ack_success, {2}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failure);
+        auto f = client_->set_link_policy_remote(id_, uid, quorl::LinkPolicy::hardened);
+        auto request = peer_->receive();
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->type, quorl::pkt_set_link);
+        bytes expected(uid.begin(), uid.end());
+        expected.push_back(2);
+        EXPECT_EQ(bytes(request->data.begin(), request->data.end() - 16), expected);
+        bytes reply = c.result;
+        reply.insert(reply.end(), request->data.end() - 16, request->data.end());
+        peer_->send(c.type, reply);
+        EXPECT_EQ(failure_of(f), c.failure);
+    }
+    EXPECT_EQ(client_->list_connections().size(), 1u);
 }
 
 TEST_F(RemoteRequesterTest, LinkEndingFirstBreaksThePromise) {

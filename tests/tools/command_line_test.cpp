@@ -87,8 +87,8 @@ TEST(ToolsCommandLine, HelpListsCommandsInGroups) {
           "profile", "Calibration:", "Control:", "reset, rest", "Debug block:", "debug-read",
           "debug-write", "Network device servers:", "scan", "server-version"}},
         {QUORL_KEYS_PATH,
-         {"A key database:", "create", "list", "add", "change-key", "set-master", "delete",
-          "Key files:", "export", "import", "import-old", "A running node:", "remote"}},
+         {"A key database:", "create", "list", "add", "change-key", "set-master", "set-link",
+          "delete", "Key files:", "export", "import", "import-old", "A running node:", "remote"}},
     };
     for (const auto& [path, order] : cases) {
         SCOPED_TRACE(path);

@@ -51,8 +51,10 @@ TEST(BashCompletion, CompletesWhatEachToolDefines) {
         {"tessik-sim", {"--f"}, "--fault\n"},
         {"tessik-sim", {"--fault", "--u"}, ""},  // the value of --fault, whatever it looks like
         {"ovra-server", {"--ver"}, "--versions\n--verbose\n--version\n"},
-        {"quorl-keys", {"remote", "192.0.2.1", ""}, "list\nadd\nchange-key\nset-master\ndelete\n"},
-        {"quorl-keys", {"remote", "--timeout", "5", "192.0.2.1", "set"}, "set-master\n"},
+        {"quorl-keys",
+         {"remote", "192.0.2.1", ""},
+         "list\nadd\nchange-key\nset-master\nset-link\ndelete\n"},
+        {"quorl-keys", {"remote", "--timeout", "5", "192.0.2.1", "set"}, "set-master\nset-link\n"},
         {"quorl-keys", {"add", "keys.db", "bob", "--a"}, "--allow-duplicate-name\n"},
         {"quorl-keys", {"import"}, "import\nimport-old\n"},
         // A flag takes no value: the word after it is completed as a command or option.
@@ -68,7 +70,9 @@ TEST(BashCompletion, CompletesWhatEachToolDefines) {
         {"ovra-server", {"--verbose", "--sim"}, "--simulate\n"},
         {"quorl-keys", {"list", "--show-keys", "keys.db", "--s"}, "--show-keys\n"},
         {"quorl-keys", {"add", "keys.db", "bob", "--master", "--a"}, "--allow-duplicate-name\n"},
-        {"quorl-keys", {"remote", "--keyfile", "a.key", "192.0.2.1", "set"}, "set-master\n"},
+        {"quorl-keys",
+         {"remote", "--keyfile", "a.key", "192.0.2.1", "set"},
+         "set-master\nset-link\n"},
     };
     for (const Case& c : cases) {
         std::string shown = c.tool;

@@ -109,6 +109,16 @@ void Server::announce_users() {
                                 quorl::key_fingerprint(user.key));
 }
 
+std::string Server::policy_forbids(quorl::conn_id_t link, const quorl::user_id_t& user) {
+    try {
+        const quorl::LinkPolicy policy = node_->link_policy_by_uid(user);
+        if (quorl::link_allowed(policy, node_->link_version(link))) return "";
+        return std::string("may use ") + quorl::link_policy_words(policy);
+    } catch (const std::out_of_range&) {
+        return "";  // ended meanwhile
+    }
+}
+
 Server::UsersReloaded Server::reload_users() {
     std::lock_guard<std::mutex> lock(reload_mutex_);
     quorl::user_vector_t now = node_->list_users_local();
@@ -121,12 +131,16 @@ Server::UsersReloaded Server::reload_users() {
     for (const quorl::conn_id_t link : node_->list_connections()) {
         const std::optional<quorl::user_id_t> user = node_->link_user(link);
         const auto change = user ? changes.find(*user) : changes.end();
-        if (change == changes.end()) {
+        // A user whose link policy no longer allows this link's version loses it too.
+        const std::string why = change != changes.end() ? change->second
+                                : user                  ? policy_forbids(link, *user)
+                                                        : std::string();
+        if (why.empty()) {
             ++reloaded.links_kept;
             continue;
         }
         log(LogLevel::notice, "link " + std::to_string(link) + " of user " +
-                                  tools::printable(names[*user]) + " ended: " + change->second);
+                                  tools::printable(names[*user]) + " ended: " + why);
         node_->disconnect(link);
         ++reloaded.links_ended;
     }
@@ -152,6 +166,14 @@ void Server::on_disconnect(quorl::conn_id_t link) {
     }
 }
 
+std::string Server::link_version_of(quorl::conn_id_t link) {
+    try {
+        return quorl::link_version_name(node_->link_version(link));
+    } catch (const std::out_of_range&) {
+        return "gone";  // ended while its request ran
+    }
+}
+
 void Server::serve(quorl::conn_id_t link, const std::vector<uint8_t>& packet,
                    Clock::time_point arrival) {
     const Handled handled = handler_.handle(link, packet);
@@ -161,8 +183,8 @@ void Server::serve(quorl::conn_id_t link, const std::vector<uint8_t>& packet,
         stats_->request(link, handled.version, handled.type, handled.outcome,
                         Clock::now() - arrival);
     if (verbose_)
-        log(LogLevel::debug, "link " + std::to_string(link) + " version " +
-                                 std::to_string(handled.version) + " type " +
+        log(LogLevel::debug, "link " + std::to_string(link) + " (" + link_version_of(link) +
+                                 ") version " + std::to_string(handled.version) + " type " +
                                  std::to_string(handled.type) +
                                  (handled.device.empty() ? "" : " device " + handled.device) + " " +
                                  handled.outcome +

@@ -61,6 +61,10 @@ private:
 
     static void on_data(quorl::conn_id_t link, std::vector<uint8_t> packet);
     static void on_disconnect(quorl::conn_id_t link);
+    // "described" or "hardened", for the verbose log.
+    std::string link_version_of(quorl::conn_id_t link);
+    // Why user's link policy no longer allows link ("may use hardened links only"), or empty.
+    std::string policy_forbids(quorl::conn_id_t link, const quorl::user_id_t& user);
     void serve(quorl::conn_id_t link, const std::vector<uint8_t>& packet,
                Clock::time_point arrival);
 

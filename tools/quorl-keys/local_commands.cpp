@@ -15,6 +15,7 @@
 #include "keydb/old_config.h"
 #include "keydb/predefined_users.h"
 #include "keydb/uuid.h"
+#include "quorl.h"
 #include "keys.h"
 #include "text.h"
 
@@ -103,6 +104,9 @@ std::string explain(const std::exception& error) {
     if (text == "name too long" || text == "Username is too long")
         return "the name is longer than 128 bytes";
     if (has("no such table") || has("file is not a database")) return "not a key database";
+    if (text == quorl::LINK_POLICIES_UNKNOWN)
+        return "the node keeps no link policies (it speaks only the described link); its users "
+               "keep the links it gives them";
     // SQLite's own text names the internal URI of the file, which helps nobody.
     if (text == "cannot open sqlite" || has("unable to open database"))
         return "cannot open the key database";
@@ -121,7 +125,7 @@ void create_database(const std::string& db, bool builtin_users) {
 }
 
 void add_user(const std::string& db, const std::string& name, KeyChoice key_choice, bool master,
-              bool allow_duplicate_name, bool show_keys) {
+              quorl::LinkPolicy links, bool allow_duplicate_name, bool show_keys) {
     const auto keys = open_db(db);
     const quorl::aes_key_t key = choose_key(key_choice);
     // From the look at the names to the insert, so that two runs cannot both find a name free.
@@ -131,18 +135,21 @@ void add_user(const std::string& db, const std::string& name, KeyChoice key_choi
     // The role is always given, so that a clash is reported instead of skipped silently.
     const quorl::user_id_t uid = on(db, [&] {
         return keys->add_user_local(name, key, quorl::uuid_to_uid(quorl::new_uuid_v1()),
-                                    master ? quorl::ROLE_MASTER : quorl::ROLE_USER);
+                                    master ? quorl::ROLE_MASTER : quorl::ROLE_USER, links);
     });
     lock.commit();
     std::cout << "added " << (master ? "master " : "user ") << printable(name) << " with id "
               << to_hex(uid);
     if (show_keys) std::cout << " and key " << to_hex(key);
-    std::cout << '\n';
+    std::cout << " (" << quorl::link_policy_words(links) << ")\n";
 }
 
 void list_users(const std::string& db, bool show_keys) {
     const auto keys = open_db(db);
-    print_users(std::cout, on(db, [&] { return keys->list_users_local(); }), show_keys);
+    const quorl::user_vector_t users = on(db, [&] { return keys->list_users_local(); });
+    print_users(std::cout, users, show_keys, [&](const quorl::user_id_t& uid) {
+        return on(db, [&] { return keys->link_policy(uid); });
+    });
 }
 
 void delete_user(const std::string& db, const std::string& user) {
@@ -171,6 +178,15 @@ void set_master(const std::string& db, const std::string& user) {
         find_user(on(db, [&] { return keys->list_users_local(); }), user, db);
     on(db, [&] { keys->set_master_local(found.uid); });
     std::cout << "master is now " << printable(found.name) << '\n';
+}
+
+void set_links(const std::string& db, const std::string& user, quorl::LinkPolicy links) {
+    const auto keys = open_db(db);
+    const quorl::user_t found =
+        find_user(on(db, [&] { return keys->list_users_local(); }), user, db);
+    on(db, [&] { keys->set_link_policy(found.uid, links); });
+    std::cout << printable(found.name) << " may now use " << quorl::link_policy_words(links)
+              << '\n';
 }
 
 void export_user(const std::string& db, const std::string& user, const std::string& keyfile) {

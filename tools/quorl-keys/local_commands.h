@@ -5,17 +5,19 @@
 #include <string>
 
 #include "keys.h"
+#include "link/link_policy.h"
 
 namespace quorl_keys {
 
 void create_database(const std::string& db, bool builtin_users);
 // Refuses a name another user has unless allow_duplicate_name.
 void add_user(const std::string& db, const std::string& name, KeyChoice key, bool master,
-              bool allow_duplicate_name, bool show_keys);
+              quorl::LinkPolicy links, bool allow_duplicate_name, bool show_keys);
 void list_users(const std::string& db, bool show_keys);
 void delete_user(const std::string& db, const std::string& user);
 void change_key(const std::string& db, const std::string& user, KeyChoice key, bool show_keys);
 void set_master(const std::string& db, const std::string& user);
+void set_links(const std::string& db, const std::string& user, quorl::LinkPolicy links);
 void export_user(const std::string& db, const std::string& user, const std::string& keyfile);
 void import_keyfile(const std::string& db, const std::string& keyfile);
 void import_old_config(const std::string& config, const std::string& db);

@@ -2,6 +2,7 @@
 // files, and administers the users of a remote node.
 #include <functional>
 #include <iostream>
+#include <optional>
 
 #include <CLI/CLI.hpp>
 
@@ -24,6 +25,8 @@ struct Arguments {
     bool master = false;
     bool builtin_users = false;
     bool allow_duplicate_name = false;
+    quorl::LinkPolicy links = quorl::LinkPolicy::hardened;
+    bool links_given = false;
     RemoteTarget remote;
 };
 
@@ -61,6 +64,34 @@ void add_allow_duplicate_name(CLI::App* sub, Arguments& args) {
                   "Add the user even if another has the name (it is then named by its id only)");
 }
 
+const CLI::Validator link_policy_word(
+    [](std::string& word) {
+        return quorl::parse_link_policy(word) ? std::string()
+                                              : "must be hardened, described or both, not " + word;
+    },
+    "hardened|described|both", "link policy");
+
+void add_links_arg(CLI::App* sub, Arguments& args) {
+    sub->add_option_function<std::string>(
+           "links",
+           [&args](const std::string& word) { args.links = *quorl::parse_link_policy(word); },
+           "hardened: our nodes' link only; described: the link every peer speaks, which an "
+           "attacker on the path can rewrite; both")
+        ->required()
+        ->check(link_policy_word);
+}
+
+void add_links_option(CLI::App* sub, Arguments& args, const char* what) {
+    sub->add_option_function<std::string>(
+           "--link",
+           [&args](const std::string& word) {
+               args.links = *quorl::parse_link_policy(word);
+               args.links_given = true;
+           },
+           what)
+        ->check(link_policy_word);
+}
+
 void add_show_keys(CLI::App* sub, Arguments& args) {
     sub->add_flag("--show-keys", args.show_keys, "Print keys (hidden otherwise)");
 }
@@ -88,12 +119,14 @@ int main(int argc, char** argv) {
     add_show_keys(list, args);
 
     CLI::App* add = command(app, database, "add", "Add a user with a new id", chosen, [&] {
-        add_user(args.db, args.name, {args.key_stdin}, args.master, args.allow_duplicate_name,
-                 args.show_keys);
+        add_user(args.db, args.name, {args.key_stdin}, args.master, args.links,
+                 args.allow_duplicate_name, args.show_keys);
     });
     add_db(add, args);
     add->add_option("name", args.name, "The user's name (at most 128 bytes)")->required();
     add_key_stdin(add, args);
+    add_links_option(add, args,
+                     "The links the user may use: hardened (the default), described or both");
     add->add_flag("--master", args.master, "Make the user the master (there may be only one)");
     add_allow_duplicate_name(add, args);
     add_show_keys(add, args);
@@ -110,6 +143,12 @@ int main(int argc, char** argv) {
                                [&] { set_master(args.db, args.user); });
     add_db(master, args);
     add_user_arg(master, args);
+
+    CLI::App* link = command(app, database, "set-link", "Choose the links a user may use", chosen,
+                             [&] { set_links(args.db, args.user, args.links); });
+    add_db(link, args);
+    add_user_arg(link, args);
+    add_links_arg(link, args);
 
     CLI::App* del = command(app, database, "delete", "Delete a user", chosen,
                             [&] { delete_user(args.db, args.user); });
@@ -157,11 +196,15 @@ int main(int argc, char** argv) {
 
     CLI::App* r_add =
         command(*remote, node, "add", "Add a user with a new id to the node", chosen, [&] {
-            remote_add(args.remote, args.name, {args.key_stdin}, args.allow_duplicate_name,
-                       args.show_keys);
+            remote_add(args.remote, args.name, {args.key_stdin},
+                       args.links_given ? std::optional(args.links) : std::nullopt,
+                       args.allow_duplicate_name, args.show_keys);
         });
     r_add->add_option("name", args.name, "The user's name (at most 128 bytes)")->required();
     add_key_stdin(r_add, args);
+    add_links_option(r_add, args,
+                     "Then set the links the user may use (a node of ours; without it the node "
+                     "lets a user added this way use both)");
     add_allow_duplicate_name(r_add, args);
     add_show_keys(r_add, args);
 
@@ -175,6 +218,12 @@ int main(int argc, char** argv) {
     CLI::App* r_master = command(*remote, node, "set-master", "Make a user the node's only master",
                                  chosen, [&] { remote_set_master(args.remote, args.user); });
     add_user_arg(r_master, args);
+
+    CLI::App* r_link =
+        command(*remote, node, "set-link", "Choose the links a user of the node may use", chosen,
+                [&] { remote_set_links(args.remote, args.user, args.links); });
+    add_user_arg(r_link, args);
+    add_links_arg(r_link, args);
 
     CLI::App* r_del = command(*remote, node, "delete", "Delete a user of the node", chosen,
                               [&] { remote_delete(args.remote, args.user); });

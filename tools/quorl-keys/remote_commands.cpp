@@ -76,6 +76,9 @@ public:
         quorl::ConnectFailure failure = quorl::ConnectFailure::none;
         try {
             id_ = node_.connect(address, "", failure);
+        } catch (const quorl::LinkPolicyRefusal& refusal) {
+            // A node is there; the link this user may use is not.
+            throw Failure(target.host + ": " + refusal.what());
         } catch (const std::exception& error) {
             throw Failure(
                 target.host + ": cannot connect: " + error.what() +
@@ -94,6 +97,9 @@ public:
                 target.host +
                     ": no link: the node does not know this user or key, or did not answer",
                 tools::kExitUnreachable);
+        // On standard error, so that what a command prints stays as it was.
+        std::cerr << "quorl-keys: " << target.host << ": "
+                  << quorl::link_version_name(node_.link_version(id_)) << " link\n";
     }
     ~Session() {
         if (id_ != quorl::conn_id_invalid) node_.disconnect(id_);
@@ -140,7 +146,7 @@ void remote_list(const RemoteTarget& target, bool show_keys) {
 }
 
 void remote_add(const RemoteTarget& target, const std::string& name, KeyChoice key_choice,
-                bool allow_duplicate_name, bool show_keys) {
+                std::optional<quorl::LinkPolicy> links, bool allow_duplicate_name, bool show_keys) {
     // Refused before any link is opened, as the node itself would refuse it.
     if (name.size() > quorl::USERNAME_LENGTH)
         throw Failure(target.host + ": the name is longer than 128 bytes");
@@ -159,6 +165,13 @@ void remote_add(const RemoteTarget& target, const std::string& name, KeyChoice k
     std::cout << "added user " << printable(name) << " with id " << to_hex(uid);
     if (show_keys) std::cout << " and key " << to_hex(key);
     std::cout << " on " << target.host << '\n';
+    if (links) {
+        // The user is there; a node that cannot narrow its links says so, and keeps it.
+        session.answer(
+            [&] { return session.node().set_link_policy_remote(session.id(), uid, *links); });
+        std::cout << printable(name) << " may now use " << quorl::link_policy_words(*links)
+                  << " on " << target.host << '\n';
+    }
 }
 
 void remote_delete(const RemoteTarget& target, const std::string& user) {
@@ -185,6 +198,16 @@ void remote_set_master(const RemoteTarget& target, const std::string& user) {
     const quorl::user_t found = session.find(user);
     session.answer([&] { return session.node().set_master_remote(session.id(), found.uid); });
     std::cout << "master of " << target.host << " is now " << printable(found.name) << '\n';
+}
+
+void remote_set_links(const RemoteTarget& target, const std::string& user,
+                      quorl::LinkPolicy links) {
+    Session session(target);
+    const quorl::user_t found = session.find(user);
+    session.answer(
+        [&] { return session.node().set_link_policy_remote(session.id(), found.uid, links); });
+    std::cout << printable(found.name) << " may now use " << quorl::link_policy_words(links)
+              << " on " << target.host << '\n';
 }
 
 }  // namespace quorl_keys

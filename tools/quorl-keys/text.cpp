@@ -7,7 +7,18 @@
 
 namespace quorl_keys {
 
-void print_users(std::ostream& out, const quorl::user_vector_t& users, bool show_keys) {
+namespace {
+// "described" and a blank.
+constexpr std::size_t LINKS_WIDTH = 10;
+
+std::string padded(const std::string& text, std::size_t width) {
+    return text + std::string(width - text.size(), ' ');
+}
+}  // namespace
+
+void print_users(std::ostream& out, const quorl::user_vector_t& users, bool show_keys,
+                 const LinksOf& links) {
+    if (links) out << padded("links", LINKS_WIDTH);
     out << "role    id" << std::string(2 * quorl::AUTH_DATA_LENGTH - 1, ' ');
     if (show_keys) out << "key" << std::string(2 * quorl::AES_KEY_LENGTH - 1, ' ');
     out << "fingerprint     name\n";
@@ -15,7 +26,8 @@ void print_users(std::ostream& out, const quorl::user_vector_t& users, bool show
         const char* role = user.role == quorl::ROLE_MASTER ? "master"
                            : user.role == quorl::ROLE_USER ? "user"
                                                            : "?";
-        out << role << std::string(8 - std::string(role).size(), ' ') << to_hex(user.uid) << ' ';
+        if (links) out << padded(quorl::link_policy_name(links(user.uid)), LINKS_WIDTH);
+        out << padded(role, 8) << to_hex(user.uid) << ' ';
         if (show_keys) out << to_hex(user.key) << ' ';
         out << quorl::key_fingerprint(user.key) << ' ' << printable(user.name) << '\n';
     }

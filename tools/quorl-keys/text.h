@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "hex.h"
 #include "keydb/user.h"
+#include "link/link_policy.h"
 #include "printable.h"
 
 namespace quorl_keys {
@@ -24,8 +26,11 @@ std::string to_hex(const std::array<uint8_t, N>& bytes) {
 
 using tools::printable;
 
-// One line per user: role, id and name; the key too when show_keys.
-void print_users(std::ostream& out, const quorl::user_vector_t& users, bool show_keys);
+// One line per user: the links it may use (when links is given), role, id and name; the key
+// too when show_keys.
+using LinksOf = std::function<quorl::LinkPolicy(const quorl::user_id_t&)>;
+void print_users(std::ostream& out, const quorl::user_vector_t& users, bool show_keys,
+                 const LinksOf& links = nullptr);
 
 // The user named by text: a 64-digit id, or else the name of exactly one user. Throws
 // Failure "WHERE: unknown user ..." or "WHERE: several users are named ...".

@@ -1,6 +1,8 @@
 #include "bridge.h"
 
+#include "cause.h"
 #include "results.h"
+#include "server_versions.h"
 
 #include <korvex.h>
 
@@ -105,6 +107,9 @@ std::string bridge_reason(unsigned int code) {
 
 BridgeFailure explain_bridge_failure(unsigned int code, const BridgeLog& log) {
     if (code == KORVEX_ERR_CONNECTION) {
+        // A server is there; the link this user may use is not.
+        if (const std::string refusal = log.link_refusal(); !refusal.empty())
+            return {refusal, kExitError};
         if (const std::string refusal = log.key_refusal(); !refusal.empty())
             return {refusal +
                         "; compare it with the fingerprints that ovra-server --verbose prints "
@@ -230,7 +235,8 @@ int scan(const std::string& host, unsigned int window_ms, bool json, const Bridg
 
 int server_version(const std::string& host, bool json, const BridgeLog& log) {
     korvex_version_t version{};
-    const unsigned int code = korvex_get_server_last_protocol_version(host.c_str(), &version);
+    quorl::LinkVersion link = quorl::LinkVersion::described;
+    const unsigned int code = korvex_server_versions(host.c_str(), &version, &link);
     // The version request is protocol 3's; a version 1 server lets it go unanswered, and
     // answers its own device list.
     if (code == KORVEX_ERR_RECEIVE_TIMEOUT && speaks_only_version_1(host)) {
@@ -243,10 +249,13 @@ int server_version(const std::string& host, bool json, const BridgeLog& log) {
         print_bridge_failure("server-version", host, code, log, status);
         return status;
     }
+    const char* link_name = quorl::link_version_name(link);
     if (json)
-        std::cout << "{\"ProtocolVersion\":" << static_cast<int>(version.major) << "}\n";
+        std::cout << "{\"ProtocolVersion\":" << static_cast<int>(version.major)
+                  << ",\"LinkVersion\":\"" << link_name << "\"}\n";
     else
-        std::cout << "ProtocolVersion: " << static_cast<int>(version.major) << '\n';
+        std::cout << "ProtocolVersion: " << static_cast<int>(version.major) << '\n'
+                  << "LinkVersion: " << link_name << '\n';
     return 0;
 }
 

@@ -16,7 +16,8 @@ namespace ctl {
 // bridge code and devices). Returns the exit status.
 int scan(const std::string& host, unsigned int window_ms, bool json, const BridgeLog& log);
 
-// Prints the highest protocol version the server at host speaks. Returns the exit status.
+// Prints the highest protocol version the server at host speaks and the version of the link
+// it was asked on (described or hardened). Returns the exit status.
 int server_version(const std::string& host, bool json, const BridgeLog& log);
 
 // A bridge failure as a person reads it: what happened and what to check, and the exit
@@ -26,8 +27,9 @@ struct BridgeFailure {
     int status;
 };
 
-// For a failed open or question: the server's refusal of this side's key when the bridge
-// library logged one, else the code's text, what to check and what the library logged.
+// For a failed open or question: the node's refusal for link policy, or the server's refusal
+// of this side's key, when the bridge library logged one, else the code's text, what to check
+// and what the library logged.
 BridgeFailure explain_bridge_failure(unsigned int code, const BridgeLog& log);
 
 // For a failed exchange: "lost" (status 4) when the link to the server is gone, or the

@@ -1,6 +1,7 @@
 #include "cause.h"
 
 #include "printable.h"
+#include "server_versions.h"
 #include "zf_log.h"
 
 #include <tessik.h>
@@ -10,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <iostream>
 #include <sstream>
@@ -162,6 +164,13 @@ std::string KeptLines::first_with(const std::string& part) const {
     for (const std::string& line : lines_)
         if (line.find(part) != std::string::npos) return line;
     return "";
+}
+
+std::string BridgeLog::link_refusal() const {
+    const std::string line = kept_.first_with(LINK_REFUSED);
+    const std::size_t at = line.find(LINK_REFUSED);
+    return at == std::string::npos ? ""
+                                   : tools::printable(line.substr(at + std::strlen(LINK_REFUSED)));
 }
 
 BridgeLog::BridgeLog(bool verbose) : verbose_(verbose) {

@@ -68,6 +68,8 @@ public:
     std::string cause() const { return kept_.cause(); }
     // The bridge library's line that the server refused this side's key, or empty.
     std::string key_refusal() const { return tools::printable(kept_.first_with(kKeyRefused)); }
+    // The node's cause when the link was refused for its user's link policy, else empty.
+    std::string link_refusal() const;
 
     // What the bridge library's line of a refused key starts with.
     static constexpr const char* kKeyRefused = "did not accept user ";

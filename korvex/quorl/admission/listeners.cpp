@@ -13,6 +13,7 @@
 #include "log_helper.h"
 #include "net/socket_error.h"
 #include "node/node_state.h"
+#include "zf_log.h"
 
 namespace quorl {
 
@@ -45,6 +46,11 @@ void accept_link(Quorl& node, std::unique_ptr<net::Socket> socket, bcast_data_t 
             throw std::runtime_error("the handshake gave way to a waiting connection");
         node.add_connection(id, link.release());
         NodeInternals::count_admission(node, "");
+    } catch (const LinkPolicyRefusal& e) {
+        NodeInternals::count_admission(node, "link policy");
+        // The one line this side gives for it; the peer may have been told nothing (a
+        // described opening has no way back for a refusal).
+        ZF_LOGW("link refused: %s", e.what());
     } catch (const std::exception& e) {
         // A handshake made to give way fails as its peer's end would: the interrupter tells.
         const bool gave_way = interrupter && !interrupter->disarm();

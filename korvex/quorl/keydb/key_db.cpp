@@ -4,9 +4,11 @@
 #include <stdexcept>
 
 #include "keyfile.h"
+#include "link_policies.h"
 #include "owner_only_file.h"
 #include "predefined_users.h"
 #include "statement.h"
+#include "transaction.h"
 #include "uuid.h"
 #include "zf_log.h"
 
@@ -16,6 +18,8 @@ namespace {
 const char* const SELECT_USERS = "SELECT uuid, name, role, key FROM Users;";
 const char* const SELECT_MASTER = "SELECT uuid, name, role, key FROM Users WHERE Users.role=1;";
 const char* const SELECT_USER = "SELECT uuid, name, role, key FROM Users WHERE Users.uuid=?;";
+const char* const INSERT_USER = "INSERT OR IGNORE INTO Users VALUES(?, ?, 2, ?);";
+const char* const INSERT_USER_WITH_ROLE = "INSERT INTO Users VALUES(?, ?, ?, ?);";
 
 std::string id_bytes(const user_id_t& uid) {
     std::string text;
@@ -71,6 +75,7 @@ KeyDb::~KeyDb() {
     // The connection closes only once its statements are finalised.
     master_select_.reset();
     key_select_.reset();
+    policy_select_.reset();
     sqlite3_close(db_);
 }
 
@@ -87,49 +92,74 @@ void KeyDb::init_node_db() {
     } catch (const std::runtime_error&) {
         // An existing key file already has its table and keeps its users as they are.
     }
+    try {
+        sql::ConnectionLock lock(db_);
+        create_link_policies(db_);
+    } catch (const std::runtime_error&) {
+        // A read-only file stays as it is; without the table its users are described ones.
+    }
+}
+
+user_id_t KeyDb::insert_user(const char* sql, const std::string& name, const aes_key_t& key,
+                             const user_id_t& uid, const uint8_t* role,
+                             std::optional<LinkPolicy> links) {
+    check_name(name);
+    {
+        sql::ConnectionLock lock(db_);
+        sql::Transaction transaction(db_);
+        sql::Statement insert(db_, sql);
+        int index = 1;
+        insert.bind_blob(index++, uid.data(), uid.size());
+        insert.bind_text(index++, name);
+        if (role != nullptr) insert.bind_int(index++, *role);
+        insert.bind_blob(index++, key.data(), key.size());
+        insert.run();
+        // A row left by software that knows no policies must not outlive its user: a user
+        // given no policy is a described one.
+        if (sqlite3_changes(db_) > 0) {
+            if (links)
+                store_link_policy(db_, uid, *links);
+            else
+                forget_link_policy(db_, uid);
+        }
+        transaction.commit();
+    }
+    KEYDB_LOG_UID("User created(uid: ", uid);
+    return uid;
 }
 
 user_id_t KeyDb::add_user_local(const std::string& name, const aes_key_t& key) {
     return add_user_local(name, key, uuid_to_uid(new_uuid_v1()));
 }
 
+user_id_t KeyDb::add_user_local(const std::string& name, const aes_key_t& key, LinkPolicy links) {
+    return insert_user(INSERT_USER, name, key, uuid_to_uid(new_uuid_v1()), nullptr, links);
+}
+
 user_id_t KeyDb::add_user_local(const std::string& name, const aes_key_t& key,
                                 const user_id_t& uid) {
-    check_name(name);
-    {
-        sql::ConnectionLock lock(db_);
-        sql::Statement insert(db_, "INSERT OR IGNORE INTO Users VALUES(?, ?, 2, ?);");
-        insert.bind_blob(1, uid.data(), uid.size());
-        insert.bind_text(2, name);
-        insert.bind_blob(3, key.data(), key.size());
-        insert.run();
-    }
-    KEYDB_LOG_UID("User created(uid: ", uid);
-    return uid;
+    return insert_user(INSERT_USER, name, key, uid, nullptr, std::nullopt);
 }
 
 user_id_t KeyDb::add_user_local(const std::string& name, const aes_key_t& key, const user_id_t& uid,
                                 const uint8_t& role) {
-    check_name(name);
-    {
-        sql::ConnectionLock lock(db_);
-        sql::Statement insert(db_, "INSERT INTO Users VALUES(?, ?, ?, ?);");
-        insert.bind_blob(1, uid.data(), uid.size());
-        insert.bind_text(2, name);
-        insert.bind_int(3, role);
-        insert.bind_blob(4, key.data(), key.size());
-        insert.run();
-    }
-    KEYDB_LOG_UID("User created(uid: ", uid);
-    return uid;
+    return insert_user(INSERT_USER_WITH_ROLE, name, key, uid, &role, std::nullopt);
+}
+
+user_id_t KeyDb::add_user_local(const std::string& name, const aes_key_t& key, const user_id_t& uid,
+                                const uint8_t& role, LinkPolicy links) {
+    return insert_user(INSERT_USER_WITH_ROLE, name, key, uid, &role, links);
 }
 
 void KeyDb::del_user_local(const user_id_t& uid) {
     {
         sql::ConnectionLock lock(db_);
+        sql::Transaction transaction(db_);
         sql::Statement remove(db_, "DELETE FROM Users WHERE uuid=?;");
         remove.bind_blob(1, uid.data(), uid.size());
         remove.run();
+        forget_link_policy(db_, uid);
+        transaction.commit();
     }
     KEYDB_LOG_UID("User deleted(uid: ", uid);
 }
@@ -209,14 +239,25 @@ void KeyDb::import_users_from_keyfile(std::string path) {
     const std::string uri = keyfile_uri(path, "ro");
     bool attached = false;
     try {
+        sql::Statement attach(db_, "ATTACH DATABASE ? AS import_user_db;");
+        attach.bind_text(1, uri);
+        attach.run();
+        attached = true;
         sql::run_script(db_,
-                        "ATTACH DATABASE ? AS import_user_db;BEGIN IMMEDIATE;INSERT INTO "
-                        "main.Users SELECT uuid, name, "
-                        "2, key FROM import_user_db.Users;COMMIT;DETACH DATABASE import_user_db;",
-                        [&uri, &attached](int n, sql::Statement& statement) {
-                            if (n == 0) statement.bind_text(1, uri);
-                            if (n == 1) attached = true;
-                        });
+                        "BEGIN IMMEDIATE;INSERT INTO main.Users SELECT uuid, name, 2, key FROM "
+                        "import_user_db.Users;");
+        // The imported users' policies are the file's; a file without them brings described
+        // users, whatever rows an earlier user of the same id left here.
+        create_link_policies(db_);
+        sql::run_script(db_,
+                        "DELETE FROM main.LinkPolicies WHERE uuid IN (SELECT uuid FROM "
+                        "import_user_db.Users);");
+        if (has_link_policies(db_, "import_user_db"))
+            sql::run_script(db_,
+                            "INSERT INTO main.LinkPolicies SELECT uuid, links FROM "
+                            "import_user_db.LinkPolicies WHERE uuid IN (SELECT uuid FROM "
+                            "import_user_db.Users);");
+        sql::run_script(db_, "COMMIT;DETACH DATABASE import_user_db;");
     } catch (...) {
         clean_up_script(db_, attached);
         throw;
@@ -237,6 +278,7 @@ void KeyDb::export_user_to_keyfile(const user_id_t& uid, std::string path) {
                 "more then one user found for given uid - possible database corruption");
     }
     user.role = ROLE_MASTER;
+    const LinkPolicy policy = link_policy(uid);
 
     std::string error;
     const FileCreation creation = create_owner_only_file(path, error);
@@ -244,6 +286,8 @@ void KeyDb::export_user_to_keyfile(const user_id_t& uid, std::string path) {
     try {
         if (target == nullptr) throw std::runtime_error("cannot open sqlite connection for export");
         init_db(target, {user});
+        sql::ConnectionLock target_lock(target);
+        store_link_policy(target, user.uid, policy);
     } catch (...) {
         sqlite3_close(target);
         if (creation == FileCreation::created) std::remove(path.c_str());

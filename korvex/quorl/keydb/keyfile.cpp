@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include "key_db.h"
+#include "link_policies.h"
 #include "owner_only_file.h"
 
 namespace quorl {
@@ -81,6 +82,7 @@ void create_keyfile(const std::string& path, const user_vector_t& users) {
     try {
         if (db == nullptr) throw std::runtime_error("cannot open sqlite");
         init_db(db, users);
+        create_link_policies(db);
     } catch (...) {
         sqlite3_close(db);
         std::remove(path.c_str());  // ours, and holding nothing yet

@@ -1,10 +1,9 @@
-// One keyed link end: the socket after the handshake, the user key of each direction and
-// its running IV, the ciphers and the read-ahead buffer. send and receive move one packet
-// each; every header and every body is sealed under its own IV, and each tag becomes the
-// next IV of its direction. This is the only code that touches cipher state.
+// One keyed link end: the socket after the handshake, the frames' protection (the
+// described link's chained-IV frames or the hardened link's Noise records,
+// frame_protection.h) and the read-ahead buffer. send and receive move one packet each.
 //
-// Threads: any number of senders and one receiver at a time; each frame with its two IV
-// updates is one unit under the send or the receive lock.
+// Threads: any number of senders and one receiver at a time; each frame with its cipher
+// state updates is one unit under the send or the receive lock.
 #ifndef KORVEX_QUORL_FRAME_CHANNEL_H
 #define KORVEX_QUORL_FRAME_CHANNEL_H
 
@@ -17,30 +16,20 @@
 
 #include <cryptopp/secblock.h>
 
-#include "link/cipher.h"
 #include "keydb/user.h"
+#include "link/described_frames.h"
+#include "link/frame_protection.h"
 #include "net/socket.h"
 #include "types.h"
 
 namespace quorl {
 
-// Bytes of the starting IV that the handshake agrees on.
-constexpr std::size_t IV_LENGTH = 16;
-// A frame's length word bounds its body and nothing else does, unless asked to.
-constexpr std::size_t LARGEST_PACKET_UNBOUNDED = 0xFFFFFFFFu;
-
-// The peer closed the stream before a whole frame had come.
-class EndOfStream : public std::runtime_error {
+class FrameChannel final : private ByteSource {
 public:
-    // kept: peers and users match this text
-    EndOfStream() : std::runtime_error("Error receiving packet.") {}
-};
-
-class FrameChannel {
-public:
-    // From here on socket carries only frames; both directions start from key and iv
-    // (IV_LENGTH bytes).
+    // From here on socket carries only frames; a described link whose directions both
+    // start from key and iv (IV_LENGTH bytes).
     FrameChannel(std::unique_ptr<net::Socket> socket, const aes_key_t& key, const uint8_t* iv);
+    FrameChannel(std::unique_ptr<net::Socket> socket, std::unique_ptr<FrameProtection> protection);
     FrameChannel(const FrameChannel&) = delete;
     FrameChannel& operator=(const FrameChannel&) = delete;
 
@@ -50,8 +39,8 @@ public:
     void send(link_pkt type, const std::vector<uint8_t>& body, const uint8_t* clear = nullptr,
               std::size_t clear_length = 0);
     // Blocks until one whole frame has come, then opens and checks it. Throws EndOfStream
-    // ("Error receiving packet.") when the peer closes first; a frame that fails authentication is
-    // reported on standard error and its exception rethrown, the IV left as it was.
+    // ("Error receiving packet.") when the peer closes first; a frame that fails
+    // authentication is reported on standard error and its exception rethrown.
     Message receive();
     // From now on receive refuses (throws, reading no body) a frame whose authenticated
     // header announces a body longer than body_bytes: the link ends, its memory stays small.
@@ -60,19 +49,18 @@ public:
     // For timeouts, the peer address and the shutdown that wakes a blocked receive.
     net::Socket& socket() { return *socket_; }
     const net::Socket& socket() const { return *socket_; }
+    LinkVersion version() const { return protection_->version(); }
 
 private:
     // Reads exactly n bytes of the stream, through the read-ahead buffer; false when the
     // peer closed first. Called under recv_mutex_.
-    bool read_exact(uint8_t* out, std::size_t n);
+    bool read_exact(uint8_t* out, std::size_t n) override;
 
     std::unique_ptr<net::Socket> socket_;
-    CryptoPP::SecByteBlock send_key_, recv_key_;
-    CryptoPP::SecByteBlock send_iv_, recv_iv_;
-    std::mutex send_mutex_;  // send_iv_, sealer_, outbox_
-    std::mutex recv_mutex_;  // recv_iv_, opener_, the read-ahead buffer
-    GcmSealer sealer_;
-    GcmOpener opener_;
+    // Its sending half under send_mutex_, its receiving half under recv_mutex_.
+    std::unique_ptr<FrameProtection> protection_;
+    std::mutex send_mutex_;  // the sending half, outbox_
+    std::mutex recv_mutex_;  // the receiving half, the read-ahead buffer
     // The frame being sent: one buffer kept from frame to frame (up to 1 MiB), so that a
     // frame costs no allocation once a body of its size has been seen.
     std::vector<uint8_t> outbox_;

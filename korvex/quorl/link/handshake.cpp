@@ -1,5 +1,6 @@
 #include "link/handshake.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -11,6 +12,8 @@
 #include "node/node_state.h"
 #include "quorl.h"
 #include "admission/replay_cache.h"
+#include "link/hardened_handshake.h"
+#include "link/hardened_opening.h"
 
 namespace quorl {
 
@@ -53,7 +56,8 @@ std::vector<uint8_t> name_bytes(const HandshakeNode& node) {
 }
 
 // The broadcast way: announce ourselves on UDP and take the first server that connects back.
-std::unique_ptr<net::Socket> wait_for_broadcast_reply(int port, const uint8_t* auth) {
+std::unique_ptr<net::Socket> wait_for_broadcast_reply(int port, const uint8_t* auth,
+                                                      std::size_t auth_length) {
     net::Socket listener(net::Socket::Kind::tcp);
     listener.set_reuseaddr();
     listener.bind("", port);
@@ -62,7 +66,7 @@ std::unique_ptr<net::Socket> wait_for_broadcast_reply(int port, const uint8_t* a
         net::Socket udp(net::Socket::Kind::udp);
         udp.set_broadcast();
         try {
-            udp.send_to("255.255.255.255", port, auth, AUTH_LENGTH);
+            udp.send_to("255.255.255.255", port, auth, auth_length);
         } catch (const net::SocketError&) {
             throw std::runtime_error("Error establishing connection.");
         }
@@ -97,7 +101,62 @@ void lift_deadline(FrameChannel& channel) {
     channel.socket().set_receive_deadline(std::nullopt);
 }
 
+std::string dotted(uint32_t network_order) {
+    const auto* b = reinterpret_cast<const uint8_t*>(&network_order);
+    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+           std::to_string(b[3]);
+}
+
+// The described opening over TCP and by broadcast: the one every peer speaks.
+KeyedChannel open_described(std::unique_ptr<net::Socket> socket, const HandshakeNode& node,
+                            const user_t& master) {
+    uint8_t auth[AUTH_LENGTH];
+    CryptoPP::SecByteBlock iv(IV_LENGTH);
+    node.random(iv.data(), iv.size());
+    std::memcpy(auth, master.uid.data(), AUTH_DATA_LENGTH);
+    std::memcpy(auth + AUTH_DATA_LENGTH, iv.data(), IV_LENGTH);
+    // Over TCP the clear identity and the first frame leave in one write: the same bytes,
+    // one segment instead of three.
+    const bool tcp = socket != nullptr;
+    if (tcp) {
+        if (!socket->receive_deadline()) start_deadline(*socket);
+    } else {
+        socket = wait_for_broadcast_reply(node.port, auth, AUTH_LENGTH);
+        socket->set_keepalive_nodelay();
+        start_deadline(*socket);
+    }
+    auto channel = std::make_unique<FrameChannel>(std::move(socket), master.key, iv.data());
+    channel->set_largest_body(node.largest_packet);
+    channel->send(pkt_init_request, name_bytes(node), tcp ? auth : nullptr, tcp ? AUTH_LENGTH : 0);
+    expect_reply(*channel);
+    channel->send(pkt_init_finish, {});
+    return KeyedChannel{std::move(channel), master.uid, true, nullptr};
+}
+
+// A new connection to peer (IPv4, network order), under the deadline of the handshake that
+// it replaces.
+std::unique_ptr<net::Socket> reconnect(uint32_t peer, net::Socket::clock::time_point deadline,
+                                       int port) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - net::Socket::clock::now())
+            .count();
+    if (left <= 0) throw std::runtime_error("handshake deadline passed");
+    auto fresh = std::make_unique<net::Socket>(net::Socket::Kind::tcp);
+    fresh->connect(dotted(peer), port, static_cast<int>(left));
+    fresh->set_keepalive_nodelay();
+    fresh->set_receive_deadline(deadline);
+    return fresh;
+}
+
 }  // namespace
+
+std::string HandshakeNode::user_name(const user_id_t& uid) const {
+    if (name_by_uid) {
+        const std::string name = name_by_uid(uid);
+        if (!name.empty()) return name;
+    }
+    return hex_encode(uid.data(), uid.size());
+}
 
 HandshakeNode handshake_node(Quorl& node) {
     HandshakeNode h;
@@ -115,32 +174,46 @@ HandshakeNode handshake_node(Quorl& node) {
     h.admit_link = [&node](const user_id_t& user, std::string& why) {
         return NodeInternals::link_bounds(node).admit(user, why);
     };
+    h.link_policy_by_uid = [&node](const user_id_t& uid) { return node.link_policy_by_uid(uid); };
+    h.master_policy = node.master_link_policy();
+    h.name_by_uid = [&node](const user_id_t& uid) {
+        const user_vector_t found =
+            node.list_users_local([&uid](user_t& user) { return user.uid == uid; });
+        return found.empty() ? std::string() : found.front().name;
+    };
     return h;
 }
 
 KeyedChannel open_handshake(std::unique_ptr<net::Socket> socket, const HandshakeNode& node) {
-    uint8_t auth[AUTH_LENGTH];
-    CryptoPP::SecByteBlock iv(IV_LENGTH);
-    node.random(iv.data(), iv.size());
     const user_t master = node.master();
-    std::memcpy(auth, master.uid.data(), AUTH_DATA_LENGTH);
-    std::memcpy(auth + AUTH_DATA_LENGTH, iv.data(), IV_LENGTH);
-    // Over TCP the clear identity and the first frame leave in one write: the same bytes,
-    // one segment instead of three.
-    const bool tcp = socket != nullptr;
-    if (tcp) {
-        start_deadline(*socket);
-    } else {
-        socket = wait_for_broadcast_reply(node.port, auth);
+    const LinkPolicy policy = node.master_policy;
+    if (!link_allowed(policy, LinkVersion::hardened))
+        return open_described(std::move(socket), node, master);
+    if (!socket) {
+        if (policy != LinkPolicy::hardened) return open_described(nullptr, node, master);
+        const std::vector<uint8_t> datagram = hardened_clear(master.uid);
+        socket = wait_for_broadcast_reply(node.port, datagram.data(), datagram.size());
         socket->set_keepalive_nodelay();
         start_deadline(*socket);
+        return open_hardened(std::move(socket), node, master, false);
     }
-    auto channel = std::make_unique<FrameChannel>(std::move(socket), master.key, iv.data());
-    channel->set_largest_body(node.largest_packet);
-    channel->send(pkt_init_request, name_bytes(node), tcp ? auth : nullptr, tcp ? AUTH_LENGTH : 0);
-    expect_reply(*channel);
-    channel->send(pkt_init_finish, {});
-    return KeyedChannel{std::move(channel), master.uid, true, nullptr};
+    start_deadline(*socket);
+    const uint32_t peer = socket->peer_ipv4();
+    const net::Socket::clock::time_point deadline = *socket->receive_deadline();
+    try {
+        return open_hardened(std::move(socket), node, master, true);
+    } catch (const HardenedOpeningNotTaken& e) {
+        // A hardened-only master goes no further: the peer's own policy refused it, or the
+        // peer closed as one that knows no such user (or key) does.
+        if (policy == LinkPolicy::hardened && e.by_policy())
+            throw LinkPolicyRefusal(master.name, LinkPolicy::described);
+        if (policy == LinkPolicy::hardened)
+            throw KeyRefused(std::string(e.what()) + "; " +
+                             LinkPolicyRefusal(master.name, LinkPolicy::hardened).what() +
+                             ", so no described link was tried");
+        QUORL_LOG(LOG_NAME, e.what() << "; opening a described link");
+        return open_described(reconnect(peer, deadline, node.port), node, master);
+    }
 }
 
 void finish_open_handshake(FrameChannel& channel) {
@@ -155,25 +228,44 @@ void start_handshake_deadline(net::Socket& socket) {
 KeyedChannel accept_handshake(std::unique_ptr<net::Socket> socket, const bcast_data_t& bcast,
                               const HandshakeNode& node) {
     uint8_t auth[AUTH_LENGTH];
+    bool hardened = false;
     if (socket) {
         if (!socket->receive_deadline()) start_deadline(*socket);
-        if (!socket->receive_all(auth, AUTH_DATA_LENGTH))
+        // The mark's length first: a hardened opening goes on with the user id, a described
+        // one with the rest of its user id. Neither is read further than it needs.
+        if (!socket->receive_all(auth, HARDENED_MARK_LENGTH))
             throw std::runtime_error("Error receiving packet.");
+        hardened = is_hardened_mark(auth);
+        if (hardened) {
+            if (!socket->receive_all(auth, AUTH_DATA_LENGTH))
+                throw std::runtime_error("Error receiving packet.");
+        } else if (!socket->receive_all(auth + HARDENED_MARK_LENGTH,
+                                        AUTH_DATA_LENGTH - HARDENED_MARK_LENGTH)) {
+            throw std::runtime_error("Error receiving packet.");
+        }
+    } else if (const std::optional<user_id_t> uid = hardened_datagram_user(bcast.data)) {
+        hardened = true;
+        std::memcpy(auth, uid->data(), AUTH_DATA_LENGTH);
     } else {
         if (bcast.data.size() < AUTH_LENGTH) throw std::runtime_error("broadcast too short");
         std::memcpy(auth, bcast.data.data(), AUTH_LENGTH);
     }
     user_id_t user;
     std::memcpy(user.data(), auth, AUTH_DATA_LENGTH);
-    // An unknown user ends the handshake before anything more is read.
+    // An unknown user, or one who may not use this version, ends the handshake before
+    // anything more is read.
     const aes_key_t key = node.key_by_uid(user);
-    if (socket) {
-        if (!socket->receive_all(auth + AUTH_DATA_LENGTH, IV_LENGTH))
-            throw std::runtime_error("Error receiving packet.");
-    } else {
+    const LinkPolicy policy =
+        node.link_policy_by_uid ? node.link_policy_by_uid(user) : LinkPolicy::described;
+    if (!hardened && !link_allowed(policy, LinkVersion::described))
+        throw LinkPolicyRefusal(node.user_name(user), policy);
+    if (!socket) {
         socket = connect_back(bcast.addr, node.port);
         start_deadline(*socket);
     }
+    if (hardened) return accept_hardened(std::move(socket), node, user, key, policy);
+    if (bcast.data.empty() && !socket->receive_all(auth + AUTH_DATA_LENGTH, IV_LENGTH))
+        throw std::runtime_error("Error receiving packet.");
     auto channel = std::make_unique<FrameChannel>(std::move(socket), key, auth + AUTH_DATA_LENGTH);
     channel->set_largest_body(node.largest_packet);
     expect(*channel, pkt_init_request);

@@ -1,5 +1,8 @@
-// The handshake that opens a link: the opening side names its master user and a random IV
-// in the clear, then four encrypted packets prove that both ends hold that user's key.
+// The handshake that opens a link, of either version. The described one: the opening side
+// names its master user and a random IV in the clear, then four encrypted packets prove
+// that both ends hold that user's key. The hardened one: hardened_handshake.h. The
+// accepting side tells them apart by their first bytes (hardened_opening.h); each side
+// opens and accepts only the versions the user's link policy allows.
 // Both functions run on the caller's thread, before any link thread exists, and throw on
 // every failure (the socket is closed with it).
 #ifndef KORVEX_QUORL_HANDSHAKE_H
@@ -13,6 +16,7 @@
 #include <string>
 
 #include "link/frame_channel.h"
+#include "link/link_policy.h"
 #include "keydb/user.h"
 #include "net/socket.h"
 #include "types.h"
@@ -35,6 +39,15 @@ struct HandshakeNode {
     // Accepting side: a place for one more link of user, held as long as the link; null,
     // with the reason, when the node takes no more. None: no bound.
     std::function<std::shared_ptr<void>(const user_id_t& user, std::string& why)> admit_link;
+    // Which link versions the peer's user may use (accepting side); none: every user is a
+    // described one.
+    std::function<LinkPolicy(const user_id_t&)> link_policy_by_uid;
+    // Which link versions the opening side's identity may use.
+    LinkPolicy master_policy = LinkPolicy::described;
+    // A user's name for refusals; none: the id in hex.
+    std::function<std::string(const user_id_t&)> name_by_uid;
+
+    std::string user_name(const user_id_t& uid) const;
 };
 
 HandshakeNode handshake_node(Quorl& node);
@@ -43,7 +56,9 @@ HandshakeNode handshake_node(Quorl& node);
 // that id, or holds another key for it and so could not open the first frame.
 class KeyRefused : public std::runtime_error {
 public:
-    KeyRefused() : std::runtime_error("the peer closed the link before answering the opening") {}
+    explicit KeyRefused(
+        const std::string& what = "the peer closed the link before answering the opening")
+        : std::runtime_error(what) {}
 };
 
 // A channel that both ends have keyed, and the user the link was opened for.
@@ -58,9 +73,13 @@ struct KeyedChannel {
 
 // Opening side. socket is connected to the server; without one, the node finds a server by
 // UDP broadcast and takes the first that connects back. It returns once the server has
-// proved the key and our finish is out: the server's finish is the link thread's first
-// packet, so connect does not wait a round trip for it. A server that closes the link
-// instead of answering gives KeyRefused.
+// proved the key and our finish is out: on a described link the server's finish is the
+// link thread's first packet, so connect does not wait a round trip for it.
+// A master that may use both versions opens a hardened link over TCP and, when the peer
+// does not take it (hardened_handshake.h), a described one on a new connection to the
+// same address, both within the one handshake deadline; over broadcast it sends the
+// described datagram. A hardened-only master never opens a described link. A server that
+// closes a described link instead of answering gives KeyRefused.
 KeyedChannel open_handshake(std::unique_ptr<net::Socket> socket, const HandshakeNode& node);
 // The link thread's first step on the opening side: takes the server's init finish (within
 // the handshake's time) and lifts the handshake's receive deadline; throws otherwise.

@@ -119,6 +119,10 @@ const user_id_t& Connection::link_user() const {
     return shared_->user;
 }
 
+LinkVersion Connection::link_version() const {
+    return shared_->channel ? shared_->channel->version() : LinkVersion::described;
+}
+
 SuperConnection::SuperConnection(Quorl& node, std::unique_ptr<net::Socket> socket, conn_id_t id,
                                  bool opening, bcast_data_t bcast)
     : Connection(node, std::move(socket), id, opening) {

@@ -14,6 +14,7 @@
 
 #include "node/countable.h"
 #include "keydb/user.h"
+#include "link/link_policy.h"
 #include "net/socket.h"
 #include "node/pending_requests.h"
 #include "types.h"
@@ -66,6 +67,8 @@ public:
     // The user the link was opened for: on the opening side its node's master, on the
     // accepting side the id the peer sent.
     const user_id_t& link_user() const;
+    // Which version the handshake made the link; described until the handshake is done.
+    LinkVersion link_version() const;
 
 protected:
     struct Shared;  // connection.cpp

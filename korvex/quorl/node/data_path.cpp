@@ -53,6 +53,9 @@ conn_id_t Quorl::connect(std::string addr, std::string adapter, ConnectFailure& 
         if (broadcast_turn.owns_lock()) broadcast_turn.unlock();
         node_state.links.enter(id, std::move(link));
         return id;
+    } catch (const LinkPolicyRefusal& e) {
+        QUORL_LOG("connect", e.what());
+        throw;  // the caller's one-line cause
     } catch (const std::exception& e) {
         failure = dynamic_cast<const KeyRefused*>(&e) != nullptr ? ConnectFailure::key_refused
                                                                  : ConnectFailure::other;
@@ -134,6 +137,13 @@ uint32_t Quorl::get_ip(conn_id_t id) {
     const auto lock = state_->links.lock();
     SuperConnection* link = state_->links.find(lock, id);
     return link == nullptr ? 0xFFFFFFFFu : link->get_ip();
+}
+
+LinkVersion Quorl::link_version(conn_id_t id) {
+    const auto lock = state_->links.lock();
+    SuperConnection* link = state_->links.find(lock, id);
+    if (link == nullptr) throw std::out_of_range("no link " + std::to_string(id));
+    return link->link_version();
 }
 
 AdmissionCounts Quorl::admission_counts() const {

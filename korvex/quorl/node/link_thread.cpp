@@ -31,6 +31,8 @@ Message serve_request(link_pkt type, Connection& link, std::vector<uint8_t>& bod
             return on_list_users_remote(link, body);
         case pkt_set_master:
             return on_set_master_remote(link, body);
+        case pkt_set_link:
+            return on_set_link_remote(link, body);
         default:
             return request_without_handler();
     }
@@ -91,6 +93,9 @@ void socket_thread_function(void* arg) {
             Message m = link->recv_packet();
             dispatch(*link, m);
         }
+    } catch (const std::exception& e) {
+        QUORL_LOG("socket_thread_function", "Caught exception, deleting connection...");
+        QUORL_LOG("socket_thread_function", "the link ends: " << e.what());
     } catch (...) {
         QUORL_LOG("socket_thread_function", "Caught exception, deleting connection...");
     }

@@ -108,6 +108,9 @@ user_id_t Quorl::add_user_local(const std::string& name, const aes_key_t& key, c
                                 const uint8_t& role) {
     return state_->db.add_user_local(name, key, uid, role);
 }
+user_id_t Quorl::add_user_local(const std::string& name, const aes_key_t& key, LinkPolicy links) {
+    return state_->db.add_user_local(name, key, links);
+}
 void Quorl::del_user_local(const user_id_t& uid) {
     state_->db.del_user_local(uid);
 }
@@ -134,6 +137,15 @@ void Quorl::import_users_from_keyfile(std::string path) {
 }
 void Quorl::export_user_to_keyfile(const user_id_t& uid, std::string path) {
     state_->db.export_user_to_keyfile(uid, std::move(path));
+}
+LinkPolicy Quorl::link_policy_by_uid(const user_id_t& uid) {
+    return state_->db.link_policy(uid);
+}
+LinkPolicy Quorl::master_link_policy() {
+    return state_->db.master_link_policy();
+}
+void Quorl::set_link_policy_local(const user_id_t& uid, LinkPolicy policy) {
+    state_->db.set_link_policy(uid, policy);
 }
 
 }  // namespace quorl

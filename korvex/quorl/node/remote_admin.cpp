@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "node/node_state.h"
@@ -98,24 +99,48 @@ Message serve(Connection& link, const std::vector<uint8_t>& body, std::size_t le
 template <typename T>
 using promise_ptr = std::shared_ptr<std::promise<T>>;
 
+void send_request(QuorlState& node_state, conn_id_t id, link_pkt type, std::vector<uint8_t> payload,
+                  reply_fn& on_success, reply_fn& on_failure) {
+    const std::shared_ptr<SuperConnection> link = node_state.links.share(id);
+    if (!link) throw std::runtime_error("Connection not found");
+    link->send_packet_ack(type, payload, on_success, on_failure);
+}
+
 // Sends one request on link id; ok turns a success result into the promise's value.
 template <typename T, typename OnSuccess>
 std::future<T> request(QuorlState& node_state, conn_id_t id, link_pkt type,
                        std::vector<uint8_t> payload, OnSuccess ok) {
-    const std::shared_ptr<SuperConnection> link = node_state.links.share(id);
-    if (!link) throw std::runtime_error("Connection not found");
     auto promise = std::make_shared<std::promise<T>>();
     std::future<T> future = promise->get_future();
     reply_fn on_success = [promise, ok](std::vector<uint8_t> result) { ok(*promise, result); };
     reply_fn on_failure = [promise](std::vector<uint8_t> result) {
         promise->set_exception(exception_from_reply(result));
     };
-    link->send_packet_ack(type, payload, on_success, on_failure);
+    send_request(node_state, id, type, std::move(payload), on_success, on_failure);
     return future;
 }
 
 void set_empty(std::promise<void>& p, const std::vector<uint8_t>&) {
     p.set_value();
+}
+
+// The policy byte of a set-link request: 0 is none, so that a zero-filled body says nothing.
+uint8_t policy_byte(LinkPolicy policy) {
+    switch (policy) {
+        case LinkPolicy::described:
+            return 1;
+        case LinkPolicy::hardened:
+            return 2;
+        case LinkPolicy::both:
+            return 3;
+    }
+    return 0;
+}
+
+std::optional<LinkPolicy> policy_of_byte(uint8_t byte) {
+    for (const LinkPolicy policy : {LinkPolicy::described, LinkPolicy::hardened, LinkPolicy::both})
+        if (policy_byte(policy) == byte) return policy;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -131,8 +156,9 @@ std::exception_ptr exception_from_reply(const std::vector<uint8_t>& body) {
 Message on_add_user_remote(Connection& link, std::vector<uint8_t>& body) {
     return serve(link, body, ADD_USER_PAYLOAD, [&] {
         const std::string name = take_name(body.data(), USERNAME_LENGTH);
-        const user_id_t uid =
-            link.node().add_user_local(name, take<AES_KEY_LENGTH>(body.data() + USERNAME_LENGTH));
+        // Whoever asked may speak only the described link; a node of ours narrows it after.
+        const user_id_t uid = link.node().add_user_local(
+            name, take<AES_KEY_LENGTH>(body.data() + USERNAME_LENGTH), LinkPolicy::both);
         return std::vector<uint8_t>(uid.begin(), uid.end());
     });
 }
@@ -166,6 +192,15 @@ Message on_set_master_remote(Connection& link, std::vector<uint8_t>& body) {
     return serve(link, body, AUTH_DATA_LENGTH, [&] {
         link.node().set_master_local(take<AUTH_DATA_LENGTH>(body.data()));
         return std::vector<uint8_t>{};
+    });
+}
+
+Message on_set_link_remote(Connection& link, std::vector<uint8_t>& body) {
+    return serve(link, body, SET_LINK_PAYLOAD, [&] {
+        const std::optional<LinkPolicy> policy = policy_of_byte(body[AUTH_DATA_LENGTH]);
+        if (!policy) throw std::runtime_error("unknown link policy");
+        link.node().set_link_policy_local(take<AUTH_DATA_LENGTH>(body.data()), *policy);
+        return std::vector<uint8_t>{body[AUTH_DATA_LENGTH]};
     });
 }
 
@@ -217,6 +252,31 @@ std::future<user_vector_t> Quorl::list_users_remote(conn_id_t id) {
 std::future<void> Quorl::set_master_remote(conn_id_t id, const user_id_t& uid) {
     return request<void>(*state_, id, pkt_set_master, Writer(AUTH_DATA_LENGTH).put(uid).done(),
                          set_empty);
+}
+
+std::future<void> Quorl::set_link_policy_remote(conn_id_t id, const user_id_t& uid,
+                                                LinkPolicy policy) {
+    const uint8_t byte = policy_byte(policy);
+    auto promise = std::make_shared<std::promise<void>>();
+    const auto unknown = [promise] {
+        promise->set_exception(std::make_exception_ptr(std::runtime_error(LINK_POLICIES_UNKNOWN)));
+    };
+    // A peer without the handler answers with an empty body, of either type.
+    reply_fn on_success = [promise, byte, unknown](std::vector<uint8_t> result) {
+        if (result.size() == 1 && result[0] == byte)
+            promise->set_value();
+        else
+            unknown();
+    };
+    reply_fn on_failure = [promise, unknown](std::vector<uint8_t> result) {
+        if (result.empty())
+            unknown();
+        else
+            promise->set_exception(exception_from_reply(result));
+    };
+    send_request(*state_, id, pkt_set_link, Writer(SET_LINK_PAYLOAD).put(uid).put_byte(byte).done(),
+                 on_success, on_failure);
+    return promise->get_future();
 }
 
 }  // namespace quorl
