@@ -15,12 +15,9 @@ const char* const kDescription =
     "  tessikctl URI COMMAND [ARGS]   URI: com:///dev/ttyUSB0, udp://A.B.C.D:PORT\n"
     "                                 or ovra://HOST/DEVICE; before or after the\n"
     "                                 command, options anywhere\n"
-    "  tessikctl scan [HOST]          a network device server's devices; without
-"
-    "                                 HOST, every server's on the segment
-"
-    "  tessikctl server-version HOST  its bridge protocol version and link version
-"
+    "  tessikctl scan [HOST]          a network device server's devices; without\n"
+    "                                 HOST, every server's on the segment\n"
+    "  tessikctl server-version HOST  its bridge protocol version and link version\n"
     "  tessikctl ports                this machine's serial ports";
 
 // A device URI's scheme, or "://": what no argument of a command holds.
