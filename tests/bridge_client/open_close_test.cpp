@@ -125,7 +125,11 @@ TEST_F(BridgeTest, LinkEndedByTheServerIsOpenedAgainByTheNextExchange) {
     ASSERT_TRUE(wait_until([&] { return server_links() == 1; }));
     const quorl::conn_id_t first = server.node().list_connections().front();
     server.node().disconnect(first);
-    ASSERT_TRUE(wait_until([] { return bridge_links() == 0; }));
+    // The node drops the link first, then tells the registry: a call between the two would
+    // have its send refused (5). The handle is the first link's id.
+    ASSERT_TRUE(wait_until([&] {
+        return bridge_links() == 0 && !Quorl_helper::instance().is_connected(opened.conn_id);
+    }));
 
     unsigned char resp[10] = {0xEE};
     ASSERT_EQ(korvex_device_request_response(&conn, gsts_request.data(), 6, resp, sizeof resp), 0u);
