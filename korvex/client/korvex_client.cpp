@@ -108,19 +108,6 @@ void Korvex_client::register_handle() {
     _handle = Quorl_helper::instance().add_handle(this, _conn_id);
 }
 
-void Korvex_client::_link_ended() {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _link_lost = true;
-    _reply.notify_all();
-}
-
-void Korvex_client::_deliver(std::vector<unsigned char>&& data) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _received = std::move(data);
-    _reply_arrived = true;
-    _reply.notify_all();
-}
-
 std::vector<unsigned char> Korvex_client::received_copy() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return _received;
@@ -131,21 +118,29 @@ unsigned int Korvex_client::get_proto_version_of_the_recv_message() const {
 }
 
 bool Korvex_client::_send_and_receive(std::vector<unsigned char>& packet) {
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _reply_arrived = false;
-        _link_lost = false;  // a link that ends from here on also ends the send: none is lost
-    }
-    if (!Quorl_helper::instance().send_quorl_data(_conn_id, packet)) {
-        _set_last_error(KORVEX_ERR_SEND, nullptr);
-        return false;
-    }
-    std::unique_lock<std::mutex> lock(_mutex);
-    if (_reply.wait_for(lock, std::chrono::milliseconds(_receive_timeout),
-                        [this] { return _reply_arrived || _link_lost; })) {
-        if (_reply_arrived) return true;
-        _set_last_error(KORVEX_ERR_CONNECTION, nullptr);  // the link ended: no reply comes
-        return false;
+    const std::lock_guard<std::recursive_mutex> turn(_exchange_mutex);
+    _loss_logged = false;
+    // A link the registry no longer has has ended (its disconnect notifier has run): no
+    // reply can come, as for a link lost during the call.
+    const bool registered = Quorl_helper::instance().is_connected(_conn_id);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(_receive_timeout);
+    quorl::CallOutcome outcome = Quorl_helper::instance().call(_conn_id, packet, deadline);
+    switch (outcome.status) {
+        case quorl::CallOutcome::Status::reply: {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _received = std::move(outcome.reply);
+            return true;
+        }
+        case quorl::CallOutcome::Status::not_sent:
+            _set_last_error(registered ? KORVEX_ERR_SEND : KORVEX_ERR_CONNECTION, nullptr);
+            return false;
+        case quorl::CallOutcome::Status::lost:
+            _loss_logged = true;
+            _set_last_error(KORVEX_ERR_CONNECTION, nullptr);
+            return false;
+        case quorl::CallOutcome::Status::timed_out:
+            break;
     }
     _set_last_error(KORVEX_ERR_RECEIVE_TIMEOUT, nullptr);
     return false;
@@ -206,6 +201,7 @@ bool Korvex_client::exchange(std::vector<unsigned char> request,
 }
 
 bool Korvex_client::open_device() {
+    const std::lock_guard<std::recursive_mutex> turn(_exchange_mutex);
     clr_errors();
     std::unique_ptr<AProtocol> protocol = make_protocol();
     if (!protocol) return false;
@@ -232,7 +228,7 @@ bool Korvex_client::reopen() {
     _conn_id = Quorl_helper::instance().connect(this, true);
     if (_conn_id == 0 || !open_device()) {
         if (_last_error == 0) _set_last_error(KORVEX_ERR_CONNECTION, nullptr);
-        begin_failure_run(false);
+        begin_failure_run(_conn_id != 0 && _loss_logged);
         disconnect();
         return false;
     }
@@ -242,6 +238,7 @@ bool Korvex_client::reopen() {
 
 std::vector<unsigned char> Korvex_client::send_data_and_receive(std::vector<unsigned char> req,
                                                                 unsigned int resp_len) {
+    const std::lock_guard<std::recursive_mutex> turn(_exchange_mutex);
     clr_errors();
     if (!is_connected() && !reopen()) {
         _set_last_error(KORVEX_ERR_CONNECTION, nullptr);
@@ -257,9 +254,9 @@ std::vector<unsigned char> Korvex_client::send_data_and_receive(std::vector<unsi
             // Its reply may still come (a network that held it back): on this link it would
             // be taken for the next request's. The next call opens a link of its own instead.
             if (_last_error == KORVEX_ERR_RECEIVE_TIMEOUT) disconnect();
-            // A refused send has written the registry's line already.
+            // A link lost during the call has written the registry's line already.
             if (_last_error == KORVEX_ERR_CONNECTION || _last_error == KORVEX_ERR_SEND)
-                begin_failure_run(_last_error == KORVEX_ERR_SEND);
+                begin_failure_run(_loss_logged);
         }
         return {};
     }
@@ -268,6 +265,7 @@ std::vector<unsigned char> Korvex_client::send_data_and_receive(std::vector<unsi
 }
 
 bool Korvex_client::close_connection_device() {
+    const std::lock_guard<std::recursive_mutex> turn(_exchange_mutex);
     clr_errors();
     if (!is_connected()) {
         _set_last_error(KORVEX_ERR_CONNECTION, nullptr);
@@ -284,6 +282,7 @@ bool Korvex_client::close_connection_device() {
 }
 
 bool Korvex_client::exec_version_request(korvex_version_t* ver) {
+    const std::lock_guard<std::recursive_mutex> turn(_exchange_mutex);
     clr_errors();
     if (ver == nullptr) {
         _set_last_error(KORVEX_ERR_NULL_POINTER, nullptr);
@@ -314,6 +313,7 @@ bool Korvex_client::exec_version_request(korvex_version_t* ver) {
 }
 
 bool Korvex_client::exec_enumerate(char** result, unsigned int* count) {
+    const std::lock_guard<std::recursive_mutex> turn(_exchange_mutex);
     clr_errors();
     if (result) *result = nullptr;
     if (count) *count = 0;
@@ -384,6 +384,8 @@ unsigned int Korvex_client::kvc_request_response(const korvex_conn_t* conn,
     if (client == nullptr) return KORVEX_ERR_CONNECTION;
     std::vector<unsigned char> request;
     if (req_len != 0) request.assign(req, req + req_len);
+    // The code read below is this exchange's, not that of another thread on the connection.
+    const std::lock_guard<std::recursive_mutex> turn(client->_exchange_mutex);
     const std::vector<unsigned char> response =
         client->send_data_and_receive(std::move(request), resp_len);
     if (resp != nullptr && resp_len != 0 && !response.empty())

@@ -2,12 +2,14 @@
 // the protocol version it speaks, its link in the registry, and the exchanges of one
 // request and its reply.
 //
-// One exchange at a time: the reply flag, receive buffer and last error serve one
-// exchange. The registry delivers replies on link threads through _deliver.
+// One exchange at a time: threads that share a connection take turns for whole exchanges
+// (request, reply and its reading), so each reads its own reply; the receive buffer and
+// last error serve the exchange that ran last. The calling thread reads the reply from
+// the link itself (Quorl_helper::call).
 #ifndef KORVEX_CLIENT_KORVEX_CLIENT_H
 #define KORVEX_CLIENT_KORVEX_CLIENT_H
 
-#include <condition_variable>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -95,10 +97,6 @@ private:
         std::vector<unsigned char> body;
     };
 
-    // Under the mutex: the reply replaces the receive buffer and wakes the waiter.
-    void _deliver(std::vector<unsigned char>&& data);
-    // Under the mutex: the link has ended; a waiting exchange ends at once.
-    void _link_ended();
     // An open connection whose link has ended: one attempt to open a link and the device
     // again, in the version negotiated before. A failure writes a log line only when it
     // begins a run of failures.
@@ -125,12 +123,16 @@ private:
     unsigned int _handle = 0;   // the open connection's name in the C API
     korvex_device_t _device{};
     const unsigned int _receive_timeout = RECEIVE_TIMEOUT_MS;
-    std::condition_variable _reply;
-    bool _reply_arrived = false;
-    bool _link_lost = false;
-    // Since the last exchange that worked, calls have failed for want of a link.
+    // Held for a whole exchange, so that two threads on one connection never take each
+    // other's reply; before _mutex.
+    std::recursive_mutex _exchange_mutex;
+    // Under _exchange_mutex: since the last exchange that worked, calls have failed for
+    // want of a link.
     bool _failing = false;
-    mutable std::mutex _mutex;
+    // Under _exchange_mutex: the last exchange's link was lost, and the registry wrote
+    // its line.
+    bool _loss_logged = false;
+    mutable std::mutex _mutex;  // _received
     std::vector<unsigned char> _received;
     unsigned int _last_error = 0;
     char _host[TEXT_LIMIT + 1] = {};

@@ -1,13 +1,15 @@
 // The bridge client's one node of the node network and the registry of its links: each
-// connection (Korvex_client) has a link of its own, and every received packet goes to
-// the connection whose link it came on. A connection keeps its handle (the id in its
-// korvex_conn_t) while its link is opened again after the server or the network ended it.
+// connection (Korvex_client) has a link of its own, which takes calls: the thread of an
+// exchange reads the reply itself. Data that comes while no exchange waits answers
+// nothing and is dropped. A connection keeps its handle (the id in its korvex_conn_t)
+// while its link is opened again after the server or the network ended it.
 //
 // Lock order: _map_mutex before a connection's mutex. The node's connect, send_data and
 // disconnect run without _map_mutex; _global_mutex is held only while the node is made.
 #ifndef KORVEX_CLIENT_QUORL_HELPER_H
 #define KORVEX_CLIENT_QUORL_HELPER_H
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -40,8 +42,11 @@ public:
     quorl::conn_id_t connect(Korvex_client* client, bool quiet = false);
     // Closes the link and removes its registration, even when the close throws.
     void disconnect(unsigned int conn_id);
-    // Hands one packet to a registered link; false when it is not registered or refused.
-    bool send_quorl_data(unsigned int conn_id, std::vector<unsigned char> data);
+    // Sends one packet on a registered link and reads its reply on the calling thread
+    // (quorl::Quorl::call); not_sent when the link is not registered. A link that was
+    // lost or took no packet is no longer registered afterwards: it has ended, or ends now.
+    quorl::CallOutcome call(unsigned int conn_id, const std::vector<unsigned char>& data,
+                            std::chrono::steady_clock::time_point deadline);
     bool is_connected(unsigned int conn_id) const;
 
     // Names an open connection by a handle: its link's id, unless another connection's
@@ -53,10 +58,8 @@ public:
     // The error line that begins a connection's run of failures for want of a link.
     static void log_link_lost(const char* host, unsigned int code);
 
-    // The node's data handler, on the link's thread.
-    static void callback_data_quorl(unsigned int conn_id, std::vector<unsigned char> data);
-    // The node's disconnect notifier, on the link's thread or in disconnect: the link's
-    // registration goes and its connection's waiting call ends at once.
+    // The node's disconnect notifier, on the link's thread, on a calling thread or in
+    // disconnect: the link's registration goes, so the next call opens another.
     static void callback_disc_quorl(unsigned int conn_id);
 
 private:
