@@ -82,6 +82,10 @@ install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${CMAKE_INSTALL_DOC
 file(GLOB _tk_docs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/docs/*.md")
 foreach(_tk_doc IN LISTS _tk_docs)
   get_filename_component(_tk_doc_name "${_tk_doc}" NAME_WE)
+  # The lab's report is for the project's developers; its plots stay beside it in the tree.
+  if(_tk_doc_name STREQUAL "lab")
+    continue()
+  endif()
   set(_tk_doc_component dev)
   if(IS_DIRECTORY "${PROJECT_SOURCE_DIR}/tools/${_tk_doc_name}")
     if(NOT TESSIK_BUILD_TOOLS)
