@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "node/connection.h"
-#include "log_helper.h"
+#include "debug_line.h"
 #include "node/node_state.h"
 #include "node/remote_admin.h"
 
@@ -94,10 +94,10 @@ void socket_thread_function(void* arg) {
             dispatch(*link, m);
         }
     } catch (const std::exception& e) {
-        QUORL_LOG("socket_thread_function", "Caught exception, deleting connection...");
-        QUORL_LOG("socket_thread_function", "the link ends: " << e.what());
+        QUORL_LOGD("socket_thread_function", "Caught exception, deleting connection...");
+        QUORL_LOGD("socket_thread_function", "the link ends: %s", e.what());
     } catch (...) {
-        QUORL_LOG("socket_thread_function", "Caught exception, deleting connection...");
+        QUORL_LOGD("socket_thread_function", "Caught exception, deleting connection...");
     }
     link->disconnect_self();
     link.reset();
