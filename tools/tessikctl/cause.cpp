@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
-#include <cstring>
 #include <cwchar>
 #include <iostream>
 #include <sstream>
@@ -188,10 +187,7 @@ std::optional<std::string> KeptLines::after(const std::string& head) const {
 }
 
 std::string BridgeLog::link_refusal() const {
-    const std::string line = kept_.first_with(LINK_REFUSED);
-    const std::size_t at = line.find(LINK_REFUSED);
-    return at == std::string::npos ? ""
-                                   : tools::printable(line.substr(at + std::strlen(LINK_REFUSED)));
+    return tools::printable(kept_.after(LINK_REFUSED).value_or(""));
 }
 
 // Only the bridge library's level check lets lines through; the record's level and
