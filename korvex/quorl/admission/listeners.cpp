@@ -189,8 +189,8 @@ void broadcast_thread_function(void* arg) {
                 return false;
             }
             bcast.data.resize(n);
-            QUORL_LOGD("broadcast_thread_function", "received broadcast from %s, size = %zu",
-                       bcast.addr.c_str(), n);
+            QUORL_LOGD("broadcast_thread_function", "received broadcast from %s, size = %lu",
+                       bcast.addr.c_str(), static_cast<unsigned long>(n));
             const char* why = "";
             auto ticket =
                 limiter.admit(bcast.addr, bcast.data, ConnectBackLimiter::clock::now(), why);

@@ -52,7 +52,8 @@ void FrameChannel::send(link_pkt type, const std::vector<uint8_t>& body, const u
     }
     if (outbox_.capacity() > OUTBOX_KEPT) std::vector<uint8_t>().swap(outbox_);
     // kept: peers and users match this text
-    QUORL_LOGD("send_packet", "to send (w/headers): %zu; sent = %zu", frame_length, sent);
+    QUORL_LOGD("send_packet", "to send (w/headers): %lu; sent = %lu",
+               static_cast<unsigned long>(frame_length), static_cast<unsigned long>(sent));
 }
 
 Message FrameChannel::receive() {

@@ -70,7 +70,7 @@ void Quorl::send_data(conn_id_t id, std::vector<uint8_t> data) {
     // lock, so links send in parallel and one whose peer stops reading blocks only itself.
     const std::shared_ptr<SuperConnection> link = state_->links.share(id);
     if (!link) throw std::runtime_error("Error in send_data");
-    QUORL_LOGD("send_data", "sending %zu raw bytes...", data.size());
+    QUORL_LOGD("send_data", "sending %lu raw bytes...", static_cast<unsigned long>(data.size()));
     // kept: peers and users match this text
     QUORL_LOGD("send_data", "bytes =  %s", hex_encode(data).c_str());
     link->send_packet(pkt_data, std::move(data));
