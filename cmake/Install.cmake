@@ -95,9 +95,10 @@ foreach(_tk_doc IN LISTS _tk_docs)
   install(FILES "${_tk_doc}" DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT ${_tk_doc_component})
 endforeach()
 
-# The Python package, where Debian's python3 looks for it under the prefix.
+# The Python package, where Debian's python3 looks for it under the prefix. Relative, so
+# that cmake --install --prefix and the package's staging put it under their own prefix.
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/python/tessik"
-        DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/python3/dist-packages" COMPONENT python
+        DESTINATION "lib/python3/dist-packages" COMPONENT python
         FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
 
 # Each package's copyright and changelog, where Debian policy puts them.

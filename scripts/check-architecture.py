@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""docs/architecture.md names every source file of the libraries and tools, and every
-folder of tests/, bench/ and fuzz/; everything it names exists. Prints what is missing
+"""docs/architecture.md names every source file of the libraries, the tools and the Python
+package, and every folder of tests/, bench/ and fuzz/; everything it names exists. Prints what is missing
 either way and exits 1 if anything is."""
 import re
 import subprocess
@@ -16,9 +16,12 @@ SECTIONS = {
     "korvex and korvex/client": "korvex/",
     "korvex/quorl": "korvex/quorl/",
     "tools": "tools/",
+    "python": "python/",
     "tests and bench": "",
 }
 SOURCE = re.compile(r"\.(c|cpp|h|h\.in)$")
+# The package's sources; its tests are one folder like the others.
+PYTHON_SOURCE = re.compile(r"^python/(?!tests/).*\.(py|toml)$")
 FOLDER_TREES = ("tests/", "bench/", "fuzz/")
 
 
@@ -60,6 +63,7 @@ def main():
     named = named_paths(DOC.read_text())
     sources = {p for p in tracked if SOURCE.search(p) and not p.startswith(FOLDER_TREES)
                and p.split("/")[0] in ("logkit", "tessik", "korvex", "tools")}
+    sources |= {p for p in tracked if PYTHON_SOURCE.search(p)}
     folders = {str(Path(p).parent) + "/" for p in tracked if p.startswith(FOLDER_TREES)
                and SOURCE.search(p)}
     folders = {f for f in folders if f.count("/") == 2}  # the groups, not their inner folders

@@ -7,7 +7,8 @@ TK_PACKAGES_TOOLS=(libcli11-dev libcpp-httplib-dev)
 TK_PACKAGES_MANPAGES=(help2man)
 # chromium: the status page of ovra-server in a real browser, headless.
 TK_PACKAGES_TESTS=(libgtest-dev libgmock-dev libbenchmark-dev iproute2 util-linux
-                   python3 python3-pytest chromium)
+                   python3 python3-pytest python3-setuptools python3-wheel python3-pip
+                   python3-venv chromium)
 # The Debian packages: building them, lintian, and installing them into a scratch copy of
 # the machine (the server's user and unit: adduser, init-system-helpers, systemd-analyze).
 TK_PACKAGES_PACKAGING=(dpkg-dev lintian adduser init-system-helpers systemd python3 util-linux

@@ -1,15 +1,13 @@
 #!/usr/bin/env bash
-# Runs the Python package's tests (python/tests) against one build tree's libtessik and
-# tessik-sim. Usage: scripts/test-python.sh [PRESET]   (after that preset is built)
+# Runs the Python package's tests (python/tests) against one build tree's libraries and
+# tools. Usage: scripts/test-python.sh [PRESET]   (after that preset is built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-default}
 build="$PWD/build/$preset"
 
-export TESSIK_LIBRARY="$build/tessik/libtessik.so"
-export TESSIK_SIM="$build/tools/tessik-sim/tessik-sim"
-export KORVEX_LIBRARY="$build/korvex/libkorvex.so"
-export TESSIK_INCLUDE_DIR="$build/tessik/include"
+# The tests name the rest of the tree from here (python/tests/conftest.py).
+export TESSIK_BUILD_DIR="$build"
 export PYTHONDONTWRITEBYTECODE=1
 
 case "$preset" in
@@ -29,4 +27,4 @@ case "$preset" in
 esac
 
 # Debian's interpreter, for which python3-pytest is installed.
-exec /usr/bin/python3 -m pytest -q -ra -p no:cacheprovider python/tests
+exec /usr/bin/python3 -m pytest -q -ra python

@@ -2,7 +2,7 @@
 import ctypes
 import threading
 
-from . import _logbridge, _loader
+from . import _kitoutput, _logbridge, _loader
 from . import _structs as s
 
 ENV_VAR = "TESSIK_LIBRARY"
@@ -66,9 +66,11 @@ def library():
     with _lock:
         if _library is None:
             names = ["tessik_" + name for name in (*COMMANDS, *_OTHERS)]
-            loaded = _loader.load_library("tessik", ENV_VAR, names)
+            loaded = _loader.load_library("tessik", ENV_VAR, names, soname_version="0")
             _bind(loaded)
             loaded.tessik_set_logging_callback(_logbridge.CALLBACK, None)
+            # ovra: devices log through the bridge library, which came along as a dependency.
+            _kitoutput.take_loaded()
             _library = loaded
         return _library
 

@@ -3,38 +3,13 @@ import collections.abc
 import contextlib
 import ctypes
 import json
-import operator
 import threading
 
-from . import _capi, _logbridge, records
+from . import _capi, _logbridge, _profile_check, records
+from . import watch as _watch
 from . import _structs as s
-from .errors import DeviceError, error_for
-
-
-def _byte(command, name, value):
-    if isinstance(value, bool):
-        raise TypeError(f"{command}: {name} must be an int, not bool")
-    try:
-        value = operator.index(value)
-    except TypeError:
-        raise TypeError(f"{command}: {name} must be an int, "
-                        f"not {type(value).__name__}") from None
-    if not 0 <= value <= 255:
-        raise ValueError(f"{command}: {name} must be a byte (0 to 255), got {value}")
-    return value
-
-
-def _block(command, name, value, size):
-    # bytes(5) would be five zeros and a str has no bytes without an encoding.
-    if isinstance(value, (int, str)):
-        raise TypeError(f"{command}: {name} must be bytes, not {type(value).__name__}")
-    try:
-        value = bytes(value)
-    except (TypeError, ValueError) as failure:
-        raise type(failure)(f"{command}: {name}: {failure}") from None
-    if len(value) > size:
-        raise ValueError(f"{command}: {name} holds {len(value)} bytes, at most {size} fit")
-    return value.ljust(size, b"\0")
+from ._arguments import block, byte
+from .errors import DeviceError, ProfileError, error_for
 
 
 class Device:
@@ -150,9 +125,9 @@ class Device:
         """"dbgw": writes the debug block: data (at most 128 bytes) and reserved (at most
         8), each padded with zeros; all 136 bytes are sent."""
         request = s.DebugData()
-        request.Data[:] = _block("debug_write", "data", data, len(request.Data))
-        request.Reserved[:] = _block("debug_write", "reserved", reserved,
-                                     len(request.Reserved))
+        request.Data[:] = block("debug_write", "data", data, len(request.Data))
+        request.Reserved[:] = block("debug_write", "reserved", reserved,
+                                    len(request.Reserved))
         self._command("debug_write", request)
 
     def reset(self):
@@ -166,22 +141,22 @@ class Device:
     def set_reference_res(self, value1, value2):
         """"sref": sets the reference res values."""
         command = "set_reference_res"
-        self._command(command, s.ReferenceRes(_byte(command, "value1", value1),
-                                              _byte(command, "value2", value2)))
+        self._command(command, s.ReferenceRes(byte(command, "value1", value1),
+                                              byte(command, "value2", value2)))
 
     def adc_internal_zero_calibration(self, value):
         """"aizc": internal zero calibration of the ADC."""
         command = "adc_internal_zero_calibration"
-        self._command(command, s.AdcZeroCalibration(_byte(command, "value", value)))
+        self._command(command, s.AdcZeroCalibration(byte(command, "value", value)))
 
     def adc_internal_fullscale_calibration(self, value):
         """"aifc": internal full-scale calibration of the ADC."""
         command = "adc_internal_fullscale_calibration"
-        self._command(command, s.AdcFullscaleCalibration(_byte(command, "value", value)))
+        self._command(command, s.AdcFullscaleCalibration(byte(command, "value", value)))
 
     def _selected(self, command, selector1, selector2):
-        return self._command(command, s.AdcSelector(_byte(command, "selector1", selector1),
-                                                    _byte(command, "selector2", selector2)))
+        return self._command(command, s.AdcSelector(byte(command, "selector1", selector1),
+                                                    byte(command, "selector2", selector2)))
 
     def get_adc_offset(self, selector1, selector2):
         """"gaof": the ADC offset chosen by the selectors, AdcValue(Value)."""
@@ -206,7 +181,7 @@ class Device:
     def synchronization(self, value):
         """"sync": synchronization."""
         command = "synchronization"
-        self._command(command, s.Synchronization(_byte(command, "value", value)))
+        self._command(command, s.Synchronization(byte(command, "value", value)))
 
     def get_calibration_settings(self):
         """"gcal": CalibrationSettings(Reserved)."""
@@ -217,7 +192,7 @@ class Device:
         command = "set_calibration_settings"
         values = (r0, r1, r2, r3)
         self._command(command, s.CalibrationSettings(
-            tuple(_byte(command, f"r{i}", value) for i, value in enumerate(values))))
+            tuple(byte(command, f"r{i}", value) for i, value in enumerate(values))))
 
     def get_adc_gain(self):
         """"gagn": AdcGain(GainValues)."""
@@ -226,7 +201,19 @@ class Device:
     def set_adc_gain(self, g0, g1):
         """"sagn": writes the two gains."""
         command = "set_adc_gain"
-        self._command(command, s.AdcGain((_byte(command, "g0", g0), _byte(command, "g1", g1))))
+        self._command(command, s.AdcGain((byte(command, "g0", g0), byte(command, "g1", g1))))
+
+    # ---- watching -------------------------------------------------------------------
+
+    def watch(self, readings, interval, count=None, duration=None):
+        """Reads readings every interval seconds (fractions too) and yields a
+        tessik.Sample(time, elapsed, values, errors) each time: count samples, those due
+        within duration seconds, or until the loop stops. readings: a read command's name
+        ("get_status"), a tuple with its selectors (("get_adc_offset", 1, 3)), or a list
+        of these; values and errors are keyed by name, or "get_adc_offset(1, 3)". A failed
+        read goes into errors and watching goes on; a lost device (error.lost) or a closed
+        one ends it with that exception."""
+        return _watch.watch(self, readings, interval, count, duration)
 
     # ---- profiles -------------------------------------------------------------------
 
@@ -245,14 +232,20 @@ class Device:
                 _capi.free(text)
 
     def set_profile(self, profile):
-        """Applies a profile, given as a dict or as JSON text (str or bytes)."""
+        """Applies a profile, given as a dict or as JSON text (str or bytes). A profile
+        that is not one as get_profile gives it (either section may be left out) raises
+        ProfileError, naming the field, before anything is sent."""
         if isinstance(profile, collections.abc.Mapping):
-            profile = json.dumps(profile)
-        if isinstance(profile, str):
-            profile = profile.encode("utf-8")
-        if not isinstance(profile, bytes):
+            document, problem = profile, None
+        elif isinstance(profile, (str, bytes)):
+            if ("\0" if isinstance(profile, str) else b"\0") in profile:
+                raise ValueError("set_profile: the profile text contains NUL")
+            document, problem = _profile_check.parse(profile)
+        else:
             raise TypeError("set_profile: the profile must be a dict or JSON text, "
                             f"not {type(profile).__name__}")
-        if b"\0" in profile:
-            raise ValueError("set_profile: the profile text contains NUL")
-        self._call("set_profile", profile)
+        field, problem = (None, problem) if problem else (
+            _profile_check.profile_problem(document) or (None, None))
+        if problem:
+            raise ProfileError(-1, self.uri, "set_profile", problem, field=field)
+        self._call("set_profile", json.dumps(document).encode("utf-8"))

@@ -1,11 +1,13 @@
 """Device enumeration through the bridge library (libkorvex).
 
-The library is found through the environment variable KORVEX_LIBRARY (a path) or else
-the system loader, on first use."""
+The library is found through the environment variable KORVEX_LIBRARY (a path), the
+package's own prefix or else the system loader, on first use. Its warning and error lines
+go to the "tessik.korvex" logger."""
 import ctypes
 import threading
 
-from . import _loader
+from . import _kitoutput, _loader, _logbridge
+from .errors import KorvexError
 
 ENV_VAR = "KORVEX_LIBRARY"
 
@@ -21,29 +23,18 @@ _lock = threading.Lock()
 _library = None
 
 
-class KorvexError(Exception):
-    """A failed bridge call: code is the bridge error code, text its explanation."""
-
-    def __init__(self, code, text, host):
-        self.code = code
-        self.text = text
-        self.host = host
-        super().__init__(f"KorvexError ({code}): {text} (server {host!r})")
-
-    def __reduce__(self):
-        return type(self), (self.code, self.text, self.host)
-
-
 def library():
     """libkorvex, loaded on first use."""
     global _library
     with _lock:
         if _library is None:
-            loaded = _loader.load_library("korvex", ENV_VAR, list(_PROTOTYPES))
+            loaded = _loader.load_library("korvex", ENV_VAR, list(_PROTOTYPES),
+                                          soname_version="1")
             for name, (restype, argtypes) in _PROTOTYPES.items():
                 function = getattr(loaded, name)
                 function.restype = restype
                 function.argtypes = argtypes
+            _kitoutput.take(loaded)
             _library = loaded
         return _library
 
@@ -80,16 +71,18 @@ def _text(name, value):
 
 def enumerate(host, adapter=None):  # pylint: disable=redefined-builtin
     """The URIs ("ovra://HOST/<24 hex digits>") of the devices the server at host offers;
-    an empty host finds a server by broadcast. Raises KorvexError on failure."""
+    an empty host finds a server by broadcast. Raises KorvexError on failure (a
+    TessikError: code, name, the library's sentence as text, its log messages as cause)."""
     function = library().korvex_enumerate_adapter_devices
     address = _text("host", host)
     adapter = _text("adapter", adapter) if adapter is not None else None
     result = ctypes.c_void_p()
     count = ctypes.c_uint()
-    code = function(address, adapter, ctypes.byref(result), ctypes.byref(count))
+    with _logbridge.capture() as lines:
+        code = function(address, adapter, ctypes.byref(result), ctypes.byref(count))
     try:
         if code != 0:
-            raise KorvexError(code, explain(code), host)
+            raise KorvexError(code, explain(code), host, _logbridge.cause(lines))
         return parse_uri_list(result.value, count.value)
     finally:
         library().korvex_free_enumerate_devices(result)

@@ -3,64 +3,10 @@ library built here. Hosts are loopback addresses, so even a wrongly loaded real 
 would send nothing off the machine."""
 import ctypes
 import ctypes.util
-import os
-import shutil
-import subprocess
 
 import pytest
 
 from tessik import _loader, korvex
-
-STAND_IN = r"""
-#include <stdlib.h>
-#include <string.h>
-static int freed;
-static const char list[] =
-    "ovra://127.0.0.1/000000000000000000000001\0ovra://127.0.0.1/0000000000000000000004D2\0";
-unsigned int korvex_enumerate_adapter_devices(const char* addr, const char* adapter,
-                                              char** result, unsigned int* count) {
-    *result = NULL;
-    *count = 0;
-    if (adapter != NULL) return strcmp(adapter, "127.0.0.9") == 0 ? 65000u : 1u;
-    if (strcmp(addr, "127.0.0.2") == 0) return 2;
-    if (strcmp(addr, "127.0.0.1") != 0) return 0;
-    *result = malloc(sizeof list);  /* the literal's own NUL is the list's last one */
-    memcpy(*result, list, sizeof list);
-    *count = 2;
-    return 0;
-}
-void korvex_free_enumerate_devices(char* result) {
-    if (result != NULL) ++freed;
-    free(result);
-}
-int stand_in_freed(void) { return freed; }
-const char* korvex_get_err_expl(unsigned int code) {
-    return code == 2 ? "Cannot reach the server." : NULL;
-}
-"""
-
-
-@pytest.fixture
-def use_library(monkeypatch):
-    """use_library(path) makes korvex load path afresh."""
-    def use(path):
-        monkeypatch.setenv("KORVEX_LIBRARY", str(path))
-        monkeypatch.setattr(korvex, "_library", None)
-    yield use
-
-
-@pytest.fixture
-def stand_in(tmp_path, use_library):
-    compiler = os.environ.get("CC") or shutil.which("cc") or shutil.which("gcc")
-    if not compiler:
-        pytest.skip("no C compiler for the stand-in library")
-    source = tmp_path / "stand_in.c"
-    source.write_text(STAND_IN)
-    library = tmp_path / "libkorvex_stand_in.so"
-    subprocess.run([compiler, "-shared", "-fPIC", str(source), "-o", str(library)], check=True)
-    use_library(library)
-    return ctypes.CDLL(str(library))
-
 
 def test_a_library_without_enumeration_is_refused(use_library):
     # Not libtessik: symbols are looked up through a library's dependencies too, and it

@@ -96,3 +96,62 @@ def test_import_needs_no_library_and_first_use_names_both_ways(path, words):
     if not done.stdout and path is None:
         pytest.skip("this system's loader has a libtessik of its own")
     assert all(word in done.stdout for word in words), done.stdout
+
+
+# (library files in the tree, the package's folder, paths found in order)
+PREFIXES = [
+    (["p/lib/libtessik.so.0"], "p/lib/python3.11/site-packages/tessik",
+     ["p/lib/libtessik.so.0"]),
+    # Debian's pip puts a --prefix install under PREFIX/local.
+    (["p/lib/libtessik.so.0"], "p/local/lib/python3.11/dist-packages/tessik",
+     ["p/lib/libtessik.so.0"]),
+    (["usr/local/lib/libtessik.so.0", "usr/lib/MULTIARCH/libtessik.so.0"],
+     "usr/local/lib/python3.11/dist-packages/tessik",
+     ["usr/local/lib/libtessik.so.0", "usr/lib/MULTIARCH/libtessik.so.0"]),
+    (["p/lib/libtessik.so.1", "p/lib/libtessik.so"], "p/lib/python3/site-packages/tessik", []),
+    (["libtessik.so.0"], "a/b/c/d/e/f/tessik", []),  # too far above to be its prefix
+]
+
+
+@pytest.mark.parametrize("files, package, found", PREFIXES)
+def test_the_library_is_looked_for_in_the_packages_prefixes(tmp_path, files, package, found):
+    import sysconfig
+    multiarch = sysconfig.get_config_var("MULTIARCH") or "none"
+    for name in files:
+        path = tmp_path / name.replace("MULTIARCH", multiarch)
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(b"")
+    (tmp_path / package).mkdir(parents=True)
+    paths = _loader.beside_package("tessik", "0", str(tmp_path / package / "__init__.py"))
+    assert paths == [str(tmp_path / name.replace("MULTIARCH", multiarch)) for name in found]
+
+
+REPOSITORY = os.path.join(PACKAGE_DIR, "..")
+BUILD_VARIABLES = ("TESSIK_BUILD_DIR", "TESSIK_LIBRARY", "KORVEX_LIBRARY", "TESSIK_SIM",
+                   "TESSIK_INCLUDE_DIR", "OVRA_SERVER", "TESSIKCTL", "QUORL_KEYS")
+
+
+def collect(**variables):
+    """pytest's collection of the package's tests from the repository root, with only the
+    given build variables set."""
+    environ = {k: v for k, v in os.environ.items() if k not in BUILD_VARIABLES}
+    environ.update(variables)
+    return subprocess.run([sys.executable, "-m", "pytest", "--collect-only", "-q", "python"],
+                          cwd=REPOSITORY, env=environ, capture_output=True, text=True,
+                          timeout=60, check=False)
+
+
+def test_the_tests_find_the_default_build_without_variables():
+    if not os.path.exists(os.path.join(REPOSITORY, "build", "default", "tessik",
+                                       "libtessik.so")):
+        pytest.skip("build/default is not built")
+    done = collect()
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "test_library.py" in done.stdout
+
+
+def test_a_missing_build_is_named_with_what_to_run(tmp_path):
+    done = collect(TESSIK_BUILD_DIR=str(tmp_path))
+    assert done.returncode == pytest.ExitCode.USAGE_ERROR
+    assert f"the build tree {tmp_path} lacks tessik/libtessik.so" in done.stderr
+    assert "run scripts/test.sh" in done.stderr

@@ -26,7 +26,8 @@ def test_profile_round_trip(device):
 @pytest.mark.parametrize("profile", [
     json.dumps({"adc_gain": {"GainValues": [5, 6]}}),
     json.dumps({"adc_gain": {"GainValues": [5, 6]}}).encode(),
-    {"adc_gain": {"GainValues": [261, 6]}, "ignored": 1},  # stored as its low 8 bits
+    {"adc_gain": {"GainValues": (5, 6)}},
+    ' {"adc_gain":\n {"GainValues": [5, 6]}}\n',
 ])
 def test_set_profile_takes_text_bytes_and_dicts(device, profile):
     device.set_profile(profile)
@@ -34,18 +35,49 @@ def test_set_profile_takes_text_bytes_and_dicts(device, profile):
     assert device.get_calibration_settings().Reserved == (16, 32, 48, 64)
 
 
-@pytest.mark.parametrize("profile", [
-    "[1, 2]",
-    "not json",
-    "",
-    {"adc_gain": {"GainValues": [1, 2, 3]}},
-    {"calibration_settings": {"Reserved": "four"}},
-    "[" * 5000,
-])
-def test_bad_profiles_raise_device_error_and_change_nothing(device, profile):
-    with pytest.raises(tessik.DeviceError) as raised:
+# Profiles refused before anything is sent: (profile, field at fault, words of the cause).
+REFUSED = [
+    ("[1, 2]", None, "a profile is a JSON object, not list"),
+    ("not json", None, "the profile is not JSON: Expecting value: line 1 column 1"),
+    ("", None, "the profile is not JSON"),
+    ('{"adc_gain": {"GainValues": [1, 2]}} {}', None, "Extra data"),
+    ("[" * 5000, None, "nests too deeply"),
+    (b"\xff{}", None, "the profile is not JSON"),
+    ({"adc_gain": {"GainValues": [1, 2, 3]}}, "adc_gain.GainValues",
+     '"adc_gain"."GainValues" has 3 values; it takes 2'),
+    ({"calibration_settings": {"Reserved": "four"}}, "calibration_settings.Reserved",
+     '"calibration_settings"."Reserved" must be an array of 4 numbers'),
+    # The library would store the low 8 bits and skip what it does not know.
+    ({"adc_gain": {"GainValues": [261, 6]}}, "adc_gain.GainValues[0]",
+     '"adc_gain"."GainValues"[0] is 261, outside 0 to 255'),
+    ({"adc_gain": {"GainValues": [5, 6]}, "ignored": 1}, "ignored",
+     'unknown section "ignored" (known: "adc_gain", "calibration_settings")'),
+    ('{"adc_gian": {"GainValues": [5, 6]}}', "adc_gian",
+     'unknown section "adc_gian"; did you mean "adc_gain"?'),
+    ({"adc_gain": {"GainValue": [5, 6]}}, "adc_gain",
+     'in "adc_gain": unknown field "GainValue"; did you mean "GainValues"?'),
+    ({"adc_gain": {}}, "adc_gain", '"adc_gain" has no "GainValues"'),
+    ({"adc_gain": [5, 6]}, "adc_gain", '"adc_gain" must be an object'),
+    ('{"calibration_settings": {"Reserved": [1, 2, 3.5, 4]}}',
+     "calibration_settings.Reserved[2]", "[2] is not a whole number; it takes 0 to 255"),
+    ({"adc_gain": {"GainValues": [True, 6]}}, "adc_gain.GainValues[0]",
+     '"adc_gain"."GainValues"[0] is not a number'),
+    ({"adc_gain": {"GainValues": [5, "6"]}}, "adc_gain.GainValues[1]", "[1] is not a number"),
+    ({"adc_gain": {"GainValues": [5, -1]}}, "adc_gain.GainValues[1]", "is -1, outside"),
+]
+
+
+@pytest.mark.parametrize("profile, field, words", REFUSED,
+                         ids=[str(profile)[:40] for profile, _, _ in REFUSED])
+def test_bad_profiles_are_refused_naming_the_field_and_change_nothing(device, profile, field,
+                                                                      words):
+    with pytest.raises(tessik.ProfileError) as raised:
         device.set_profile(profile)
-    assert (raised.value.code, raised.value.command) == (-1, "set_profile")
+    error = raised.value
+    assert isinstance(error, tessik.DeviceError) and isinstance(error, ValueError)
+    assert (error.code, error.name, error.command, error.field) == (
+        -1, "TESSIK_ERROR", "set_profile", field)
+    assert words in error.cause and words in str(error)
     assert device.get_profile() == FRESH
 
 
