@@ -3,8 +3,11 @@
 # table of figures (figure | baseline | measured | target), each figure the median of
 # several runs and each ratio taken against its baseline measured in the same run.
 #
-# Usage: bench/run.sh [--runs N] [--baseline BUILD_DIR]
+# Usage: bench/run.sh [--runs N] [--busy] [--baseline BUILD_DIR]
 #   --runs N      runs of each benchmark program (default 3)
+#   --busy        keeps a spinning load of the lowest priority (SCHED_IDLE) on every pinned
+#                 CPU, so that no core sleeps between wake-ups; without it the cores idle,
+#                 and each wake-up costs more. The table says which.
 #   --baseline    the build tree of an earlier commit that has the same benchmarks; its
 #                 runs alternate with this tree's, and its figures fill the baseline
 #                 column (without it the column shows "-")
@@ -15,28 +18,56 @@
 # A new row is one function below that prints a line through `row`, and its name in ROWS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/packages.sh
+tk_install_packages "${TK_PACKAGES_BENCH[@]}"
 
 runs=3
+busy=false
 baseline=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift 2 ;;
+    --busy) busy=true; shift ;;
     --baseline) baseline=$(cd "$2" && pwd); shift 2 ;;
-    *) echo "usage: bench/run.sh [--runs N] [--baseline BUILD_DIR]" >&2; exit 2 ;;
+    *) echo "usage: bench/run.sh [--runs N] [--busy] [--baseline BUILD_DIR]" >&2; exit 2 ;;
   esac
 done
 cpus=${TK_BENCH_CPUS:-2-9}
 build=build/default
 out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+spinners=()
+stop_spinners() {
+  local pid
+  for pid in "${spinners[@]}"; do kill "$pid" 2>/dev/null || true; done
+}
+trap 'stop_spinners; rm -rf "$out"' EXIT
+
+# The CPUs of a taskset list (2-9,12 gives 2 ... 9 12).
+cpu_list() {
+  local part
+  for part in ${1//,/ }; do
+    if [[ $part == *-* ]]; then seq "${part%-*}" "${part#*-}"; else echo "$part"; fi
+  done
+}
+if $busy; then
+  for cpu in $(cpu_list "$cpus"); do
+    taskset -c "$cpu" chrt --idle 0 sh -c 'while :; do :; done' &
+    spinners+=($!)
+  done
+fi
+cores=$($busy && echo "busy (a SCHED_IDLE spinner on each)" || echo "idle")
 
 if [ ! -f "$build/CMakeCache.txt" ]; then cmake --preset default >/dev/null; fi
-cmake --build --preset default -j "${TK_JOBS:-6}" --target quorl_wire_bench \
-  tessik_round_trip_bench tessik_no_device_bench tessik_status_page_bench >/dev/null
+cmake --build --preset default -j "${TK_JOBS:-6}" --target quorl_wire_bench quorl_bench \
+  korvex_bench tessik_round_trip_bench tessik_no_device_bench tessik_ovra_round_trip_bench \
+  tessik_status_page_bench >/dev/null
 
 # The programs of one run: the path below a build tree, then its own arguments.
 PROGRAMS=(
   "bench/quorl/quorl_wire_bench"
+  "bench/quorl/quorl_bench --benchmark_filter=^BM_RoundTrip64_"
+  "bench/korvex/korvex_bench"
+  "bench/tessik/tessik_ovra_round_trip_bench"
   "bench/tessik/tessik_round_trip_bench --benchmark_filter=^BM_PairedGsts/"
   "bench/tessik/tessik_no_device_bench"
   "bench/tessik/tessik_status_page_bench"
@@ -109,10 +140,16 @@ row_throughput_one_link() {
     "{v[a/min(b,c)]:.2f} ({v[a/1e6]:.0f} MB/s)" BM_Throughput64K_Quorl bytes_per_second \
     BM_Throughput64K_Tcp bytes_per_second BM_Seal64K_AesGcm bytes_per_second
 }
+# The one-link row's two anchors: the bare work of a link over plain TCP, and TLS.
 row_throughput_one_link_sealed() {
   figure_row "64 KiB frames, one link / plain TCP that seals and opens the same frames, one thread at each end" \
     "-" "{v[a/b]:.2f} ({v[b/1e6]:.0f} MB/s)" BM_Throughput64K_Quorl bytes_per_second \
     BM_Throughput64K_TcpSealed bytes_per_second
+}
+row_throughput_one_link_tls() {
+  figure_row "64 KiB frames, one link / TLS 1.3 (PSK, AES-128-GCM) on one connection" \
+    "-" "{v[a/b]:.2f} ({v[b/1e6]:.0f} MB/s)" BM_Throughput64K_Quorl bytes_per_second \
+    BM_Throughput64K_Tls bytes_per_second
 }
 row_throughput_four_links() {
   figure_row "64 KiB frames, four links, four sender threads / plain TCP on four connections" \
@@ -155,6 +192,35 @@ row_scale_memory() {
 row_scale_round_trip() {
   figure_row "scale: 64-byte round trip with 10,000 links open" "-" \
     "{v[a]:.0f} us ({v[a/b]:.2f} x with 10 links)" BM_Scale rtt_us_10000 BM_Scale rtt_us_10
+}
+# The bridge rows: the ratio of the medians of paired round trips, nothing else.
+row_gsts_ovra_simulated() {
+  figure_row "tessik \"gsts\" over ovra: to ovra-server --simulate / TCP ping-pong" \
+    "<= 1.25 busy, <= 1.1 idle" "{v[a]:.2f}" BM_PairedOvraGsts ratio
+}
+row_gsts_ovra_udp() {
+  figure_row "tessik \"gsts\" over ovra: to a udp: device behind the server / (TCP ping-pong + raw UDP exchange)" \
+    "<= 1.1" "{v[a]:.2f}" BM_PairedOvraUdpGsts ratio
+}
+row_gsts_ovra_udp_socat() {
+  figure_row "tessik \"gsts\" over ovra: to a udp: device behind the server / socat TCP relay in front of it" \
+    "< 0.7" "{v[a]:.2f}" BM_PairedOvraUdpGstsVersusSocat ratio
+}
+row_open_close() {
+  figure_row "korvex_open_device_connection + close / TLS 1.3 psk_dhe_ke connect + one round trip" \
+    "<= 1.0" "{v[a]:.2f} ({v[b]:.0f} us, open {v[c]:.0f}; TLS {v[d]:.0f} us)" \
+    BM_OpenClose_VersusTcpConnect ratio_tls BM_OpenClose_VersusTcpConnect korvex_median_us \
+    BM_OpenClose_VersusTcpConnect open_median_us BM_OpenClose_VersusTcpConnect tls_median_us
+}
+row_open_close_tcp() {
+  figure_row "korvex_open_device_connection + close / bare TCP connect + close" "-" \
+    "{v[a]:.1f} ({v[b]:.0f} us against {v[c]:.0f})" BM_OpenClose_VersusTcpConnect ratio \
+    BM_OpenClose_VersusTcpConnect korvex_median_us BM_OpenClose_VersusTcpConnect tcp_median_us
+}
+row_quorl_round_trip() {
+  figure_row "quorl 64-byte round trip / TCP ping-pong" "<= 1.15" \
+    "{v[a/b]:.2f} ({v[a/1e3]:.1f} us against {v[b/1e3]:.1f})" BM_RoundTrip64_Quorl real_time \
+    BM_RoundTrip64_Tcp real_time
 }
 row_hardened_throughput() {
   figure_row "64 KiB frames, one hardened link / one described link; / plain TCP that seals and opens the same frames" \
@@ -200,14 +266,16 @@ row_status_page() {
     BM_GstsWithStatusPage off_per_s BM_StatsBookkeeping share_of_round_trip
 }
 
-ROWS=(row_throughput_one_link row_throughput_one_link_sealed row_throughput_four_links row_connect_vs_tls
+ROWS=(row_throughput_one_link row_throughput_one_link_sealed row_throughput_one_link_tls
+  row_throughput_four_links row_connect_vs_tls
   row_round_trip_while_connecting row_connect_time_by_link_number row_burst
-  row_scale_links row_scale_memory row_scale_round_trip row_hardened_throughput
-  row_hardened_four_links row_hardened_connect row_hardened_round_trip row_hardened_scale
-  row_gsts_udp row_gsts_no_device row_status_page)
+  row_scale_links row_scale_memory row_scale_round_trip row_quorl_round_trip
+  row_hardened_throughput row_hardened_four_links row_hardened_connect row_hardened_round_trip
+  row_hardened_scale row_gsts_udp row_gsts_no_device row_gsts_ovra_simulated row_gsts_ovra_udp
+  row_gsts_ovra_udp_socat row_open_close row_open_close_tcp row_status_page)
 
 echo
-echo "Medians of $runs runs, pinned to CPUs $cpus, ratios from the same run$([ -n "$baseline" ] && echo "; baseline: $baseline")"
+echo "Medians of $runs runs, pinned to CPUs $cpus, cores $cores, ratios from the same run$([ -n "$baseline" ] && echo "; baseline: $baseline")"
 echo
 row figure baseline measured target
 row --- --- --- ---

@@ -13,6 +13,8 @@ TK_PACKAGES_TESTS=(libgtest-dev libgmock-dev libbenchmark-dev iproute2 util-linu
 # the machine (the server's user and unit: adduser, init-system-helpers, systemd-analyze).
 TK_PACKAGES_PACKAGING=(dpkg-dev lintian adduser init-system-helpers systemd python3 util-linux
                        iproute2)
+# bench/run.sh: the TCP relay baseline in front of a UDP instrument.
+TK_PACKAGES_BENCH=(socat)
 TK_PACKAGES_CHECKS=(clang-format g++-mingw-w64-x86-64-posix clang libclang-rt-14-dev)
 # The Windows build and its tests (scripts/test.sh windows): the cross compiler, the
 # sources of the Windows dependencies (dpkg-dev unpacks them, tclsh generates SQLite's
@@ -21,7 +23,8 @@ TK_PACKAGES_WINDOWS=(g++ cmake ninja-build pkg-config binutils g++-mingw-w64-x86
                      dpkg-dev tcl googletest wine64 util-linux iproute2)
 # Everything: the build, the tests, the tools, the checks and fuzzing (clang with libFuzzer).
 TK_PACKAGES=("${TK_PACKAGES_LIBRARIES[@]}" "${TK_PACKAGES_TOOLS[@]}" "${TK_PACKAGES_MANPAGES[@]}"
-             "${TK_PACKAGES_TESTS[@]}" "${TK_PACKAGES_PACKAGING[@]}" "${TK_PACKAGES_CHECKS[@]}")
+             "${TK_PACKAGES_TESTS[@]}" "${TK_PACKAGES_PACKAGING[@]}" "${TK_PACKAGES_CHECKS[@]}"
+             "${TK_PACKAGES_BENCH[@]}")
 
 # tk_install_packages [PACKAGE...]: the named packages, or all of TK_PACKAGES.
 tk_install_packages() {

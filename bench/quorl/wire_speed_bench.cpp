@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "loopback.h"
+#include "tls_psk.h"
 #include "quorl.h"
 
 namespace {
@@ -297,6 +298,44 @@ void tcp_throughput(benchmark::State& state, int connections, bool sealed = fals
     state.SetBytesProcessed(static_cast<int64_t>(total));
 }
 
+// TLS 1.3 (PSK, AES-128-GCM) on one connection, one thread at each end: the sender
+// writes each 64 KiB body with one SSL_write, which TLS cuts into 16 KiB records.
+void BM_Throughput64K_Tls(benchmark::State& state) {
+    std::atomic<std::size_t> received{0};
+    bench::TlsListener server(TLS_PORT, bench::PskMode::psk_ke, [&received](SSL* ssl) {
+        std::vector<uint8_t> buf(LARGE);
+        int r;
+        while ((r = SSL_read(ssl, buf.data(), static_cast<int>(buf.size()))) > 0)
+            received += static_cast<std::size_t>(r);
+    });
+    if (!server.ok()) return state.SkipWithError("no TLS listener");
+    SSL_CTX* client_ctx = bench::tls_psk_context(false, bench::PskMode::psk_ke);
+    {
+        bench::TlsClient client(client_ctx, TLS_PORT);
+        std::atomic<bool> failed{!client.ok()};
+        std::size_t total = 0;
+        for (auto _ : state) {
+            if (failed) break;
+            std::thread sender([&] {
+                for (int i = 0; i < FRAMES_PER_ITERATION && !failed; ++i) {
+                    const std::vector<uint8_t> body(LARGE, 1);
+                    failed = SSL_write(client.ssl(), body.data(), static_cast<int>(body.size())) !=
+                             static_cast<int>(body.size());
+                }
+            });
+            sender.join();
+            total += static_cast<std::size_t>(FRAMES_PER_ITERATION) * LARGE;
+            while (!failed && received < total) std::this_thread::yield();
+        }
+        client.finish();
+        if (failed)
+            state.SkipWithError("TLS connection failed");
+        else
+            state.SetBytesProcessed(static_cast<int64_t>(total));
+    }
+    SSL_CTX_free(client_ctx);
+}
+
 void BM_Throughput64K_Quorl(benchmark::State& s) {
     quorl_throughput(s, 1);
 }
@@ -352,106 +391,31 @@ void BM_Connect_Hardened(benchmark::State& state) {
     quorl_connects(state, quorl::LinkPolicy::hardened);
 }
 
-const unsigned char TLS_PSK[32] = {7, 7, 7};
-const char TLS_IDENTITY[] = "bench";
-
-SSL_SESSION* psk_session(SSL* ssl) {
-    const unsigned char aes128gcm_sha256[] = {0x13, 0x01};
-    SSL_SESSION* session = SSL_SESSION_new();
-    SSL_SESSION_set1_master_key(session, TLS_PSK, sizeof TLS_PSK);
-    SSL_SESSION_set_cipher(session, SSL_CIPHER_find(ssl, aes128gcm_sha256));
-    SSL_SESSION_set_protocol_version(session, TLS1_3_VERSION);
-    return session;
-}
-
-int use_psk(SSL* ssl, const EVP_MD*, const unsigned char** id, size_t* idlen, SSL_SESSION** sess) {
-    *sess = psk_session(ssl);
-    *id = reinterpret_cast<const unsigned char*>(TLS_IDENTITY);
-    *idlen = sizeof TLS_IDENTITY - 1;
-    return 1;
-}
-
-int find_psk(SSL* ssl, const unsigned char* id, size_t idlen, SSL_SESSION** sess) {
-    const bool known =
-        idlen == sizeof TLS_IDENTITY - 1 && std::memcmp(id, TLS_IDENTITY, idlen) == 0;
-    *sess = known ? psk_session(ssl) : nullptr;
-    return 1;
-}
-
-// psk_ke: both sides allow key exchange without (EC)DHE, and the server shares no group
-// with the client, so the PSK alone keys the connection and nobody computes a DH share
-// but the client's one offer. psk_dhe_ke (the hardened link's peer): both share X25519
-// and an ephemeral exchange keys the connection with the PSK.
-SSL_CTX* tls_context(bool server, bool dhe = false) {
-    SSL_CTX* ctx = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
-    SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
-    if (!dhe) SSL_CTX_set_options(ctx, SSL_OP_ALLOW_NO_DHE_KEX);
-    SSL_CTX_set_num_tickets(ctx, 0);
-    SSL_CTX_set_ciphersuites(ctx, "TLS_AES_128_GCM_SHA256");
-    SSL_CTX_set1_groups_list(ctx, server && !dhe ? "P-521" : "X25519");
-    if (server)
-        SSL_CTX_set_psk_find_session_callback(ctx, find_psk);
-    else
-        SSL_CTX_set_psk_use_session_callback(ctx, use_psk);
-    return ctx;
-}
-
-void tls_connects(benchmark::State& state, bool dhe) {
-    SSL_CTX* server_ctx = tls_context(true, dhe);
-    SSL_CTX* client_ctx = tls_context(false, dhe);
-    const int listener = bench::nodelay_socket();
-    const sockaddr_in sa = bench::loopback(dhe ? TLS_DHE_PORT : TLS_PORT);
-    if (bind(listener, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
-        listen(listener, 64) != 0)
-        return state.SkipWithError("no TLS listener");
-    std::atomic<bool> done{false};
-    // The server side runs on a thread of its own, as a node's accept does.
-    std::thread acceptor([&] {
-        while (!done) {
-            const int fd = accept(listener, nullptr, nullptr);
-            if (fd < 0 || done) {
-                if (fd >= 0) close(fd);
-                continue;
-            }
-            SSL* ssl = SSL_new(server_ctx);
-            SSL_set_fd(ssl, fd);
-            if (SSL_accept(ssl) == 1) {
-                char byte;
-                SSL_read(ssl, &byte, 1);  // until the client closes
-            }
-            SSL_free(ssl);
-            close(fd);
-        }
+void tls_connects(benchmark::State& state, bench::PskMode mode) {
+    const int port = mode == bench::PskMode::psk_dhe_ke ? TLS_DHE_PORT : TLS_PORT;
+    bench::TlsListener server(port, mode, [](SSL* ssl) {
+        char byte;
+        SSL_read(ssl, &byte, 1);  // until the client closes
     });
+    if (!server.ok()) return state.SkipWithError("no TLS listener");
+    SSL_CTX* client_ctx = bench::tls_psk_context(false, mode);
     bool failed = false;
     for (auto _ : state) {
-        const int fd = bench::nodelay_socket();
-        connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-        SSL* ssl = SSL_new(client_ctx);
-        SSL_set_fd(ssl, fd);
-        const bool ok = SSL_connect(ssl) == 1;
+        auto client = std::make_unique<bench::TlsClient>(client_ctx, port);
         state.PauseTiming();
-        failed = failed || !ok || SSL_session_reused(ssl) != 1;
-        SSL_free(ssl);
-        close(fd);
+        failed = failed || !client->ok();
+        client.reset();
         state.ResumeTiming();
     }
-    done = true;
-    const int wake = bench::nodelay_socket();
-    connect(wake, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-    close(wake);
-    acceptor.join();
-    close(listener);
     SSL_CTX_free(client_ctx);
-    SSL_CTX_free(server_ctx);
     if (failed) state.SkipWithError("TLS PSK handshake failed or fell back to a certificate");
 }
 
 void BM_Connect_TlsPsk(benchmark::State& state) {
-    tls_connects(state, false);
+    tls_connects(state, bench::PskMode::psk_ke);
 }
 void BM_Connect_TlsPskDhe(benchmark::State& state) {
-    tls_connects(state, true);
+    tls_connects(state, bench::PskMode::psk_dhe_ke);
 }
 
 // ---- the 64-byte round trip, idle and while another thread connects ---------------------
@@ -725,6 +689,7 @@ BENCHMARK(BM_Throughput64K_Quorl)->UseRealTime()->Repetitions(5)->MinTime(0.3);
 BENCHMARK(BM_Throughput64K_Hardened)->UseRealTime()->Repetitions(5)->MinTime(0.3);
 BENCHMARK(BM_Throughput64K_Tcp)->UseRealTime()->Repetitions(5)->MinTime(0.3);
 BENCHMARK(BM_Throughput64K_TcpSealed)->UseRealTime()->Repetitions(5)->MinTime(0.3);
+BENCHMARK(BM_Throughput64K_Tls)->UseRealTime()->Repetitions(5)->MinTime(0.3);
 BENCHMARK(BM_Seal64K_AesGcm)->Repetitions(5)->MinTime(0.2);
 BENCHMARK(BM_Throughput64K_Quorl4)->UseRealTime()->Repetitions(5)->MinTime(0.3);
 BENCHMARK(BM_Throughput64K_Hardened4)->UseRealTime()->Repetitions(5)->MinTime(0.3);

@@ -60,7 +60,7 @@ void paired(benchmark::State& state, Raw raw, Library library, const char* label
 
 // Opens uri into *handle, runs the registered benchmarks on it and closes it again. False,
 // after saying so, when the device does not open.
-bool run_benchmarks_on(const std::string& uri, int* handle) {
+inline bool run_benchmarks_on(const std::string& uri, int* handle) {
     *handle = tessik_open_device(uri.c_str());
     if (*handle < 0) {
         std::fprintf(stderr, "cannot open %s\n", uri.c_str());

@@ -3,6 +3,7 @@
 // against an unconnected raw socket). Prints the ratios.
 #include "child_process.h"
 #include "paired.h"
+#include "sim_uri.h"
 #include "vrel/crc16.h"
 
 #include <tessik.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -114,13 +116,9 @@ BENCHMARK(BM_PairedGaof)->UseRealTime()->MinTime(2.0);
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     tools::ChildProcess sim({TESSIK_SIM_PATH, "--udp", "127.0.0.1:0"});
-    const auto ready = sim.read_line(std::chrono::seconds(5));
-    const std::string marker = "ready on ";
-    if (!ready || ready->find(marker) == std::string::npos) {
-        std::fprintf(stderr, "tessik-sim did not start: %s\n", sim.err().c_str());
-        return 1;
-    }
-    g_uri = ready->substr(ready->find(marker) + marker.size());
+    const std::optional<std::string> uri = sim_uri(sim);
+    if (!uri) return 1;
+    g_uri = *uri;
     g_port = std::stoi(g_uri.substr(g_uri.rfind(':') + 1));
     if (!run_benchmarks_on(g_uri, &g_handle)) return 1;
 

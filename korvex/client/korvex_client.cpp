@@ -104,13 +104,6 @@ korvex_conn_t Korvex_client::to_korvex_conn_t() const {
     return conn;
 }
 
-void Korvex_client::_deliver(std::vector<unsigned char>&& data) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _received = std::move(data);
-    _reply_arrived = true;
-    _reply.notify_all();
-}
-
 std::vector<unsigned char> Korvex_client::received_copy() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return _received;
@@ -121,18 +114,24 @@ unsigned int Korvex_client::get_proto_version_of_the_recv_message() const {
 }
 
 bool Korvex_client::_send_and_receive(std::vector<unsigned char>& packet) {
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _reply_arrived = false;
+    const std::lock_guard<std::recursive_mutex> turn(_exchange_mutex);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(_receive_timeout);
+    quorl::CallOutcome outcome = Quorl_helper::instance().call(_conn_id, packet, deadline);
+    switch (outcome.status) {
+        case quorl::CallOutcome::Status::reply: {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _received = std::move(outcome.reply);
+            return true;
+        }
+        case quorl::CallOutcome::Status::not_sent:
+            _set_last_error(KORVEX_ERR_SEND, nullptr);
+            return false;
+        case quorl::CallOutcome::Status::timed_out:
+        case quorl::CallOutcome::Status::lost:
+            break;
     }
-    if (!Quorl_helper::instance().send_quorl_data(_conn_id, packet)) {
-        _set_last_error(KORVEX_ERR_SEND, nullptr);
-        return false;
-    }
-    std::unique_lock<std::mutex> lock(_mutex);
-    if (_reply.wait_for(lock, std::chrono::milliseconds(_receive_timeout),
-                        [this] { return _reply_arrived; }))
-        return true;
+    // A lost link answers no more than a silent one did when the link thread waited.
     _set_last_error(KORVEX_ERR_RECEIVE_TIMEOUT, nullptr);
     return false;
 }
@@ -192,6 +191,7 @@ bool Korvex_client::exchange(std::vector<unsigned char> request,
 }
 
 bool Korvex_client::open_device() {
+    const std::lock_guard<std::recursive_mutex> turn(_exchange_mutex);
     clr_errors();
     std::unique_ptr<AProtocol> protocol = make_protocol();
     if (!protocol) return false;
@@ -207,6 +207,7 @@ bool Korvex_client::open_device() {
 
 std::vector<unsigned char> Korvex_client::send_data_and_receive(std::vector<unsigned char> req,
                                                                 unsigned int resp_len) {
+    const std::lock_guard<std::recursive_mutex> turn(_exchange_mutex);
     clr_errors();
     if (!is_connected()) {
         _set_last_error(KORVEX_ERR_CONNECTION, nullptr);
@@ -222,6 +223,7 @@ std::vector<unsigned char> Korvex_client::send_data_and_receive(std::vector<unsi
 }
 
 bool Korvex_client::close_connection_device() {
+    const std::lock_guard<std::recursive_mutex> turn(_exchange_mutex);
     clr_errors();
     if (!is_connected()) {
         _set_last_error(KORVEX_ERR_CONNECTION, nullptr);
@@ -238,6 +240,7 @@ bool Korvex_client::close_connection_device() {
 }
 
 bool Korvex_client::exec_version_request(korvex_version_t* ver) {
+    const std::lock_guard<std::recursive_mutex> turn(_exchange_mutex);
     clr_errors();
     if (ver == nullptr) {
         _set_last_error(KORVEX_ERR_NULL_POINTER, nullptr);
@@ -268,6 +271,7 @@ bool Korvex_client::exec_version_request(korvex_version_t* ver) {
 }
 
 bool Korvex_client::exec_enumerate(char** result, unsigned int* count) {
+    const std::lock_guard<std::recursive_mutex> turn(_exchange_mutex);
     clr_errors();
     if (result) *result = nullptr;
     if (count) *count = 0;
@@ -338,6 +342,8 @@ unsigned int Korvex_client::kvc_request_response(const korvex_conn_t* conn,
     if (client == nullptr) return KORVEX_ERR_CONNECTION;
     std::vector<unsigned char> request;
     if (req_len != 0) request.assign(req, req + req_len);
+    // The code read below is this exchange's, not that of another thread on the connection.
+    const std::lock_guard<std::recursive_mutex> turn(client->_exchange_mutex);
     const std::vector<unsigned char> response =
         client->send_data_and_receive(std::move(request), resp_len);
     if (resp != nullptr && resp_len != 0 && !response.empty())

@@ -2,12 +2,14 @@
 // the protocol version it speaks, its link in the registry, and the exchanges of one
 // request and its reply.
 //
-// One exchange at a time: the reply flag, receive buffer and last error serve one
-// exchange. The registry delivers replies on link threads through _deliver.
+// One exchange at a time: threads that share a connection take turns for whole exchanges
+// (request, reply and its reading), so each reads its own reply; the receive buffer and
+// last error serve the exchange that ran last. The calling thread reads the reply from
+// the link itself (Quorl_helper::call).
 #ifndef KORVEX_CLIENT_KORVEX_CLIENT_H
 #define KORVEX_CLIENT_KORVEX_CLIENT_H
 
-#include <condition_variable>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -92,8 +94,6 @@ private:
         std::vector<unsigned char> body;
     };
 
-    // Under the mutex: the reply replaces the receive buffer and wakes the waiter.
-    void _deliver(std::vector<unsigned char>&& data);
     std::vector<unsigned char> received_copy() const;
     // Sends request and waits for the reply; an empty request (the version has no such
     // request) records 1.
@@ -112,9 +112,10 @@ private:
     unsigned int _conn_id = 0;
     korvex_device_t _device{};
     const unsigned int _receive_timeout = RECEIVE_TIMEOUT_MS;
-    std::condition_variable _reply;
-    bool _reply_arrived = false;
-    mutable std::mutex _mutex;
+    // Held for a whole exchange, so that two threads on one connection never take each
+    // other's reply; before _mutex.
+    std::recursive_mutex _exchange_mutex;
+    mutable std::mutex _mutex;  // _received
     std::vector<unsigned char> _received;
     unsigned int _last_error = 0;
     char _host[TEXT_LIMIT + 1] = {};

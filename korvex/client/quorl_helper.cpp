@@ -99,7 +99,7 @@ quorl::Quorl* Quorl_helper::instance_quorl() {
     }
     try {
         quorl::Quorl* node = make_node();
-        node->set_handler(callback_data_quorl);
+        node->enable_calls();
         _pquorl = node;
     } catch (...) {
         quorl::Quorl::shutdown_network();  // balanced: the next attempt starts it again
@@ -168,34 +168,19 @@ void Quorl_helper::disconnect(unsigned int conn_id) {
     _map.erase(conn_id);
 }
 
-bool Quorl_helper::send_quorl_data(unsigned int conn_id, std::vector<unsigned char> data) {
-    if (!is_connected(conn_id)) return false;
-    try {
-        // The registry is not consulted again: a registered id always has the node.
-        quorl::Quorl* node = instance_quorl();
-        if (!node) return false;
-        node->send_data(conn_id, std::move(data));
-        return true;
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception& e) {
-        KVX_LOG_ERROR("send_quorl_data",
-                      "Catch exception at quorl send_data, conn_id: %u, text: %s", conn_id,
-                      e.what());
-    } catch (...) {
-        KVX_LOG_ERROR("send_quorl_data", "Catch exception at quorl send_data, conn_id: %u",
-                      conn_id);
-    }
-    return false;
+quorl::CallOutcome Quorl_helper::call(unsigned int conn_id, const std::vector<unsigned char>& data,
+                                      std::chrono::steady_clock::time_point deadline) {
+    if (!is_connected(conn_id)) return quorl::CallOutcome{};
+    // The registry is not consulted again: a registered id always has the node.
+    quorl::Quorl* node = instance_quorl();
+    if (!node) return quorl::CallOutcome{};
+    const quorl::CallOutcome outcome = node->call(conn_id, data, deadline);
+    if (outcome.status == quorl::CallOutcome::Status::lost)
+        KVX_LOG_ERROR("call", "The link was lost during an exchange, conn_id: %u", conn_id);
+    return outcome;
 }
 
 bool Quorl_helper::is_connected(unsigned int conn_id) const {
     std::lock_guard<std::mutex> lock(_map_mutex);
     return _map.count(conn_id) != 0;
-}
-
-void Quorl_helper::callback_data_quorl(unsigned int conn_id, std::vector<unsigned char> data) {
-    std::lock_guard<std::mutex> lock(_map_mutex);
-    auto it = _map.find(conn_id);
-    if (it != _map.end()) it->second->_deliver(std::move(data));
 }

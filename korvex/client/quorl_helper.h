@@ -1,12 +1,14 @@
 // The bridge client's one node of the node network and the registry of its links: each
-// connection (Korvex_client) has a link of its own, and every received packet goes to
-// the connection whose link it came on.
+// connection (Korvex_client) has a link of its own, which takes calls: the thread of an
+// exchange reads the reply itself. Data that comes while no exchange waits answers
+// nothing and is dropped.
 //
 // Lock order: _map_mutex before a connection's mutex. The node's connect, send_data and
 // disconnect run without _map_mutex; _global_mutex is held only while the node is made.
 #ifndef KORVEX_CLIENT_QUORL_HELPER_H
 #define KORVEX_CLIENT_QUORL_HELPER_H
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -39,12 +41,11 @@ public:
     quorl::conn_id_t connect(Korvex_client* client);
     // Closes the link and removes its registration, even when the close throws.
     void disconnect(unsigned int conn_id);
-    // Hands one packet to a registered link; false when it is not registered or refused.
-    bool send_quorl_data(unsigned int conn_id, std::vector<unsigned char> data);
+    // Sends one packet on a registered link and reads its reply on the calling thread
+    // (quorl::Quorl::call); not_sent when the link is not registered.
+    quorl::CallOutcome call(unsigned int conn_id, const std::vector<unsigned char>& data,
+                            std::chrono::steady_clock::time_point deadline);
     bool is_connected(unsigned int conn_id) const;
-
-    // The node's data handler, on the link's thread.
-    static void callback_data_quorl(unsigned int conn_id, std::vector<unsigned char> data);
 
 private:
     friend class Korvex_client;  // _get_client_as_free reads _map under _map_mutex

@@ -2,13 +2,15 @@
 // accepted by the listener threads of a server node), the data path and remote
 // administration of the peer's users.
 //
-// Threads: data handler, disconnect notifier and reply callbacks run on link threads,
-// with no node lock held; they may call send_data and disconnect, but must not wait on a
-// future of their own link. Destroying a node ends its listener threads and links first
+// Threads: data handler, disconnect notifier and reply callbacks run on link threads (or,
+// for frames that come during a call, on the calling thread), with no node lock held; they
+// may call send_data and disconnect, but must not wait on a future of their own link, nor
+// call it. Destroying a node ends its listener threads and links first
 // and waits for their threads.
 #ifndef KORVEX_QUORL_QUORL_H
 #define KORVEX_QUORL_QUORL_H
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -34,6 +36,21 @@ constexpr const char* LINK_POLICIES_UNKNOWN = "the node keeps no link policies";
 
 using data_handler_t = void (*)(conn_id_t, std::vector<uint8_t>);
 using disc_notifier_t = void (*)(conn_id_t);
+// A data handler that also gets when the frame's first bytes came (Quorl::stamp_frames).
+using timed_data_handler_t = void (*)(conn_id_t, std::vector<uint8_t>,
+                                      std::chrono::steady_clock::time_point received);
+
+// What a call came to (Quorl::call).
+struct CallOutcome {
+    enum class Status {
+        reply,      // the first data frame after the request
+        timed_out,  // none came by the deadline; the link stays
+        not_sent,   // the link is unknown, takes no calls or could not send
+        lost,       // the link failed or was closed while the call waited; it ends
+    };
+    Status status = Status::not_sent;
+    std::vector<uint8_t> reply;
+};
 
 // Why a handshake that connect started did not open a link.
 enum class ConnectFailure {
@@ -75,9 +92,25 @@ public:
     conn_id_t connect(std::string addr, std::string adapter, ConnectFailure& failure);
 
     void send_data(conn_id_t id, std::vector<uint8_t> data);
+    // Links opened from now on take calls: their link thread reads only while no call
+    // holds the link's reader turn, waiting for a frame's first bytes before it takes the
+    // turn (one system call more for each frame it reads).
+    void enable_calls();
+    // Sends data on link id, then reads on the calling thread until the first data frame
+    // comes or deadline passes, with no hand-off to the link thread. Frames of other kinds
+    // that come meanwhile are handled as the link thread handles them (reply callbacks
+    // and remote administration run here). Calls on one link take turns; the link thread
+    // reads between them, so an idle link notices a close at once.
+    CallOutcome call(conn_id_t id, const std::vector<uint8_t>& data,
+                     std::chrono::steady_clock::time_point deadline);
     int read(conn_id_t id, uint8_t* buf, int size);
     int get_data_size(conn_id_t id);
     void set_handler(data_handler_t handler);
+    // Instead of the plain handler. Links made from now on ask the kernel to stamp each
+    // received segment, so that the time is the kernel's receive time of the frame: a
+    // frame that waited in the socket keeps its age. Frames that came in one read of the
+    // socket share the stamp of its last segment.
+    void set_timed_handler(timed_data_handler_t handler);
     void set_discnotify(disc_notifier_t notifier);
     void disconnect(conn_id_t id);
 
@@ -86,6 +119,8 @@ public:
     void delete_connection(conn_id_t id);
     std::list<conn_id_t> list_connections();
     void callback_data(conn_id_t id, std::vector<uint8_t> data);
+    void callback_data(conn_id_t id, std::vector<uint8_t> data,
+                       std::chrono::steady_clock::time_point received);
     void callback_disc(conn_id_t id);
     uint32_t get_ip(conn_id_t id);
     // The version of a live link; throws std::out_of_range for an id that names none.
@@ -149,6 +184,9 @@ public:
     std::future<void> set_link_policy_remote(conn_id_t id, const user_id_t& uid, LinkPolicy policy);
 
 private:
+    // To the buffer or the plain handler.
+    void deliver_plain(conn_id_t id, std::vector<uint8_t> data);
+
     // The listener and link threads reach the link table and the thread bookkeeping
     // through it (node_state.h), and nothing else of the node's private state.
     friend class NodeInternals;

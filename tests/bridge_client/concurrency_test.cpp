@@ -1,6 +1,9 @@
 // Two connections exchanging at the same time from two threads: every reply reaches only
-// the connection whose link it came on.
+// the connection whose link it came on. Two threads on one connection: each reads its own
+// reply, however the server spaces them.
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "link_fixture.h"
 
@@ -8,6 +11,15 @@ using namespace bridgetest;
 using fake::Request;
 
 namespace {
+
+// One command naming its thread and round; true when the reply echoes it behind code 0.
+bool echoed(korvex_conn_t& conn, int who, int round) {
+    const unsigned char req[4] = {'t', static_cast<unsigned char>(who),
+                                  static_cast<unsigned char>(round), 0};
+    unsigned char resp[8] = {};
+    const unsigned int code = korvex_device_request_response(&conn, req, 4, resp, sizeof resp);
+    return code == 0 && Bytes(resp, resp + 8) == cat({fake::le32(0), Bytes(req, req + 4)});
+}
 
 TEST_F(BridgeTest, RepliesGoOnlyToTheirOwnConnection) {
     fake::FakeServer& server = serve();
@@ -38,15 +50,8 @@ TEST_F(BridgeTest, RepliesGoOnlyToTheirOwnConnection) {
     constexpr int ROUNDS = 20;
     int failures[2] = {0, 0};
     auto run = [&](int who) {
-        for (int round = 0; round < ROUNDS; ++round) {
-            const unsigned char req[4] = {'t', static_cast<unsigned char>(who),
-                                          static_cast<unsigned char>(round), 0};
-            unsigned char resp[8] = {};
-            const unsigned int code =
-                korvex_device_request_response(&conns[who], req, 4, resp, sizeof resp);
-            if (code != 0 || Bytes(resp, resp + 8) != cat({fake::le32(0), Bytes(req, req + 4)}))
-                ++failures[who];
-        }
+        for (int round = 0; round < ROUNDS; ++round)
+            if (!echoed(conns[who], who, round)) ++failures[who];
     };
     std::thread other(run, 1);
     run(0);
@@ -54,6 +59,36 @@ TEST_F(BridgeTest, RepliesGoOnlyToTheirOwnConnection) {
     EXPECT_EQ(failures[0], 0);
     EXPECT_EQ(failures[1], 0);
     for (korvex_conn_t& conn : conns) EXPECT_EQ(korvex_close_device_connection(&conn), 0u);
+}
+
+TEST_F(BridgeTest, ThreadsSharingAConnectionEachReadTheirOwnReply) {
+    fake::FakeServer& server = serve();
+    fake::understand(server, 3);
+    ASSERT_EQ(korvex_set_base_protocol_version({3, 0, 0}), 0u);
+    // Each command is answered after a pause that differs from one to the next, so the
+    // threads' requests and replies would cross if their exchanges overlapped.
+    int answered = 0;
+    server.on(3, 3, [&](const Request& r) -> std::optional<Bytes> {
+        std::this_thread::sleep_for(std::chrono::microseconds(200 * (answered++ % 4)));
+        return fake::command_reply(3, fake::device_of(3, r.bytes), 0,
+                                   fake::device_request(3, r.bytes));
+    });
+    korvex_conn_t conn;
+    ASSERT_EQ(korvex_open_device_connection("ovra://127.0.0.1/1", &conn), 0u);
+
+    constexpr int THREADS = 3, ROUNDS = 30;
+    int failures[THREADS] = {};
+    auto run = [&](int who) {
+        for (int round = 0; round < ROUNDS; ++round)
+            if (!echoed(conn, who, round)) ++failures[who];
+    };
+    std::vector<std::thread> others;
+    for (int who = 1; who < THREADS; ++who) others.emplace_back(run, who);
+    run(0);
+    for (std::thread& t : others) t.join();
+    for (int who = 0; who < THREADS; ++who) EXPECT_EQ(failures[who], 0) << "thread " << who;
+    EXPECT_EQ(server.kinds().size(), 1u + THREADS * ROUNDS);
+    EXPECT_EQ(korvex_close_device_connection(&conn), 0u);
 }
 
 }  // namespace

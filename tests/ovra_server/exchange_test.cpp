@@ -1,6 +1,10 @@
 // Open, command and close in every protocol version, against a simulated instrument and
 // against tessik-sim behind a udp: and a com: URI; enumeration and the version reply.
 #include <csignal>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +138,33 @@ TEST(OvraServer, UdpDeviceRelaysTessikSimAndItsValueErrors) {
     EXPECT_EQ(client.ask(link, v1.command(dev, text("gaof"), 4)), v1.command_reply(dev, -1, {}));
     EXPECT_EQ(client.ask(link, v1.command(dev, text("gsts"), 5)),
               v1.command_reply(dev, 0, sim_status_fresh()));
+}
+
+// Requests that waited in the server's socket (the server stopped meanwhile) are as old as
+// their frames: a reply the client has given up on is dropped, also when the request the
+// client now waits for came behind it, on the link thread and through the link's queue.
+TEST(OvraServer, ARequestThatWaitedInTheSocketKeepsItsAge) {
+    SimProcess sim({"--udp", "127.0.0.1:0"});
+    const Version v1 = std::move(all_versions()[0]);
+    const DevId simulated(1, 0, 0, 0), behind_udp(2, 0, 0, 0);
+    for (const auto& [args, dev] :
+         {std::pair<std::vector<std::string>, DevId>{{"--simulate", "1"}, simulated},
+          {{"--device", "2=" + sim.uri()}, behind_udp}}) {
+        SCOPED_TRACE(args[0]);
+        ServerProcess server(args);
+        RawClient client;
+        const quorl::conn_id_t link = client.link();
+        ASSERT_EQ(client.ask(link, v1.open(dev)), v1.word_reply(255, dev, 1));
+        server.process().send_signal(SIGSTOP);
+        std::this_thread::sleep_for(200ms);  // the signal is taken a moment later
+        client.send(link, v1.command(dev, text("gsts"), 5));
+        std::this_thread::sleep_for(2700ms);  // past the server's reply deadline
+        client.send(link, v1.command(dev, text("ginf"), 72));
+        std::this_thread::sleep_for(100ms);
+        server.process().send_signal(SIGCONT);
+        EXPECT_EQ(client.next(link), v1.command_reply(dev, 0, sim_identity()));
+        EXPECT_EQ(client.next(link, 500ms), std::nullopt);
+    }
 }
 
 TEST(OvraServer, EnumerationListsEveryDeviceInOrder) {

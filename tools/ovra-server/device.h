@@ -3,6 +3,7 @@
 #ifndef OVRA_SERVER_DEVICE_H
 #define OVRA_SERVER_DEVICE_H
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ public:
     virtual std::optional<int> exchange(const uint8_t* code, const uint8_t* request,
                                         uint8_t request_length, uint8_t* response,
                                         uint8_t response_length) = 0;
+
+    // The longest one exchange can take, waits for the device included.
+    virtual std::chrono::milliseconds worst_exchange() const = 0;
 };
 
 }  // namespace ovra

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace ovra {
 
@@ -16,6 +17,8 @@ public:
     void open(quorl::conn_id_t link, size_t device);
     void close(quorl::conn_id_t link, size_t device);
     bool is_open(quorl::conn_id_t link, size_t device) const;
+    // Whether the link has opened a device whose index is marked in which.
+    bool has_open_among(quorl::conn_id_t link, const std::vector<bool>& which) const;
     // The link has ended.
     void forget(quorl::conn_id_t link);
 

@@ -2,8 +2,13 @@
 
 namespace ovra {
 
-void LinkQueues::post(quorl::conn_id_t link, std::vector<uint8_t> packet) {
-    const Clock::time_point arrival = Clock::now();
+bool LinkQueues::holds(quorl::conn_id_t link) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queues_.count(link) != 0;
+}
+
+void LinkQueues::post(quorl::conn_id_t link, std::vector<uint8_t> packet,
+                      Clock::time_point arrival) {
     std::shared_ptr<Queue> queue;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -1,7 +1,8 @@
-// Each link's requests run in arrival order on a thread of the link's own. The node's
-// link thread only stamps and queues them, so a request that waits behind a slow
-// exchange keeps its true arrival time: its reply can be dropped once the client no
-// longer waits for it, instead of being taken for the answer to a later request.
+// Each link's requests run in arrival order on a thread of the link's own, for the links
+// whose exchanges may outlast the client's wait. The node's link thread only queues them
+// with the frame's receive time, so a request that waits behind a slow exchange keeps its
+// true age: its reply can be dropped once the client no longer waits for it, instead of
+// being taken for the answer to a later request.
 //
 // At most kRequestsWaiting requests wait on one link: past them the link thread waits for
 // room, so the node stops reading that link (its client's sends stall) and a client that
@@ -40,9 +41,11 @@ public:
     LinkQueues(const LinkQueues&) = delete;
     LinkQueues& operator=(const LinkQueues&) = delete;
 
-    // Queues packet for link, stamped now; waits while the link has kRequestsWaiting queued
-    // already. Ignored once end_all has run or the link's queue ends.
-    void post(quorl::conn_id_t link, std::vector<uint8_t> packet);
+    // Queues packet for link, received at arrival; waits while the link has
+    // kRequestsWaiting queued already. Ignored once end_all has run or the link's queue ends.
+    void post(quorl::conn_id_t link, std::vector<uint8_t> packet, Clock::time_point arrival);
+    // Whether link has a queue (it keeps it until it ends, so that its order holds).
+    bool holds(quorl::conn_id_t link);
     // The link has ended: drops what it still has queued and waits for the request that
     // runs (at most one exchange).
     void end(quorl::conn_id_t link);

@@ -18,6 +18,7 @@ public:
     bool open(std::string& why) override;
     std::optional<int> exchange(const uint8_t* code, const uint8_t* request, uint8_t request_length,
                                 uint8_t* response, uint8_t response_length) override;
+    std::chrono::milliseconds worst_exchange() const override { return device_->worst_exchange(); }
 
 private:
     const std::unique_ptr<Device> device_;

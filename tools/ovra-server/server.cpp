@@ -60,6 +60,7 @@ Server::Server(const Settings& settings, bool verbose)
     announce_users();
     for (size_t i = 0; i < devices_.size(); ++i) {
         DeviceEntry& entry = devices_.at(i);
+        slow_.push_back(entry.device->worst_exchange() > kReplyDeadline);
         if (stats_)
             entry.device = std::make_unique<ObservedDevice>(std::move(entry.device), *stats_, i);
         std::string why;
@@ -89,7 +90,7 @@ void Server::start() {
     Server* none = nullptr;
     if (!running.compare_exchange_strong(none, this))
         throw std::logic_error("another server is running in this process");
-    node_->set_handler(on_data);
+    node_->set_timed_handler(on_data);
     node_->set_discnotify(on_disconnect);
     node_->connect();
 }
@@ -152,8 +153,18 @@ void Server::log(LogLevel level, const std::string& line) {
     log_line(level, line);
 }
 
-void Server::on_data(quorl::conn_id_t link, std::vector<uint8_t> packet) {
-    if (Server* server = running.load()) server->queues_.post(link, std::move(packet));
+bool Server::answers_on_link_thread(quorl::conn_id_t link) {
+    return !queues_.holds(link) && !links_.has_open_among(link, slow_);
+}
+
+void Server::on_data(quorl::conn_id_t link, std::vector<uint8_t> packet,
+                     Clock::time_point received) {
+    Server* server = running.load();
+    if (server == nullptr) return;
+    if (server->answers_on_link_thread(link))
+        server->serve(link, packet, received);
+    else
+        server->queues_.post(link, std::move(packet), received);
 }
 
 void Server::on_disconnect(quorl::conn_id_t link) {

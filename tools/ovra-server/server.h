@@ -1,5 +1,8 @@
 // The device server: a server node whose data handler answers bridge requests with the
-// configured devices, one link thread per client.
+// configured devices. A link's requests are answered on its link thread while every device
+// it has opened answers within the reply deadline; once it opens one that may not, they
+// go to the link's queue (link_queues.h). Either way a request's age counts from the
+// kernel's receive time of its frame.
 #ifndef OVRA_SERVER_SERVER_H
 #define OVRA_SERVER_SERVER_H
 
@@ -17,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace ovra {
 
@@ -59,7 +63,9 @@ private:
     // With verbose, each user's key fingerprint.
     void announce_users();
 
-    static void on_data(quorl::conn_id_t link, std::vector<uint8_t> packet);
+    static void on_data(quorl::conn_id_t link, std::vector<uint8_t> packet,
+                        Clock::time_point received);
+    bool answers_on_link_thread(quorl::conn_id_t link);
     static void on_disconnect(quorl::conn_id_t link);
     // "described" or "hardened", for the verbose log.
     std::string link_version_of(quorl::conn_id_t link);
@@ -75,6 +81,7 @@ private:
     quorl::user_vector_t users_;  // as the last read found them
     DeviceTable devices_;
     LinkBook links_;
+    std::vector<bool> slow_;  // by device index: its worst exchange outlasts the deadline
     RequestHandler handler_;
     LinkQueues queues_;
     // Last, so that it goes first: its link threads use everything above.

@@ -18,6 +18,8 @@ public:
     // device on a wire would; a rejected value VREL_VALUE_ERROR.
     std::optional<int> exchange(const uint8_t* code, const uint8_t* request, uint8_t request_length,
                                 uint8_t* response, uint8_t response_length) override;
+    // Answered in-process, in microseconds.
+    std::chrono::milliseconds worst_exchange() const override { return {}; }
 
 private:
     std::mutex mutex_;  // one exchange at a time, as with a real device

@@ -1,5 +1,6 @@
 #include "vrel_device.h"
 
+#include "vrel/framing.h"
 #include "vrel/vrel.h"
 
 namespace ovra {
@@ -22,6 +23,10 @@ bool VrelDevice::open(std::string& why) {
     if (object_) return true;
     why = "the device runtime could not open it (--verbose shows its reason)";
     return false;
+}
+
+std::chrono::milliseconds VrelDevice::worst_exchange() const {
+    return std::chrono::milliseconds(VREL_RECEIVE_BUDGET_MS);
 }
 
 std::shared_ptr<vrel_device> VrelDevice::current() {

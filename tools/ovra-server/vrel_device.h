@@ -20,6 +20,8 @@ public:
     bool open(std::string& why) override;
     std::optional<int> exchange(const uint8_t* code, const uint8_t* request, uint8_t request_length,
                                 uint8_t* response, uint8_t response_length) override;
+    // The runtime's receive budget: a silent device takes all of it.
+    std::chrono::milliseconds worst_exchange() const override;
 
 private:
     // Each exchange holds its own reference, so a device dropped during an exchange is

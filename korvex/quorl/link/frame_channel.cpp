@@ -30,7 +30,9 @@ FrameChannel::FrameChannel(std::unique_ptr<net::Socket> socket, const aes_key_t&
 
 FrameChannel::FrameChannel(std::unique_ptr<net::Socket> socket,
                            std::unique_ptr<FrameProtection> protection)
-    : socket_(std::move(socket)), protection_(std::move(protection)) {}
+    : socket_(std::move(socket)),
+      protection_(std::move(protection)),
+      frame_received_at_(net::Socket::clock::now()) {}
 
 void FrameChannel::send(link_pkt type, const std::vector<uint8_t>& body, const uint8_t* clear,
                         std::size_t clear_length) {
@@ -58,16 +60,98 @@ void FrameChannel::send(link_pkt type, const std::vector<uint8_t>& body, const u
 
 Message FrameChannel::receive() {
     std::lock_guard<std::mutex> lock(recv_mutex_);
-    return protection_->open(*this, largest_body_);
+    return receive_frame();
+}
+
+namespace {
+
+// The milliseconds a poll waits for deadline, rounded up so that it never wakes early.
+int ms_until(net::Socket::clock::time_point deadline) {
+    const auto left = deadline - net::Socket::clock::now();
+    if (left <= net::Socket::clock::duration::zero()) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<decltype(ms)>(ms, std::numeric_limits<int>::max()));
+}
+
+// Clears the deadline however the receive ends.
+struct DeadlineScope {
+    std::optional<net::Socket::clock::time_point>& deadline;
+    bool& readable;
+    ~DeadlineScope() {
+        deadline.reset();
+        readable = false;
+    }
+};
+
+}  // namespace
+
+std::optional<Message> FrameChannel::receive_by(net::Socket::clock::time_point deadline) {
+    std::lock_guard<std::mutex> lock(recv_mutex_);
+    if (inbox_begin_ == inbox_end_) {
+        if (!socket_->wait_readable(ms_until(deadline))) return std::nullopt;
+        readable_ = true;
+    }
+    read_deadline_ = deadline;
+    DeadlineScope scope{read_deadline_, readable_};
+    return receive_frame();
+}
+
+void FrameChannel::stamp_receives() {
+    std::lock_guard<std::mutex> lock(recv_mutex_);
+    socket_->stamp_receives();
+    inbox_received_at_ = frame_received_at_ = net::Socket::clock::now();
+}
+
+bool FrameChannel::holds_read_ahead() {
+    std::lock_guard<std::mutex> lock(recv_mutex_);
+    return inbox_begin_ != inbox_end_;
+}
+
+bool FrameChannel::wait_for_frame(int ms) {
+    {
+        std::lock_guard<std::mutex> lock(recv_mutex_);
+        if (inbox_begin_ != inbox_end_) return true;
+    }
+    return socket_->wait_readable(ms);
+}
+
+void FrameChannel::wait_for_bytes() {
+    if (readable_) {
+        readable_ = false;
+        return;
+    }
+    if (read_deadline_ && !socket_->wait_readable(ms_until(*read_deadline_)))
+        throw std::runtime_error("frame unfinished at the deadline");
+}
+
+Message FrameChannel::receive_frame() {
+    // The frame's first bytes are in the read-ahead buffer already, or come with the next
+    // socket read (read_exact dates them).
+    frame_begins_ = inbox_begin_ == inbox_end_;
+    frame_begun_at_ = inbox_received_at_;
+    Message message = protection_->open(*this, largest_body_);
+    // With bytes behind the frame in the read that brought it, or maybe (a read that
+    // filled the buffer), the read's stamp may be theirs: the frame keeps the date of the
+    // one before.
+    if (socket_->stamps_receives() && inbox_begin_ == inbox_end_ && !inbox_filled_)
+        frame_received_at_ = frame_begun_at_;
+    return message;
 }
 
 bool FrameChannel::read_exact(uint8_t* out, std::size_t n) {
     if (inbox_.empty()) inbox_.resize(INBOX_SIZE);
     while (n > 0) {
         if (inbox_begin_ == inbox_end_) {
-            if (n >= INBOX_SIZE) return socket_->receive_all(out, n);
+            wait_for_bytes();
+            if (n >= INBOX_SIZE && !read_deadline_) return socket_->receive_all(out, n);
             const std::size_t got = socket_->receive(inbox_.data(), inbox_.size());
             if (got == 0) return false;
+            if (socket_->stamps_receives()) {
+                inbox_received_at_ = socket_->received_at();
+                inbox_filled_ = got == inbox_.size();
+                if (frame_begins_) frame_begun_at_ = inbox_received_at_;
+            }
+            frame_begins_ = false;
             inbox_begin_ = 0;
             inbox_end_ = got;
         }

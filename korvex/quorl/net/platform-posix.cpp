@@ -1,5 +1,6 @@
 // Sockets on POSIX systems.
 #include <arpa/inet.h>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,9 +9,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "socket.h"
@@ -142,10 +145,86 @@ std::size_t Socket::send(const void* data, std::size_t size) {
     return sent;
 }
 
+namespace {
+
+// The kernel's stamp (the system clock) moved onto the steady clock; never later than now.
+Socket::clock::time_point steady_time_of(const timespec& stamp) {
+    const auto system_now = std::chrono::system_clock::now();
+    const Socket::clock::time_point now = Socket::clock::now();
+    const auto stamped = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
+    const auto age = system_now - stamped;
+    return age > std::chrono::system_clock::duration::zero()
+               ? now - std::chrono::duration_cast<Socket::clock::duration>(age)
+               : now;
+}
+
+}  // namespace
+
+ReadWait::ReadWait(const Socket& socket) : socket_(socket.handle_) {
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0) throw_socket_error("epoll_create1", errno);
+    epoll_event interest{};
+    interest.events = EPOLLIN | EPOLLRDHUP;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, socket_, &interest) != 0) {
+        const int error = errno;
+        ::close(epoll_);
+        throw_socket_error("epoll_ctl", error);
+    }
+}
+
+ReadWait::~ReadWait() {
+    ::close(epoll_);
+}
+
+void ReadWait::wait() {
+    epoll_event ready{};
+    int rc;
+    do {
+        rc = ::epoll_wait(epoll_, &ready, 1, -1);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) throw_socket_error("epoll_wait", errno);
+}
+
+void ReadWait::want_bytes(bool wanted) {
+    epoll_event interest{};
+    interest.events = wanted ? EPOLLIN | EPOLLRDHUP : EPOLLRDHUP;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, socket_, &interest) != 0)
+        throw_socket_error("epoll_ctl", errno);
+}
+
+void Socket::stamp_receives() {
+    const int one = 1;
+    if (setsockopt(handle_, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one) != 0)
+        throw_socket_error("setsockopt SO_TIMESTAMPNS", errno);
+    stamping_ = true;
+}
+
 std::size_t Socket::receive_once(void* data, std::size_t size) {
+    iovec part{data, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
     for (;;) {
-        const ssize_t n = ::recv(handle_, data, size, 0);
-        if (n >= 0) return static_cast<std::size_t>(n);
+        message.msg_control = stamping_ ? control : nullptr;
+        message.msg_controllen = stamping_ ? sizeof control : 0;
+        const ssize_t n =
+            stamping_ ? ::recvmsg(handle_, &message, 0) : ::recv(handle_, data, size, 0);
+        if (n >= 0) {
+            if (stamping_) {
+                received_at_ = clock::now();
+                for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr;
+                     c = CMSG_NXTHDR(&message, c))
+                    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                        timespec stamp;
+                        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+                        received_at_ = steady_time_of(stamp);
+                    }
+            }
+            return static_cast<std::size_t>(n);
+        }
         if (errno == EINTR) continue;
         throw_socket_error("receive", errno == EWOULDBLOCK ? ETIMEDOUT : errno);
     }

@@ -139,9 +139,28 @@ std::size_t Socket::send(const void* data, std::size_t size) {
     return sent;
 }
 
+ReadWait::ReadWait(const Socket& socket) : socket_(socket.handle_) {}
+
+ReadWait::~ReadWait() = default;
+
+void ReadWait::wait() {
+    WSAPOLLFD p{};
+    p.fd = raw(socket_);
+    p.events = POLLRDNORM;
+    if (WSAPoll(&p, 1, -1) == SOCKET_ERROR) fail("poll");
+}
+
+void ReadWait::want_bytes(bool) {}
+
+// Winsock stamps no TCP segments: the time the receive returns stands for it.
+void Socket::stamp_receives() {
+    stamping_ = true;
+}
+
 std::size_t Socket::receive_once(void* data, std::size_t size) {
     const int n = ::recv(raw(handle_), static_cast<char*>(data), static_cast<int>(size), 0);
     if (n == SOCKET_ERROR) fail("receive");
+    if (stamping_) received_at_ = clock::now();
     return static_cast<std::size_t>(n);
 }
 

@@ -14,6 +14,8 @@ Socket::~Socket() {
 
 Socket::Socket(Socket&& other) noexcept
     : handle_(other.handle_),
+      stamping_(other.stamping_),
+      received_at_(other.received_at_),
       receive_deadline_(other.receive_deadline_),
       deadline_timeout_set_(other.deadline_timeout_set_),
       interrupter_(std::move(other.interrupter_)) {
@@ -26,6 +28,8 @@ Socket& Socket::operator=(Socket&& other) noexcept {
     if (this != &other) {
         close();
         handle_ = other.handle_;
+        stamping_ = other.stamping_;
+        received_at_ = other.received_at_;
         receive_deadline_ = other.receive_deadline_;
         deadline_timeout_set_ = other.deadline_timeout_set_;
         interrupter_ = std::move(other.interrupter_);

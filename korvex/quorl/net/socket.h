@@ -90,7 +90,8 @@ public:
     // empty when the source is not IPv4.
     std::size_t receive_from(void* data, std::size_t size, std::string& sender);
 
-    // Waits until a receive or accept would not block; false when ms passed first.
+    // Waits until a receive or accept would not block; false when ms passed first. A
+    // negative ms waits for ever.
     bool wait_readable(int ms);
     // Bounds every later receive by ms milliseconds (0: wait for ever); a receive that
     // runs out of time throws.
@@ -101,6 +102,15 @@ public:
     using clock = std::chrono::steady_clock;
     void set_receive_deadline(std::optional<clock::time_point> deadline);
     std::optional<clock::time_point> receive_deadline() const { return receive_deadline_; }
+
+    // From now on each receive notes when its bytes came: the kernel's stamp of the last
+    // segment it read (SO_TIMESTAMPNS) where the platform gives one, else the time the
+    // receive returned. received_at() is that time, on the steady clock.
+    // The kernel keeps one stamp for segments that wait together in its queue, the latest:
+    // a read of the first bytes of several frames that waited gets the last one's time.
+    void stamp_receives();
+    bool stamps_receives() const { return stamping_; }
+    clock::time_point received_at() const { return stamping_ ? received_at_ : clock::now(); }
 
     bool set_broadcast();
     bool set_reuseaddr();
@@ -122,6 +132,7 @@ public:
     bool is_open() const;
 
 private:
+    friend class ReadWait;
     enum class option { broadcast, reuseaddr, keepalive, nodelay };
 
     explicit Socket(native_socket handle);
@@ -132,10 +143,35 @@ private:
     void detach_interrupter();
 
     native_socket handle_;
+    bool stamping_ = false;
+    clock::time_point received_at_{};
     std::optional<clock::time_point> receive_deadline_;
     // When the system's receive timeout was last set to the time left until the deadline.
     std::optional<clock::time_point> deadline_timeout_set_;
     std::shared_ptr<Interrupter> interrupter_;
+};
+
+// One thread waits for a socket's next bytes while other threads turn that wait's
+// interest in bytes off and back on without waking it (epoll on Linux). The socket's end
+// (hang-up, error) wakes the wait either way. On Windows the wait wakes on bytes whatever
+// the interest. The socket must outlive it.
+class ReadWait {
+public:
+    explicit ReadWait(const Socket& socket);
+    ~ReadWait();
+    ReadWait(const ReadWait&) = delete;
+    ReadWait& operator=(const ReadWait&) = delete;
+
+    // Blocks until bytes may be read (while they are wanted) or the socket has ended.
+    void wait();
+    // Whether bytes wake wait; a change to true with bytes waiting wakes it at once.
+    void want_bytes(bool wanted);
+
+private:
+    native_socket socket_;
+#ifndef _WIN32
+    int epoll_ = -1;
+#endif
 };
 
 // Shuts a handle down in both directions, ignoring errors (the platform files).

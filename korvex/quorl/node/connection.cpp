@@ -6,6 +6,7 @@
 #include "link/handshake.h"
 #include "debug_line.h"
 #include "quorl.h"
+#include "node/node_state.h"
 #include "node/receive_buffer.h"
 
 namespace quorl {
@@ -18,6 +19,9 @@ struct Connection::Shared {
     user_id_t user{};
     bool ended = false;           // under the link's Countable mutex
     bool finish_pending = false;  // the link thread takes the peer's init finish first
+    bool calls = false;           // set once, as the link is made
+    std::mutex reader_turn;
+    std::unique_ptr<net::ReadWait> between_calls;  // links that take calls
     std::shared_ptr<void> place;  // under the node's link bounds, while the link lives
 
     FrameChannel& keyed() {
@@ -29,6 +33,7 @@ struct Connection::Shared {
 Connection::Connection(Quorl& node, std::unique_ptr<net::Socket> socket, conn_id_t id, bool opening)
     : Countable(id), node_(&node), shared_(std::make_shared<Shared>()), opening_(opening) {
     shared_->socket = std::move(socket);
+    shared_->calls = NodeInternals::calls(node);
 }
 
 Connection::Connection(const Connection& other)
@@ -65,6 +70,9 @@ void Connection::initial_exchange(bcast_data_t bcast) {
     KeyedChannel keyed = opening_ ? open_handshake(std::move(shared_->socket), party)
                                   : accept_handshake(std::move(shared_->socket), bcast, party);
     shared_->channel = std::move(keyed.channel);
+    if (NodeInternals::stamps(*node_)) shared_->channel->stamp_receives();
+    if (shared_->calls)
+        shared_->between_calls = std::make_unique<net::ReadWait>(shared_->channel->socket());
     shared_->user = keyed.user;
     shared_->finish_pending = keyed.finish_pending;
     shared_->place = std::move(keyed.place);
@@ -91,6 +99,34 @@ Message Connection::recv_packet() {
     return shared_->keyed().receive();
 }
 
+bool Connection::takes_calls() const {
+    return shared_->calls;
+}
+
+std::unique_lock<std::mutex> Connection::reader_turn() {
+    return std::unique_lock<std::mutex>(shared_->reader_turn);
+}
+
+bool Connection::wait_for_frame(int ms) {
+    return shared_->keyed().wait_for_frame(ms);
+}
+
+void Connection::wait_between_calls() {
+    if (!shared_->keyed().holds_read_ahead()) shared_->between_calls->wait();
+}
+
+void Connection::wake_between_calls_on_bytes(bool wanted) {
+    shared_->between_calls->want_bytes(wanted);
+}
+
+bool Connection::holds_read_ahead() {
+    return shared_->keyed().holds_read_ahead();
+}
+
+std::optional<Message> Connection::recv_packet_by(std::chrono::steady_clock::time_point deadline) {
+    return shared_->keyed().receive_by(deadline);
+}
+
 bool Connection::take_callbacks(const request_id_t& id, std::pair<reply_fn, reply_fn>& out) {
     return shared_->requests.take(id, out);
 }
@@ -106,7 +142,11 @@ std::size_t Connection::buffer_size() const {
 }
 
 void Connection::callback_data(std::vector<uint8_t> data) {
-    node_->callback_data(id(), std::move(data));
+    FrameChannel& channel = shared_->keyed();
+    if (channel.socket().stamps_receives())
+        node_->callback_data(id(), std::move(data), channel.frame_received_at());
+    else
+        node_->callback_data(id(), std::move(data));
 }
 
 uint32_t Connection::get_ip() const {

@@ -6,9 +6,11 @@
 #ifndef KORVEX_QUORL_CONNECTION_H
 #define KORVEX_QUORL_CONNECTION_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "link/link_policy.h"
 #include "net/socket.h"
 #include "node/pending_requests.h"
+#include "quorl.h"
 #include "types.h"
 
 namespace quorl {
@@ -38,8 +41,9 @@ public:
 
     // Runs the handshake of the link's side (handshake.h); throws on any failure.
     void initial_exchange(bcast_data_t bcast);
-    // On the link thread, before its first receive: what is left of the handshake (the
-    // opening side takes the peer's finish); throws on failure.
+    // Before the first receive, by the link thread or (under the reader turn) a call:
+    // what is left of the handshake (the opening side takes the peer's finish); throws on
+    // failure.
     void complete_handshake();
 
     // One packet each way; the frame channel's errors pass through.
@@ -48,6 +52,25 @@ public:
     void send_packet_ack(link_pkt type, std::vector<uint8_t>& data, reply_fn& on_success,
                          reply_fn& on_failure);
     Message recv_packet();
+    // Whether the link takes calls (Quorl::enable_calls, as the link was made).
+    bool takes_calls() const;
+    // The link's reader turn: a call, or the link thread of a link that takes calls,
+    // holds it while it reads.
+    std::unique_lock<std::mutex> reader_turn();
+    // Waits until a frame's first bytes are there, ms at most (negative: for ever).
+    bool wait_for_frame(int ms);
+    // On a link that takes calls, the link thread's wait without the turn: for bytes
+    // while no call runs, for the socket's end while one does (a call does not wake it).
+    void wait_between_calls();
+    // Under the reader turn: whether bytes wake wait_between_calls.
+    void wake_between_calls_on_bytes(bool wanted);
+    bool holds_read_ahead();
+    // One frame whose waits end at deadline; nothing when none began by then.
+    std::optional<Message> recv_packet_by(std::chrono::steady_clock::time_point deadline);
+    // Sends data and reads up to the first data frame, under the reader turn
+    // (link_thread.cpp).
+    CallOutcome call(const std::vector<uint8_t>& data,
+                     std::chrono::steady_clock::time_point deadline);
     // The pair stored for a request id, removed; false when there is none.
     bool take_callbacks(const request_id_t& id, std::pair<reply_fn, reply_fn>& out);
 
@@ -56,6 +79,7 @@ public:
     int buffer_read(uint8_t* buf, int size);
     std::size_t buffer_size() const;
 
+    // Data of the frame received last, to the node's handler with its receive time.
     void callback_data(std::vector<uint8_t> data);
     // Peer IPv4 address in network byte order; 0xFFFFFFFF when not IPv4 or not connected.
     uint32_t get_ip() const;

@@ -77,6 +77,18 @@ void Quorl::send_data(conn_id_t id, std::vector<uint8_t> data) {
     QUORL_LOGD("send_data", "data sent");
 }
 
+void Quorl::enable_calls() {
+    state_->calls = true;
+}
+
+CallOutcome Quorl::call(conn_id_t id, const std::vector<uint8_t>& data,
+                        std::chrono::steady_clock::time_point deadline) {
+    // The shared holder keeps the link whole while the call reads, even once it is removed.
+    const std::shared_ptr<SuperConnection> link = state_->links.share(id);
+    if (!link) return CallOutcome{};
+    return link->call(data, deadline);
+}
+
 int Quorl::read(conn_id_t id, uint8_t* buf, int size) {
     const auto lock = state_->links.lock();
     SuperConnection* link = state_->links.find(lock, id);
@@ -91,6 +103,10 @@ int Quorl::get_data_size(conn_id_t id) {
 
 void Quorl::set_handler(data_handler_t handler) {
     if (!buffered_) state_->handler = handler;
+}
+
+void Quorl::set_timed_handler(timed_data_handler_t handler) {
+    if (!buffered_) state_->timed_handler = handler;
 }
 
 void Quorl::set_discnotify(disc_notifier_t notifier) {
@@ -116,6 +132,24 @@ std::list<conn_id_t> Quorl::list_connections() {
 }
 
 void Quorl::callback_data(conn_id_t id, std::vector<uint8_t> data) {
+    // The clock is read only for a timed handler.
+    if (state_->timed_handler != nullptr) {
+        callback_data(id, std::move(data), std::chrono::steady_clock::now());
+        return;
+    }
+    deliver_plain(id, std::move(data));
+}
+
+void Quorl::callback_data(conn_id_t id, std::vector<uint8_t> data,
+                          std::chrono::steady_clock::time_point received) {
+    if (const timed_data_handler_t timed = state_->timed_handler) {
+        timed(id, std::move(data), received);
+        return;
+    }
+    deliver_plain(id, std::move(data));
+}
+
+void Quorl::deliver_plain(conn_id_t id, std::vector<uint8_t> data) {
     if (buffered_) {
         // The table lock keeps the link alive while its buffer takes the bytes.
         const auto lock = state_->links.lock();

@@ -1,8 +1,13 @@
-// A link's life on its link thread (link_thread_pool.h), the only reader of its channel
-// after the handshake. It dispatches every packet (data to the node, replies to the waiting
-// requester, requests to remote administration) and ends the link on any error.
+// A link's life on its link thread (link_thread_pool.h), and the calls that read their own
+// reply. Whoever reads dispatches every packet alike (data to the node, replies to the
+// waiting requester, requests to remote administration); the link thread ends the link on
+// any error. On a link that takes calls, a call holds the reader turn while it sends and
+// reads, and the link thread reads only between calls: it waits for a frame's first bytes
+// without the turn, then takes the turn and reads what is still there.
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 #include <stdexcept>
 
@@ -62,7 +67,82 @@ void dispatch(Connection& link, Message& m) {
     link.send_packet(reply.type, std::move(reply.data));
 }
 
+// The link thread's reading on a link that takes calls: returns after one frame, or after
+// finding that a call has read what woke it.
+void read_between_calls(Connection& link) {
+    link.wait_between_calls();
+    const std::unique_lock<std::mutex> turn = link.reader_turn();
+    if (!link.wait_for_frame(0)) return;
+    Message m = link.recv_packet();
+    dispatch(link, m);
+}
+
+// While a call holds the turn, bytes do not wake the link thread: only the caller wakes
+// for its reply. Before the turn goes, the link thread's wait takes bytes again, and what
+// the call's reads brought ahead of the reply is handled here, as no wait would see it.
+class CallTurn {
+public:
+    explicit CallTurn(Connection& link) : link_(link), turn_(link.reader_turn()) {
+        link_.wake_between_calls_on_bytes(false);
+    }
+    ~CallTurn() {
+        try {
+            link_.wake_between_calls_on_bytes(true);
+        } catch (...) {
+            link_.end();  // the link thread must not sleep through the link's frames
+        }
+    }
+    CallTurn(const CallTurn&) = delete;
+    CallTurn& operator=(const CallTurn&) = delete;
+
+private:
+    Connection& link_;
+    std::unique_lock<std::mutex> turn_;
+};
+
 }  // namespace
+
+CallOutcome Connection::call(const std::vector<uint8_t>& data,
+                             std::chrono::steady_clock::time_point deadline) {
+    CallOutcome outcome;
+    if (!takes_calls()) return outcome;
+    std::optional<CallTurn> turn;
+    try {
+        turn.emplace(*this);
+        send_packet(pkt_data, data);
+    } catch (...) {
+        return outcome;
+    }
+    try {
+        complete_handshake();
+        while (outcome.status != CallOutcome::Status::reply) {
+            std::optional<Message> m = recv_packet_by(deadline);
+            if (!m) {
+                outcome.status = CallOutcome::Status::timed_out;
+                return outcome;
+            }
+            if (m->type == pkt_data) {
+                outcome.status = CallOutcome::Status::reply;
+                outcome.reply = std::move(m->data);
+            } else {
+                dispatch(*this, *m);
+            }
+        }
+        while (holds_read_ahead()) {
+            std::optional<Message> m = recv_packet_by(deadline);
+            if (!m) break;
+            dispatch(*this, *m);
+        }
+        return outcome;
+    } catch (...) {
+        QUORL_LOG("call", "Caught exception, ending the link...");
+    }
+    // The link thread finds the ended socket once the turn is free, and removes the link.
+    // A reply that came before the failure is still the call's.
+    end();
+    if (outcome.status != CallOutcome::Status::reply) outcome.status = CallOutcome::Status::lost;
+    return outcome;
+}
 
 void SuperConnection::start_link_thread() {
     if (thread_started_) return;
@@ -88,7 +168,14 @@ void socket_thread_function(void* arg) {
     std::unique_ptr<Connection> link(static_cast<Connection*>(arg));
     NodeThreads& threads = NodeInternals::threads(link->node());
     try {
-        link->complete_handshake();
+        {
+            // A call that takes the turn first finishes the handshake itself.
+            std::unique_lock<std::mutex> turn;
+            if (link->takes_calls()) turn = link->reader_turn();
+            link->complete_handshake();
+        }
+        if (link->takes_calls())
+            for (;;) read_between_calls(*link);
         for (;;) {
             Message m = link->recv_packet();
             dispatch(*link, m);

@@ -28,6 +28,8 @@ struct QuorlState {
 
     std::atomic<data_handler_t> handler{nullptr};
     std::atomic<disc_notifier_t> notifier{nullptr};
+    std::atomic<timed_data_handler_t> timed_handler{nullptr};
+    std::atomic<bool> calls{false};  // new links take calls (Quorl::enable_calls)
 
     std::unique_ptr<std::thread> tcp_listener, broadcast_listener;
     LinkTable links;
@@ -59,6 +61,8 @@ public:
     static LinkTable& links(Quorl& node) { return node.state_->links; }
     static NodeThreads& threads(Quorl& node) { return node.state_->threads; }
     static ReplayCache& openings(Quorl& node) { return node.state_->openings; }
+    static bool calls(Quorl& node) { return node.state_->calls; }
+    static bool stamps(Quorl& node) { return node.state_->timed_handler != nullptr; }
     static LinkBounds& link_bounds(Quorl& node) { return *node.state_->link_bounds; }
     // Counts one accepted link (cause empty) or one refused for cause.
     static void count_admission(Quorl& node, const std::string& cause) {
