@@ -135,7 +135,7 @@ CallOutcome Connection::call(const std::vector<uint8_t>& data,
         }
         return outcome;
     } catch (...) {
-        QUORL_LOG("call", "Caught exception, ending the link...");
+        QUORL_LOGD("call", "Caught exception, ending the link...");
     }
     // The link thread finds the ended socket once the turn is free, and removes the link.
     // A reply that came before the failure is still the call's.
