@@ -242,6 +242,9 @@ row_hardened_round_trip() {
   figure_row "64-byte round trip on a hardened link / the same over plain TCP with TCP_NODELAY (p50)" \
     "<= 1.3" "{v[a/b]:.2f} ({v[a]:.0f} us against {v[b]:.0f}; described link {v[c]:.0f})" \
     BM_RoundTrip64_Hardened p50_us BM_RoundTrip64_TcpNoDelay p50_us BM_RoundTrip64_Idle p50_us
+  figure_row "64-byte round trip by call (the caller reads its reply) on a hardened link / TCP_NODELAY (p50)" \
+    "<= 1.3" "{v[a/b]:.2f} ({v[a]:.0f} us against {v[b]:.0f}; described link {v[c]:.0f})" \
+    BM_RoundTrip64_CallHardened p50_us BM_RoundTrip64_TcpNoDelay p50_us BM_RoundTrip64_Call p50_us
 }
 row_hardened_scale() {
   figure_row "scale: hardened links open from 8 client nodes to one server node; connect time link 10000 / 10" \

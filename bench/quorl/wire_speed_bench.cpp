@@ -143,11 +143,13 @@ struct Nodes {
     quorl::Quorl client{"", false, false};
     std::vector<quorl::conn_id_t> ids;
 
+    // calls: the client's links take calls (Quorl::call), the bridge client's way.
     Nodes(int links, quorl::data_handler_t on_server, quorl::data_handler_t on_client,
-          quorl::LinkPolicy policy = quorl::LinkPolicy::described) {
+          quorl::LinkPolicy policy = quorl::LinkPolicy::described, bool calls = false) {
         echo_node = &server;
         server.set_handler(on_server);
         client.set_handler(on_client);
+        if (calls) client.enable_calls();
         use_links(server, quorl::LinkPolicy::both);
         use_links(client, policy);
         server.connect();
@@ -460,6 +462,34 @@ void BM_RoundTrip64_Hardened(benchmark::State& s) {
     round_trips(s, false, quorl::LinkPolicy::hardened);
 }
 
+// The same ping by call: the calling thread reads its own reply (Quorl::call), with no
+// hand-off from the client's link thread.
+void call_round_trips(benchmark::State& state, quorl::LinkPolicy policy) {
+    Nodes nodes(1, echo_back, count_arrival, policy, true);
+    if (!nodes.ok(1)) return state.SkipWithError("no link");
+    std::vector<double> us;
+    const std::vector<uint8_t> ping(SMALL, 0x5A);
+    for (auto _ : state) {
+        const auto t = clock_type::now();
+        const quorl::CallOutcome outcome =
+            nodes.client.call(nodes.ids[0], ping, t + std::chrono::seconds(5));
+        if (outcome.status != quorl::CallOutcome::Status::reply) {
+            state.SkipWithError("echo lost");
+            break;
+        }
+        us.push_back(us_since(t));
+    }
+    state.counters["p50_us"] = percentile(us, 0.5);
+    state.counters["p99_us"] = percentile(us, 0.99);
+}
+
+void BM_RoundTrip64_Call(benchmark::State& s) {
+    call_round_trips(s, quorl::LinkPolicy::described);
+}
+void BM_RoundTrip64_CallHardened(benchmark::State& s) {
+    call_round_trips(s, quorl::LinkPolicy::hardened);
+}
+
 // The same 64-byte ping echoed over plain TCP with TCP_NODELAY, one thread at each end.
 void BM_RoundTrip64_TcpNoDelay(benchmark::State& state) {
     const int listener = bench::nodelay_socket();
@@ -700,6 +730,8 @@ BENCHMARK(BM_Connect_TlsPsk)->UseRealTime()->Repetitions(5)->Iterations(300);
 BENCHMARK(BM_Connect_TlsPskDhe)->UseRealTime()->Repetitions(5)->Iterations(300);
 BENCHMARK(BM_RoundTrip64_Idle)->UseRealTime()->Repetitions(5)->Iterations(2000);
 BENCHMARK(BM_RoundTrip64_Hardened)->UseRealTime()->Repetitions(5)->Iterations(2000);
+BENCHMARK(BM_RoundTrip64_Call)->UseRealTime()->Repetitions(5)->Iterations(2000);
+BENCHMARK(BM_RoundTrip64_CallHardened)->UseRealTime()->Repetitions(5)->Iterations(2000);
 BENCHMARK(BM_RoundTrip64_TcpNoDelay)->UseRealTime()->Repetitions(5)->Iterations(2000);
 BENCHMARK(BM_RoundTrip64_WhileConnecting)->UseRealTime()->Repetitions(5)->Iterations(2000);
 BENCHMARK(BM_Burst32)->UseRealTime()->Iterations(1)->Repetitions(3);
