@@ -21,6 +21,9 @@ TK_PACKAGES_CHECKS=(clang-format g++-mingw-w64-x86-64-posix clang libclang-rt-14
 # amalgamation), wine to run the tests and unshare for their namespace.
 TK_PACKAGES_WINDOWS=(g++ cmake ninja-build pkg-config binutils g++-mingw-w64-x86-64-posix
                      dpkg-dev tcl googletest wine64 util-linux iproute2)
+# The lab (scripts/lab.sh): delay and jitter through vde2's wirefilter (the kernel has no
+# netem), loss and partitions through nftables, the report's plots through matplotlib.
+TK_PACKAGES_LAB=(iproute2 util-linux vde2 nftables python3 python3-matplotlib)
 # Everything: the build, the tests, the tools, the checks and fuzzing (clang with libFuzzer).
 TK_PACKAGES=("${TK_PACKAGES_LIBRARIES[@]}" "${TK_PACKAGES_TOOLS[@]}" "${TK_PACKAGES_MANPAGES[@]}"
              "${TK_PACKAGES_TESTS[@]}" "${TK_PACKAGES_PACKAGING[@]}" "${TK_PACKAGES_CHECKS[@]}"

@@ -59,8 +59,9 @@ unsigned int open_with_negotiation(const char* uri, korvex_conn_t* conn) {
         client->disconnect();
     }
     if (result != 0) return result;  // the object's end takes its link
+    client->register_handle();
     *conn = client->to_korvex_conn_t();
-    client.release();  // registered under its link id until the close
+    client.release();  // registered under its handle until the close
     return KORVEX_OK;
 }
 

@@ -99,9 +99,13 @@ void Korvex_client::_set_last_error(unsigned int code, const char*) {
 
 korvex_conn_t Korvex_client::to_korvex_conn_t() const {
     korvex_conn_t conn;
-    conn.conn_id = _conn_id;
+    conn.conn_id = _handle != 0 ? _handle : _conn_id;
     conn.proto_ver = protocol_ver(_protocol_version);
     return conn;
+}
+
+void Korvex_client::register_handle() {
+    _handle = Quorl_helper::instance().add_handle(this, _conn_id);
 }
 
 std::vector<unsigned char> Korvex_client::received_copy() const {
@@ -115,6 +119,10 @@ unsigned int Korvex_client::get_proto_version_of_the_recv_message() const {
 
 bool Korvex_client::_send_and_receive(std::vector<unsigned char>& packet) {
     const std::lock_guard<std::recursive_mutex> turn(_exchange_mutex);
+    _loss_logged = false;
+    // A link the registry no longer has has ended (its disconnect notifier has run): no
+    // reply can come, as for a link lost during the call.
+    const bool registered = Quorl_helper::instance().is_connected(_conn_id);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(_receive_timeout);
     quorl::CallOutcome outcome = Quorl_helper::instance().call(_conn_id, packet, deadline);
@@ -125,13 +133,15 @@ bool Korvex_client::_send_and_receive(std::vector<unsigned char>& packet) {
             return true;
         }
         case quorl::CallOutcome::Status::not_sent:
-            _set_last_error(KORVEX_ERR_SEND, nullptr);
+            _set_last_error(registered ? KORVEX_ERR_SEND : KORVEX_ERR_CONNECTION, nullptr);
+            return false;
+        case quorl::CallOutcome::Status::lost:
+            _loss_logged = true;
+            _set_last_error(KORVEX_ERR_CONNECTION, nullptr);
             return false;
         case quorl::CallOutcome::Status::timed_out:
-        case quorl::CallOutcome::Status::lost:
             break;
     }
-    // A lost link answers no more than a silent one did when the link thread waited.
     _set_last_error(KORVEX_ERR_RECEIVE_TIMEOUT, nullptr);
     return false;
 }
@@ -205,11 +215,32 @@ bool Korvex_client::open_device() {
     return true;
 }
 
+void Korvex_client::begin_failure_run(bool line_written) {
+    // One line for a run of failures: a program that keeps calling a server that is down
+    // would otherwise write one for every call.
+    if (!_failing && !line_written) Quorl_helper::log_link_lost(_host, _last_error);
+    _failing = true;
+}
+
+bool Korvex_client::reopen() {
+    if (_handle == 0) return false;  // never opened: nothing to open again
+    disconnect();
+    _conn_id = Quorl_helper::instance().connect(this, true);
+    if (_conn_id == 0 || !open_device()) {
+        if (_last_error == 0) _set_last_error(KORVEX_ERR_CONNECTION, nullptr);
+        begin_failure_run(_conn_id != 0 && _loss_logged);
+        disconnect();
+        return false;
+    }
+    clr_errors();
+    return true;
+}
+
 std::vector<unsigned char> Korvex_client::send_data_and_receive(std::vector<unsigned char> req,
                                                                 unsigned int resp_len) {
     const std::lock_guard<std::recursive_mutex> turn(_exchange_mutex);
     clr_errors();
-    if (!is_connected()) {
+    if (!is_connected() && !reopen()) {
         _set_last_error(KORVEX_ERR_CONNECTION, nullptr);
         return {};
     }
@@ -218,7 +249,18 @@ std::vector<unsigned char> Korvex_client::send_data_and_receive(std::vector<unsi
     std::vector<unsigned char> request =
         protocol->create_cmd_request(_device, _receive_timeout, &req, resp_len);
     Reply reply;
-    if (!exchange(std::move(request), std::move(protocol), false, reply)) return {};
+    if (!exchange(std::move(request), std::move(protocol), false, reply)) {
+        if (_handle != 0) {
+            // Its reply may still come (a network that held it back): on this link it would
+            // be taken for the next request's. The next call opens a link of its own instead.
+            if (_last_error == KORVEX_ERR_RECEIVE_TIMEOUT) disconnect();
+            // A link lost during the call has written the registry's line already.
+            if (_last_error == KORVEX_ERR_CONNECTION || _last_error == KORVEX_ERR_SEND)
+                begin_failure_run(_loss_logged);
+        }
+        return {};
+    }
+    _failing = false;
     return std::move(reply.body);
 }
 
@@ -321,9 +363,9 @@ unsigned int Korvex_client::kvc_set_base_protocol_version(korvex_version_t ver) 
 korvex_version_t Korvex_client::kvc_get_connection_protocol_version(const korvex_conn_t* conn) {
     if (conn == nullptr) return {0, 0, 0};
     std::lock_guard<std::mutex> lock(Quorl_helper::_map_mutex);
-    auto it = Quorl_helper::_map.find(conn->conn_id);
-    return protocol_ver(it != Quorl_helper::_map.end() ? it->second->_protocol_version
-                                                       : _server_base_protocol_version);
+    auto it = Quorl_helper::_handles.find(conn->conn_id);
+    return protocol_ver(it != Quorl_helper::_handles.end() ? it->second->_protocol_version
+                                                           : _server_base_protocol_version);
 }
 
 korvex_version_t Korvex_client::kvc_get_last_protocol_version() {
@@ -353,7 +395,7 @@ unsigned int Korvex_client::kvc_request_response(const korvex_conn_t* conn,
 
 unsigned int Korvex_client::kvc_close_connection_device(const korvex_conn_t* conn) {
     if (conn == nullptr) return KORVEX_ERR_NULL_POINTER;
-    std::unique_ptr<Korvex_client> client(_get_client_as_free(conn->conn_id));
+    std::unique_ptr<Korvex_client> client(Quorl_helper::instance().take_handle(conn->conn_id));
     if (client) client->close_connection_device();
     return KORVEX_OK;
 }
@@ -364,6 +406,6 @@ void Korvex_client::kvc_free_enumerate_devices(char* result) {
 
 Korvex_client* Korvex_client::_get_client_as_free(unsigned int conn_id) {
     std::lock_guard<std::mutex> lock(Quorl_helper::_map_mutex);
-    auto it = Quorl_helper::_map.find(conn_id);
-    return it == Quorl_helper::_map.end() ? nullptr : it->second;
+    auto it = Quorl_helper::_handles.find(conn_id);
+    return it == Quorl_helper::_handles.end() ? nullptr : it->second;
 }

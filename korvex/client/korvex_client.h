@@ -61,7 +61,10 @@ public:
     unsigned int get_last_error() const { return _last_error; }
     // No message has a detail, so text is not kept.
     void _set_last_error(unsigned int code, const char* text);
+    // The handle once the connection is open (add_handle), before that the link id.
     korvex_conn_t to_korvex_conn_t() const;
+    // An opened connection: registered under a handle that outlives its links.
+    void register_handle();
 
     const char* host() const { return _host; }
     const char* adapter() const { return _adapter; }
@@ -94,6 +97,13 @@ private:
         std::vector<unsigned char> body;
     };
 
+    // An open connection whose link has ended: one attempt to open a link and the device
+    // again, in the version negotiated before. A failure writes a log line only when it
+    // begins a run of failures.
+    bool reopen();
+    // A call failed for want of a link: the first of a run writes one line (unless
+    // line_written: the failure wrote its own), the rest none until a call works.
+    void begin_failure_run(bool line_written);
     std::vector<unsigned char> received_copy() const;
     // Sends request and waits for the reply; an empty request (the version has no such
     // request) records 1.
@@ -109,12 +119,19 @@ private:
     std::unique_ptr<AProtocol> make_protocol();
 
     unsigned int _protocol_version;
-    unsigned int _conn_id = 0;
+    unsigned int _conn_id = 0;  // the link
+    unsigned int _handle = 0;   // the open connection's name in the C API
     korvex_device_t _device{};
     const unsigned int _receive_timeout = RECEIVE_TIMEOUT_MS;
     // Held for a whole exchange, so that two threads on one connection never take each
     // other's reply; before _mutex.
     std::recursive_mutex _exchange_mutex;
+    // Under _exchange_mutex: since the last exchange that worked, calls have failed for
+    // want of a link.
+    bool _failing = false;
+    // Under _exchange_mutex: the last exchange's link was lost, and the registry wrote
+    // its line.
+    bool _loss_logged = false;
     mutable std::mutex _mutex;  // _received
     std::vector<unsigned char> _received;
     unsigned int _last_error = 0;

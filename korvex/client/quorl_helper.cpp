@@ -40,6 +40,7 @@ void log_key_refused(quorl::Quorl& node, const char* host) {
 // it waits for.
 quorl::Quorl* Quorl_helper::_pquorl = nullptr;
 std::map<quorl::conn_id_t, Korvex_client*> Quorl_helper::_map;
+std::map<unsigned int, Korvex_client*> Quorl_helper::_handles;
 std::mutex Quorl_helper::_map_mutex;
 std::mutex Quorl_helper::_global_mutex;
 bool Quorl_helper::_process_exiting = false;
@@ -100,6 +101,7 @@ quorl::Quorl* Quorl_helper::instance_quorl() {
     try {
         quorl::Quorl* node = make_node();
         node->enable_calls();
+        node->set_discnotify(callback_disc_quorl);
         _pquorl = node;
     } catch (...) {
         quorl::Quorl::shutdown_network();  // balanced: the next attempt starts it again
@@ -116,7 +118,7 @@ void Quorl_helper::shutdown_quorl() {
     quorl::Quorl::shutdown_network();
 }
 
-quorl::conn_id_t Quorl_helper::connect(Korvex_client* client) {
+quorl::conn_id_t Quorl_helper::connect(Korvex_client* client, bool quiet) {
     quorl::Quorl* node = instance_quorl();
     if (!node) {
         client->_set_last_error(KORVEX_ERR_NETWORK_INIT, nullptr);
@@ -144,11 +146,13 @@ quorl::conn_id_t Quorl_helper::connect(Korvex_client* client) {
         KVX_LOG_ERROR("connect", "%s%s", LINK_REFUSED, e.what());
     } catch (const std::exception& e) {
         client->_set_last_error(KORVEX_ERR_CONNECTION_SETTING, nullptr);
-        KVX_LOG_ERROR("connect", "Catch exception at quorl connect, addr: %s, text: %s",
-                      client->host(), e.what());
+        if (!quiet)
+            KVX_LOG_ERROR("connect", "Catch exception at quorl connect, addr: %s, text: %s",
+                          client->host(), e.what());
     } catch (...) {
         client->_set_last_error(KORVEX_ERR_CONNECTION_SETTING, nullptr);
-        KVX_LOG_ERROR("connect", "Catch exception at quorl connect, addr: %s.", client->host());
+        if (!quiet)
+            KVX_LOG_ERROR("connect", "Catch exception at quorl connect, addr: %s.", client->host());
     }
     return quorl::conn_id_invalid;
 }
@@ -177,10 +181,47 @@ quorl::CallOutcome Quorl_helper::call(unsigned int conn_id, const std::vector<un
     const quorl::CallOutcome outcome = node->call(conn_id, data, deadline);
     if (outcome.status == quorl::CallOutcome::Status::lost)
         KVX_LOG_ERROR("call", "The link was lost during an exchange, conn_id: %u", conn_id);
+    if (outcome.status == quorl::CallOutcome::Status::lost ||
+        outcome.status == quorl::CallOutcome::Status::not_sent)
+        forget_link(conn_id);
     return outcome;
 }
 
 bool Quorl_helper::is_connected(unsigned int conn_id) const {
     std::lock_guard<std::mutex> lock(_map_mutex);
     return _map.count(conn_id) != 0;
+}
+
+void Quorl_helper::callback_disc_quorl(unsigned int conn_id) {
+    forget_link(conn_id);
+}
+
+void Quorl_helper::forget_link(unsigned int conn_id) {
+    // A link that was lost or refused a packet has ended, or ends now: the next call opens
+    // another.
+    std::lock_guard<std::mutex> lock(_map_mutex);
+    _map.erase(conn_id);
+}
+
+unsigned int Quorl_helper::add_handle(Korvex_client* client, unsigned int link_id) {
+    std::lock_guard<std::mutex> lock(_map_mutex);
+    unsigned int handle = link_id;
+    // Bounded: the map holds far fewer handles than there are ids.
+    while (handle == 0 || _handles.count(handle) != 0) ++handle;
+    _handles[handle] = client;
+    return handle;
+}
+
+Korvex_client* Quorl_helper::take_handle(unsigned int handle) {
+    std::lock_guard<std::mutex> lock(_map_mutex);
+    auto it = _handles.find(handle);
+    if (it == _handles.end()) return nullptr;
+    Korvex_client* client = it->second;
+    _handles.erase(it);
+    return client;
+}
+
+void Quorl_helper::log_link_lost(const char* host, unsigned int code) {
+    KVX_LOG_ERROR("send_data_and_receive",
+                  "Link to %s lost (code %u); its calls fail until a new link opens", host, code);
 }

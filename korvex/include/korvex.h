@@ -17,6 +17,15 @@
  * three protocol versions, so a server that accepts links but never answers holds the
  * caller for about 9 s before KORVEX_ERR_RECEIVE_TIMEOUT.
  *
+ * Links that end. When a connection's link ends (the server stops, the network breaks),
+ * a call waiting for its reply returns KORVEX_ERR_CONNECTION at once. Each later call on
+ * the connection makes one attempt to open a link and the device again (the TCP
+ * connection and the handshake each within 5 s, the open's reply within 3000 ms) before
+ * its own request; when that fails it returns KORVEX_ERR_CONNECTION. A call that gets no
+ * reply in time drops its link the same way, so that a late reply is never taken for the
+ * next request's. The record's conn_id stays the same. Only the first failure of such a
+ * run writes an error line.
+ *
  * Threads. Different connections may be used at the same time from different threads.
  * Calls on one connection must not overlap: serialise them (a connection serves one
  * exchange at a time). Closing a connection while another thread is in an exchange on

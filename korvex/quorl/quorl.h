@@ -91,6 +91,13 @@ public:
     // The same; after a failed handshake failure says why.
     conn_id_t connect(std::string addr, std::string adapter, ConnectFailure& failure);
 
+    // The servers on the broadcast segment that know this node's master user: one UDP
+    // broadcast, then every server that connects back within window_ms, by address, in the
+    // order they came (each once). No link is made on those connections: all answer the
+    // same broadcast IV, so keyed links would share a starting IV under one key. Reach
+    // each server with connect(address) instead. Throws as connect does for the broadcast.
+    std::vector<std::string> find_servers(int window_ms);
+
     void send_data(conn_id_t id, std::vector<uint8_t> data);
     // Links opened from now on take calls: their link thread reads only while no call
     // holds the link's reader turn, waiting for a frame's first bytes before it takes the

@@ -132,7 +132,7 @@ def test_a_server_in_a_namespace_lists_devices_that_open_and_watch(tmp_path):
     assert found["samples"] == 3 and found["errors"] == []
     # A server gone during a watch ends it; a server that refuses this side's key says so.
     kind, lost, cause = found["lost"]
-    assert (kind, lost) == ("DeviceError", True) and "bridge code" in cause
+    assert (kind, lost) == ("NoDevice", True) and "bridge code" in cause
     assert "did not accept user" in found["refused"], found["refused"]
     # The bridge library's kit lines went to Python logging, none to standard error.
     assert found["bridge_lines"], found

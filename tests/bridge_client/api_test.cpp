@@ -7,6 +7,8 @@
 
 #include "device_uri.h"
 #include "korvex.h"
+#include "korvex_client.h"
+#include "quorl_helper.h"
 
 extern "C" unsigned int korvex_header_compiles_as_c(void);
 
@@ -200,6 +202,31 @@ TEST(CApi, OverlongHostTextsAreRefused) {
     EXPECT_EQ(korvex_get_server_last_protocol_version(long_text.c_str(), &ver), 10u);
     EXPECT_EQ(korvex_get_server_last_protocol_version(nullptr, &ver), 10u);
     EXPECT_EQ(ver.major, 7u);
+}
+
+// A connection keeps its handle across links, so the handle cannot stay its link's id: a
+// link id that another connection's handle still bears is passed over, never shared.
+TEST(Handles, EveryOpenConnectionHasAHandleOfItsOwn) {
+    Korvex_client first("ovra://198.18.0.2/1", nullptr);
+    Korvex_client second("ovra://198.18.0.2/2", nullptr);
+    Korvex_client third("ovra://198.18.0.2/3", nullptr);
+    Quorl_helper& registry = Quorl_helper::instance();
+    const unsigned int a = registry.add_handle(&first, 41);
+    const unsigned int b = registry.add_handle(&second, 41);  // 41's link ended, its id again
+    const unsigned int c = registry.add_handle(&third, 0);    // 0 names no connection
+    EXPECT_EQ(a, 41u);
+    EXPECT_EQ(b, 42u);
+    EXPECT_NE(c, 0u);
+    EXPECT_NE(c, a);
+    EXPECT_NE(c, b);
+    const korvex_conn_t conn{b, {1, 0, 0}};
+    EXPECT_EQ(Korvex_client::_get_client_as_free(b), &second);
+    EXPECT_EQ(korvex_get_connection_protocol_version(&conn).major, second.protocol_version());
+    EXPECT_EQ(registry.take_handle(a), &first);
+    EXPECT_EQ(registry.take_handle(a), nullptr);
+    EXPECT_EQ(Korvex_client::_get_client_as_free(a), nullptr);
+    EXPECT_EQ(registry.take_handle(b), &second);
+    EXPECT_EQ(registry.take_handle(c), &third);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 // Open, command and close in each protocol version, the bytes the server sees, what a
 // command copies back, and a link that the server ends.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "link_fixture.h"
 
 using namespace bridgetest;
@@ -110,22 +114,59 @@ TEST_F(BridgeTest, CommandCopiesTheSmallerOfBothLengths) {
 }
 
 // The registry keeps a link that the far end closed; the next exchange finds it gone.
-TEST_F(BridgeTest, LinkEndedByTheServerFailsTheNextExchange) {
+// The link's end is noticed at once (no wait for a reply that cannot come), and the next
+// exchange opens a link and the device again under the same handle.
+TEST_F(BridgeTest, LinkEndedByTheServerIsOpenedAgainByTheNextExchange) {
     fake::FakeServer& server = serve();
     fake::understand(server, 1);
     korvex_conn_t conn;
     ASSERT_EQ(korvex_open_device_connection(uri_of(dev).c_str(), &conn), 0u);
+    const korvex_conn_t opened = conn;
     ASSERT_TRUE(wait_until([&] { return server_links() == 1; }));
-    server.node().disconnect(server.node().list_connections().front());
-    ASSERT_TRUE(wait_until([] { return bridge_links() == 0; }));
+    const quorl::conn_id_t first = server.node().list_connections().front();
+    server.node().disconnect(first);
+    // The node drops the link first, then tells the registry: a call between the two would
+    // have its send refused (5). The handle is the first link's id.
+    ASSERT_TRUE(wait_until([&] {
+        return bridge_links() == 0 && !Quorl_helper::instance().is_connected(opened.conn_id);
+    }));
 
-    unsigned char resp[8] = {0xEE};
-    const unsigned int code =
-        korvex_device_request_response(&conn, gsts_request.data(), 6, resp, sizeof resp);
-    EXPECT_TRUE(code == 5u || code == 7u) << code;
-    EXPECT_EQ(resp[0], 0xEE);
+    unsigned char resp[10] = {0xEE};
+    ASSERT_EQ(korvex_device_request_response(&conn, gsts_request.data(), 6, resp, sizeof resp), 0u);
+    EXPECT_EQ(Bytes(resp, resp + 10), cat({fake::le32(0), gsts_request}));
+    EXPECT_EQ(bridge_links(), 1u);
+    ASSERT_EQ(server_links(), 1u);
+    EXPECT_NE(server.node().list_connections().front(), first);
+    EXPECT_EQ(conn.conn_id, opened.conn_id);
     EXPECT_EQ(korvex_close_device_connection(&conn), 0u);
+    EXPECT_EQ(bridge_links(), 0u);
     EXPECT_TRUE(same(korvex_get_connection_protocol_version(&conn), {1, 0, 0}));
+}
+
+// A reply that comes after its call gave up waiting is never taken for the next call's.
+TEST_F(BridgeTest, AReplyPastItsTimeIsNeverTakenForTheNextCall) {
+    fake::FakeServer& server = serve();
+    fake::understand(server, 1);
+    std::atomic<int> commands{0};
+    // The first command is answered late, on its link's thread, so the link's next request
+    // would be answered behind it; the others at once. Each answer carries its number.
+    server.on(1, 0, [&](const Request&) -> std::optional<Bytes> {
+        const int n = ++commands;
+        if (n == 1) std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        return cat({short_header(1, 0, 7), fake::le32(0), {static_cast<unsigned char>(n)}});
+    });
+    korvex_conn_t conn;
+    ASSERT_EQ(korvex_open_device_connection(uri_of(dev).c_str(), &conn), 0u);
+    unsigned char resp[5] = {};
+    EXPECT_EQ(korvex_device_request_response(&conn, gsts_request.data(), 6, resp, sizeof resp),
+              KORVEX_ERR_RECEIVE_TIMEOUT);
+    std::memset(resp, 0xEE, sizeof resp);
+    ASSERT_EQ(korvex_device_request_response(&conn, gsts_request.data(), 6, resp, sizeof resp), 0u);
+    EXPECT_EQ(resp[4], 2) << "the second call took the first call's late reply";
+    EXPECT_EQ(korvex_close_device_connection(&conn), 0u);
+    EXPECT_TRUE(wait_until([] { return bridge_links() == 0; }));
+    // The late answer's link ends once its answer is out: the server may go then.
+    EXPECT_TRUE(wait_until([&] { return server_links() == 0; }, 5000));
 }
 
 }  // namespace

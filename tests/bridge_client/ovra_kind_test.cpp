@@ -127,10 +127,10 @@ TEST_F(OvraKind, AUriOfAnotherFormIsRefusedBeforeAnyTraffic) {
     EXPECT_EQ(vrel_device_destroy(&full), VREL_OK);
 }
 
-TEST_F(OvraKind, ABridgeFailureIsAnErrorAndTheCloseStillReleases) {
+TEST_F(OvraKind, ALostServerIsALostDeviceAndTheCloseStillReleases) {
     server_.reset();
     Bytes response(5, 0xEE);
-    EXPECT_EQ(send("gsts", {}, response), VREL_ERROR);
+    EXPECT_EQ(send("gsts", {}, response), VREL_NO_DEVICE);
     EXPECT_EQ(response, Bytes(5, 0));
     EXPECT_EQ(vrel_device_destroy(&device), VREL_OK);
     EXPECT_EQ(device, nullptr);

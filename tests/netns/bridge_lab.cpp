@@ -24,7 +24,7 @@ void run_quietly(const std::string& command) {
 }  // namespace
 
 BridgeLab::BridgeLab(int count) {
-    if (count < 2 || count > 3) throw std::runtime_error("network lab: 2 or 3 namespaces");
+    if (count < 2 || count > 16) throw std::runtime_error("network lab: 2 to 16 namespaces");
     const std::string tag = std::to_string(getpid());
     bridge_ = "qbr" + tag;
     try {

@@ -1,4 +1,4 @@
-// Two or three network namespaces joined by a bridge in the caller's namespace, for
+// Two to sixteen network namespaces joined by a bridge in the caller's namespace, for
 // tests of broadcast discovery. Namespace i has the address 198.18.0.(i + 2)/24 on its
 // eth0 and a route for the limited broadcast; everything is removed by the destructor.
 // The caller must run in a namespace of its own (the test launcher makes one).

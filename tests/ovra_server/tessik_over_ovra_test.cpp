@@ -222,7 +222,7 @@ TEST(OvraDevice, OpeningAnUnknownOrUnparsableDeviceGivesNoHandle) {
     EXPECT_EQ(tessik_close_device(&handle), TESSIK_OK);
 }
 
-TEST(OvraDevice, AServerThatStopsFailsTheNextExchange) {
+TEST(OvraDevice, AServerThatStopsMakesTheNextExchangeALostDevice) {
     auto server = std::make_unique<ServerProcess>(std::vector<std::string>{"--simulate", "1"});
     int handle = tessik_open_device("ovra://127.0.0.1/1");
     ASSERT_GE(handle, 0);
@@ -232,7 +232,7 @@ TEST(OvraDevice, AServerThatStopsFailsTheNextExchange) {
     tessik_status_t after{};
     std::memset(&after, 0x5A, sizeof after);
     const tessik_status_t untouched = after;
-    EXPECT_EQ(tessik_get_status(handle, &after), TESSIK_ERROR);
+    EXPECT_EQ(tessik_get_status(handle, &after), TESSIK_NO_DEVICE);
     EXPECT_EQ(std::memcmp(&after, &untouched, sizeof after), 0);
     tessik_close_device(&handle);
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -303,6 +304,38 @@ TEST_F(BroadcastAnswerTest, ConnectBacksPerSourceAreRateBound) {
                             " dropped: too many datagrams from this source"),
               lines.end());
     close(listener);
+}
+
+// Every server's connect-back names it once; no link is made on them, on either side, and
+// no frame travels: all of them answer the same broadcast IV.
+TEST_F(BroadcastTest, FindServersNamesEveryServerAndMakesNoLink) {
+    make_lab(3);
+    if (!lab_) return;
+    std::vector<std::string> found;
+    for (int attempt = 0; attempt < 3 && found.size() < 3; ++attempt)
+        found = lab_->run_in(0, [&] { return client_->find_servers(500); });
+    ASSERT_EQ(found.size(), 3u);
+    const std::set<std::string> unique(found.begin(), found.end());
+    EXPECT_EQ(unique,
+              (std::set<std::string>{lab_->address(1), lab_->address(2), lab_->address(3)}));
+    EXPECT_TRUE(client_->list_connections().empty());
+    EXPECT_TRUE(wait_until([&] { return server_links() == 0; }, 6000));
+    EXPECT_EQ(recorder().data_count(), 0u);
+    // The servers still take ordinary links afterwards.
+    const quorl::conn_id_t id =
+        lab_->run_in(0, [&] { return client_->connect(lab_->address(2), ""); });
+    EXPECT_NE(id, conn_id_invalid);
+}
+
+TEST_F(BroadcastTest, FindServersWithNoServerReturnsNothingAfterItsWindow) {
+    make_lab(1);
+    if (!lab_) return;
+    servers_.clear();
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<std::string> found =
+        lab_->run_in(0, [&] { return client_->find_servers(300); });
+    EXPECT_TRUE(found.empty());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <korvex.h>
 
+#include "discovery.h"
+
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -89,13 +91,10 @@ std::string json_string(const std::string& text) {
     return out + '"';
 }
 
-// The URIs of a list that ends in two NULs.
-std::vector<std::string> uris_of(const char* list, unsigned int count) {
-    std::vector<std::string> uris;
-    for (const char* uri = list; uri != nullptr && *uri != '\0' && uris.size() < count;
-         uri += uris.back().size() + 1)
-        uris.emplace_back(uri);
-    return uris;
+std::string json_array(const std::vector<std::string>& texts) {
+    std::string array;
+    for (const std::string& text : texts) array += (array.empty() ? "" : ",") + json_string(text);
+    return '[' + array + ']';
 }
 
 }  // namespace
@@ -164,10 +163,45 @@ void print_bridge_failure(const std::string& action, const std::string& host, un
 
 }  // namespace
 
-int scan(const std::string& host, bool json, const BridgeLog& log) {
+// Every server that answers the broadcast within window_ms, each asked on its own link.
+int scan_segment(unsigned int window_ms, bool json, const BridgeLog& log) {
+    unsigned int code = 0;
+    const std::vector<Korvex_found_server> servers = Korvex_discovery::find(window_ms, code);
+    if (code != 0) {
+        int status = 0;
+        print_bridge_failure("scan", "", code, log, status);
+        return status;
+    }
+    if (servers.empty()) {
+        std::cerr << "tessikctl: no network device server answered the broadcast within "
+                  << window_ms << " ms; check that one runs on this segment\n";
+        return tools::kExitUnreachable;
+    }
+    std::string objects;
+    for (const Korvex_found_server& server : servers) {
+        if (server.code != 0) {
+            int status = 0;
+            print_bridge_failure("scan", server.address, server.code, log, status);
+        }
+        if (json) {
+            objects += std::string(objects.empty() ? "" : ",") +
+                       "{\"server\":" + json_string(server.address) +
+                       ",\"protocol_version\":" + std::to_string(server.protocol_version) +
+                       ",\"code\":" + std::to_string(server.code) +
+                       ",\"devices\":" + json_array(server.uris) + '}';
+        } else {
+            for (const std::string& uri : server.uris) std::cout << uri << '\n';
+        }
+    }
+    if (json) std::cout << '[' << objects << "]\n";
+    return 0;
+}
+
+int scan(const std::string& host, unsigned int window_ms, bool json, const BridgeLog& log) {
     // Version 3 first: only it tells whole identities (version 1 names devices by number).
     // A server that lacks it is still asked in 2, then 1.
     korvex_set_base_protocol_version({3, 0, 0});
+    if (host.empty()) return scan_segment(window_ms, json, log);
     char* list = nullptr;
     unsigned int count = 0;
     const unsigned int code =
@@ -177,12 +211,10 @@ int scan(const std::string& host, bool json, const BridgeLog& log) {
         print_bridge_failure("scan", host, code, log, status);
         return status;
     }
-    const std::vector<std::string> uris = uris_of(list, count);
+    const std::vector<std::string> uris = korvex_list_uris(list, count);
     korvex_free_enumerate_devices(list);
     if (json) {
-        std::string array;
-        for (const std::string& uri : uris) array += (array.empty() ? "" : ",") + json_string(uri);
-        std::cout << '[' << array << "]\n";
+        std::cout << json_array(uris) << '\n';
     } else {
         for (const std::string& uri : uris) std::cout << uri << '\n';
         if (uris.empty()) std::cerr << "tessikctl: " << shown_host(host) << " offers no devices\n";

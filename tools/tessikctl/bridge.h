@@ -11,8 +11,10 @@
 namespace ctl {
 
 // Prints the server's devices as ovra: URIs, one a line (a JSON array with json). An
-// empty host finds the server by broadcast. Returns the exit status.
-int scan(const std::string& host, bool json, const BridgeLog& log);
+// empty host lists every server that answers a broadcast within window_ms, each URI
+// naming its server (JSON: one object per server with its address, protocol version,
+// bridge code and devices). Returns the exit status.
+int scan(const std::string& host, unsigned int window_ms, bool json, const BridgeLog& log);
 
 // Prints the highest protocol version the server at host speaks and the version of the link
 // it was asked on (described or hardened). Returns the exit status.

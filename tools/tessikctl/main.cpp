@@ -58,9 +58,9 @@ ctl::OutputForm output_form(const ctl::Options& options) {
 int ask_server(const ctl::Options& options, ctl::BridgeLog& bridge_log) {
     bridge_log.begin();
     const ctl::ServerChoice& server = options.server;
-    return with_output_checked(server.scan->parsed()
-                                   ? ctl::scan(server.host, options.json, bridge_log)
-                                   : ctl::server_version(server.host, options.json, bridge_log));
+    return with_output_checked(
+        server.scan->parsed() ? ctl::scan(server.host, server.window_ms, options.json, bridge_log)
+                              : ctl::server_version(server.host, options.json, bridge_log));
 }
 
 int transfer_profile(int handle, const ctl::Options& options, ctl::DeviceLog& device_log) {

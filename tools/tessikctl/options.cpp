@@ -15,7 +15,8 @@ const char* const kDescription =
     "  tessikctl URI COMMAND [ARGS]   URI: com:///dev/ttyUSB0, udp://A.B.C.D:PORT\n"
     "                                 or ovra://HOST/DEVICE; before or after the\n"
     "                                 command, options anywhere\n"
-    "  tessikctl scan [HOST]          a network device server's devices\n"
+    "  tessikctl scan [HOST]          a network device server's devices; without\n"
+    "                                 HOST, every server's on the segment\n"
     "  tessikctl server-version HOST  its bridge protocol version and link version\n"
     "  tessikctl ports                this machine's serial ports";
 
@@ -147,8 +148,14 @@ void add_server_commands(CLI::App& app, ServerChoice& server) {
                    "' is a device URI; this command takes a server's address, such as 127.0.0.1";
         },
         "HOST");
-    server.scan->add_option("HOST", server.host, "The server's address; none: find it by broadcast")
+    server.scan
+        ->add_option("HOST", server.host,
+                     "The server's address; none: every server that answers a broadcast")
         ->check(not_a_uri);
+    server.scan
+        ->add_option("--window", server.window_ms,
+                     "Without HOST: how long servers may answer the broadcast, in ms")
+        ->check(CLI::Range(1u, 60000u));
     server.server_version =
         app.add_subcommand("server-version", "Print the server's bridge protocol version");
     server.server_version->add_option("HOST", server.host, "The server's address")

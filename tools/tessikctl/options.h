@@ -35,6 +35,7 @@ struct ServerChoice {
     CLI::App* server_version = nullptr;
     CLI::App* ports = nullptr;
     std::string host;
+    unsigned int window_ms = 1000;  // scan without a host: how long servers may answer
 };
 
 struct Options {

@@ -30,7 +30,8 @@ Failure explain(const Command& command, const std::string& uri, int result, cons
     const std::string logged = log.cause();
     const std::string head = "tessikctl: " + std::string(command.name) + " on " + uri + " failed: ";
     const std::string tail = "; -v shows the library's whole log";
-    if (result == TESSIK_ERROR) {
+    // A bridge failure: TESSIK_NO_DEVICE when the link to the server is gone, else TESSIK_ERROR.
+    if (result == TESSIK_ERROR || result == TESSIK_NO_DEVICE) {
         if (const auto code = log.bridge_code()) {
             const BridgeFailure bridge = explain_exchange_failure(*code);
             return {head + bridge.text + tail, bridge.text, bridge.status,

@@ -6,6 +6,12 @@
 
 namespace quorl::net {
 
+std::string dotted(uint32_t network_order) {
+    const auto* b = reinterpret_cast<const uint8_t*>(&network_order);
+    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+           std::to_string(b[3]);
+}
+
 Socket::Socket(native_socket handle) : handle_(handle) {}
 
 Socket::~Socket() {

@@ -30,6 +30,9 @@ void cleanup();
 // queue instead of having its SYNs dropped and retransmitted a second later.
 int max_backlog();
 
+// An IPv4 address in network byte order (as peer_ipv4 gives it) as dotted text.
+std::string dotted(uint32_t network_order);
+
 // The platform's text for an error number (errno or a Winsock code).
 std::string error_text(int code);
 // Whether the platform's error number says the peer reset the connection.

@@ -28,9 +28,10 @@ conn_id_t Quorl::connect(std::string addr, std::string adapter, ConnectFailure& 
         transport = "tcp";
         QUORL_LOGD("connect", "using tcp to connect to %s", addr.c_str());
         socket = std::make_unique<net::Socket>(net::Socket::Kind::tcp);
-        // A refusal travels in the exception's text alone: the caller decides whether and
-        // where a person sees it.
-        socket->connect(addr, port_);
+        // Bounded like the handshake: a host that drops our packets would otherwise hold
+        // the caller for the system's whole retry time (minutes). A refusal travels in the
+        // exception's text alone: the caller decides whether and where a person sees it.
+        socket->connect(addr, port_, HANDSHAKE_TIMEOUT_MS);
         // Without this the handshake's small writes would wait on delayed acknowledgements.
         socket->set_keepalive_nodelay();
     }

@@ -14,6 +14,14 @@ namespace {
 constexpr size_t kCodeLength = 4;
 constexpr size_t kDeviceDigits = 24;
 
+// The link to the server has ended (the server stopped, the network broke) or the server
+// reports the device gone: the device is lost, as a serial port that vanished. The bridge
+// opens the link again on a later call.
+bool is_lost(unsigned int bridge) {
+    return bridge == KORVEX_ERR_CONNECTION || bridge == KORVEX_ERR_SEND ||
+           bridge == KORVEX_ERR_DEVICE_LOST;
+}
+
 // The device's own failure codes; every code of 0 or more is the server's to give.
 bool is_failure_code(int32_t code) {
     return code == VREL_ERROR || code == VREL_VALUE_ERROR || code == VREL_NO_DEVICE ||
@@ -100,9 +108,9 @@ int kind_send_request(void* transport, const uint8_t* request_name, const uint8_
         std::memcpy(response, wire_response + VREL_OVRA_CODE_LENGTH, response_length);
     }
     if (bridge != 0) {
-        // The result stays VREL_ERROR; the code tells a lost server from a slow one.
+        // The code tells a lost server from a slow one.
         ZF_LOGE("bridge code %u: the exchange through the bridge failed", bridge);
-        return VREL_ERROR;
+        return is_lost(bridge) ? VREL_NO_DEVICE : VREL_ERROR;
     }
     const int32_t result = static_cast<int32_t>(code);
     if (result < 0 && !is_failure_code(result)) {
