@@ -103,6 +103,20 @@ ZF_LOG_EXPORT void zf_log_write_mem_d(const char* func, const char* file, unsign
             zf_log_write_mem_d(ZF_LOG_SRC_, (lvl), NULL, (data), (size), __VA_ARGS__); \
     } while (0)
 
+/* A line under a function name and source path of the caller's choosing, for code whose
+ * lines are known by the operation they name rather than by the C++ function that writes
+ * them; the same level check first. */
+#if ZF_LOG_SRCLOC
+#define ZF_LOG_AT_(func, file, line) (func), (file), (line)
+#else
+#define ZF_LOG_AT_(func, file, line) NULL, NULL, 0
+#endif
+#define ZF_LOG_WRITE_AT(func, file, line, lvl, ...)                                 \
+    do {                                                                            \
+        if (ZF_LOG_ON(lvl))                                                         \
+            zf_log_write_d(ZF_LOG_AT_(func, file, line), (lvl), NULL, __VA_ARGS__); \
+    } while (0)
+
 #define ZF_LOGD(...) ZF_LOG_WRITE_(ZF_LOG_DEBUG, __VA_ARGS__)
 #define ZF_LOGI(...) ZF_LOG_WRITE_(ZF_LOG_INFO, __VA_ARGS__)
 #define ZF_LOGW(...) ZF_LOG_WRITE_(ZF_LOG_WARN, __VA_ARGS__)

@@ -11,18 +11,14 @@
 #include "keydb/fingerprint.h"
 #include "node/countable.h"
 #include "korvex_client.h"
-#include "log_helper.h"
 #include "zf_log.h"
 
 namespace {
 
 constexpr const char* SOURCE = "client/quorl_helper";
 
-#define KVX_LOG_ERROR(function, ...)                                                        \
-    do {                                                                                    \
-        if (ZF_LOG_ON(ZF_LOG_ERROR))                                                        \
-            zf_log_write_d(function, SOURCE, __LINE__, ZF_LOG_ERROR, nullptr, __VA_ARGS__); \
-    } while (0)
+#define KVX_LOG_ERROR(function, ...) \
+    ZF_LOG_WRITE_AT((function), SOURCE, __LINE__, ZF_LOG_ERROR, __VA_ARGS__)
 
 constexpr const char* KEY_FILE_VARIABLE = "KORVEX_KEY_FILE";
 
@@ -50,12 +46,11 @@ std::mutex Quorl_helper::_global_mutex;
 bool Quorl_helper::_process_exiting = false;
 Quorl_helper Quorl_helper::_qhelper;
 
-// The node's links reach function-local statics of the node network as they end (the per
-// link id registry, the debug line buffer). Made here first, they are destroyed after the
-// singleton, whose destructor ends those links.
+// The node's links reach a function-local static of the node network as they end (the per
+// link id registry). Made here first, it is destroyed after the singleton, whose destructor
+// ends those links.
 Quorl_helper::Quorl_helper() {
     quorl::Countable::in_use(quorl::conn_id_invalid);
-    quorl::quorl_log_helper touch;
 }
 
 Quorl_helper::~Quorl_helper() {

@@ -14,10 +14,13 @@ TEST(CompileTimeSwitches, NoSourceLocationAndNoDebugLines) {
     const unsigned char block[] = {1, 2, 3};
     ZF_LOGD("%d", count_formatting());
     ZF_LOGD_MEM(block, sizeof block, "response ");
+    ZF_LOG_WRITE_AT("connect", "quorl", 0, ZF_LOG_DEBUG, "%d", count_formatting());
     ZF_LOGI("info");
+    ZF_LOG_WRITE_AT("connect", "quorl", 0, ZF_LOG_INFO, "named");
     EXPECT_EQ(formatted, 0);
-    ASSERT_EQ(capture.lines.size(), 1u);
+    ASSERT_EQ(capture.lines.size(), 2u);
     EXPECT_EQ(capture.lines[0].text, "info");
+    EXPECT_EQ(capture.lines[1].text, "named");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // A node without the network: construction on key files, settings, helpers, link-id
-// bookkeeping and the log line buffer.
+// bookkeeping and the debug lines.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -8,11 +8,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "node/countable.h"
 #include "keydb/key_db.h"
 #include "keydb/predefined_users.h"
-#include "log_helper.h"
+#include "debug_line.h"
 #include "node/link_table.h"
 #include "quorl.h"
 #include "zf_log.h"
@@ -118,47 +120,54 @@ TEST(CountableTest, AcceptedIdsSkipHeldOnes) {
     EXPECT_NE(second->id(), first->id());
 }
 
-class LogHelperTest : public ::testing::Test {
+// The node's debug lines as the bridge library's kit delivers them: the record's level and
+// message, and the operation's name where the source location goes.
+class DebugLineTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        level_ = zf_log_get_output_level();
-        zf_log_set_output_level(ZF_LOG_DEBUG);
+    struct Line {
+        int level;
+        std::string text;
+        std::string message;
+    };
+
+    void SetUp() override { level_ = zf_log_get_output_level(); }
+    void TearDown() override {
+        zf_log_set_output_v(ZF_LOG_PUT_STD, nullptr, zf_log_out_stderr_callback);
+        zf_log_set_output_level(level_);
     }
-    void TearDown() override { zf_log_set_output_level(level_); }
+    void capture(int level) {
+        zf_log_set_output_level(level);
+        zf_log_set_output_v(ZF_LOG_PUT_SRC | ZF_LOG_PUT_MSG, &lines_, &DebugLineTest::keep);
+    }
+    static void keep(const zf_log_message* msg, void* arg) {
+        static_cast<std::vector<Line>*>(arg)->push_back(
+            {msg->lvl, std::string(msg->buf, msg->p), std::string(msg->msg_b, msg->p)});
+    }
+
+    std::vector<Line> lines_;
     int level_ = 0;
 };
 
-TEST_F(LogHelperTest, PiecesThatDoNotFitAreDropped) {
-    quorl::quorl_log_helper line;
-    const std::string piece(300, 'a');
-    for (int i = 0; i < 4; ++i) line << piece.c_str();
-    EXPECT_EQ(line.text().size(), 900u);  // the fourth would pass 1024
-    line << std::string(1147, 'b');
-    EXPECT_EQ(line.text().size(), 2047u);
-    line << std::string(1, 'c');
-    EXPECT_EQ(line.text().size(), 2047u);
+TEST_F(DebugLineTest, ReachTheKitAtDebugLevelUnderTheOperationsName) {
+    capture(ZF_LOG_DEBUG);
+    quorl::Quorl node("", false, false);
+    ASSERT_FALSE(lines_.empty());
+    EXPECT_EQ(lines_.front().level, ZF_LOG_DEBUG);
+    EXPECT_EQ(lines_.front().text, "Quorl@quorl:0 Opening temporary in-memory keyfile");
+    EXPECT_EQ(lines_.front().message, "Opening temporary in-memory keyfile");
 }
 
-TEST_F(LogHelperTest, NumbersAndIdBytes) {
-    quorl::quorl_log_helper line;
-    const uint8_t id[32] = {1, 255};
-    line << "n=" << 42ul;
-    line.bytes(id);
-    EXPECT_EQ(line.text().substr(0, 12), "n=42 1 255 0");
-    EXPECT_EQ(line.text().size(), 4u + 2 + 4 + 30 * 2);
-}
-
-TEST(LogHelperOff, NothingIsComposedAboveDebugLevel) {
-    const int level = zf_log_get_output_level();
-    zf_log_set_output_level(ZF_LOG_WARN);
+TEST_F(DebugLineTest, NoneAboveDebugLevelAndNoArgumentEvaluated) {
+    capture(ZF_LOG_INFO);
+    { quorl::Quorl node("", false, false); }
     bool evaluated = false;
     auto probe = [&] {
         evaluated = true;
-        return std::string("x");
+        return "x";
     };
-    QUORL_LOG("test", probe());
+    QUORL_LOGD("test", "%s", probe());
     EXPECT_FALSE(evaluated);
-    zf_log_set_output_level(level);
+    EXPECT_TRUE(lines_.empty());
 }
 
 }  // namespace

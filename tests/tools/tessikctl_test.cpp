@@ -708,6 +708,10 @@ TEST(TessikctlUsage, DeviceThatCannotBeOpenedIsNamedWithTheReason) {
         {"com:///nonexistent/ttyX", 1,
          "unable to open port /nonexistent/ttyX; failed to create serial device "
          "(/nonexistent/ttyX does not exist; tessikctl ports lists the serial ports)"},
+        // The hint names the port the runtime logged, whatever its name holds.
+        {"com:///nonexistent/a; b", 1,
+         "unable to open port /nonexistent/a; b; failed to create serial device "
+         "(/nonexistent/a; b does not exist; tessikctl ports lists the serial ports)"},
         {"com:", 1, "unable to open port; failed to create serial device"},
         {"com:///", 1, "unable to open port /; failed to create serial device;"},
     };

@@ -130,17 +130,6 @@ BridgeFailure explain_exchange_failure(unsigned int code) {
     return {bridge_reason(code), bridge_exit_status(code)};
 }
 
-std::optional<unsigned int> logged_bridge_code(const std::string& cause) {
-    const std::string marker = "bridge code ";
-    const size_t at = cause.find(marker);
-    if (at == std::string::npos) return std::nullopt;
-    const char* digits = cause.c_str() + at + marker.size();
-    char* end = nullptr;
-    const unsigned long code = std::strtoul(digits, &end, 10);
-    if (end == digits || *end != ':' || code == 0 || code > UINT32_MAX) return std::nullopt;
-    return static_cast<unsigned int>(code);
-}
-
 int bridge_exit_status(unsigned int code) {
     if (code == 0) return 0;
     if (code == KORVEX_ERR_RECEIVE_TIMEOUT) return tools::kExitTimeout;

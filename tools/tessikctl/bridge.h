@@ -36,9 +36,6 @@ BridgeFailure explain_bridge_failure(unsigned int code, const BridgeLog& log);
 // server reports its device gone; else as the code says.
 BridgeFailure explain_exchange_failure(unsigned int code);
 
-// The code in the device library's "bridge code N: ..." line within cause, if any.
-std::optional<unsigned int> logged_bridge_code(const std::string& cause);
-
 // "bridge code 10: Network connection setting (quorl) error." and what to check.
 std::string bridge_reason(unsigned int code);
 

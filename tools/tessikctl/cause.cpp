@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstdio>
-#include <cstring>
 #include <cwchar>
 #include <iostream>
 #include <sstream>
@@ -37,8 +37,9 @@ std::string narrow(const wchar_t* text) {
     return out;
 }
 
-// Only the bridge library's level check lets lines through; the mask keeps the message.
-BridgeLog* bridge_log = nullptr;
+// The kit copies its output record before it calls out, so a line of a link thread may
+// still arrive while its BridgeLog goes: it is taken only from the one installed.
+const BridgeLog* installed_bridge_log = nullptr;
 std::mutex bridge_log_mutex;
 
 // The device library's lines that hold words of its code, with words of the person's;
@@ -72,16 +73,6 @@ std::string in_words(std::string message) {
 }
 
 }  // namespace
-
-struct BridgeLogAccess {
-    static void on_line(const zf_log_message* msg, void*) {
-        const std::string message(msg->msg_b, msg->p);
-        std::lock_guard<std::mutex> lock(bridge_log_mutex);
-        if (bridge_log == nullptr) return;
-        if (bridge_log->verbose_) std::cerr << message << '\n';
-        if (msg->lvl >= ZF_LOG_WARN) bridge_log->kept_.add(message);
-    }
-};
 
 std::string message_of_line(const std::string& line) {
     // "12-21 03:10:48.123 16403 16403 E function@file:42 message"
@@ -139,6 +130,28 @@ bool DeviceLog::logged(const std::string& message) const {
     return kept_.contains(message);
 }
 
+bool DeviceLog::logged_starting(const std::string& head) const {
+    return kept_.after(head).has_value();
+}
+
+std::optional<unsigned int> DeviceLog::bridge_code() const {
+    const std::optional<std::string> rest = kept_.after("bridge code ");
+    if (!rest) return std::nullopt;
+    char* end = nullptr;
+    const unsigned long code = std::strtoul(rest->c_str(), &end, 10);
+    if (end == rest->c_str() || *end != ':' || code == 0 || code > UINT32_MAX) return std::nullopt;
+    return static_cast<unsigned int>(code);
+}
+
+std::string DeviceLog::port_not_opened(bool locked) const {
+    std::string port =
+        kept_.after(locked ? "unable to open locked port " : "unable to open port ").value_or("");
+    // The runtime ends the message with ": " and nothing after it.
+    if (port.size() >= 2 && port.compare(port.size() - 2, 2, ": ") == 0)
+        port.resize(port.size() - 2);
+    return port;
+}
+
 void KeptLines::add(std::string message) {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.push_back(std::move(message));
@@ -166,24 +179,39 @@ std::string KeptLines::first_with(const std::string& part) const {
     return "";
 }
 
+std::optional<std::string> KeptLines::after(const std::string& head) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& line : lines_)
+        if (line.rfind(head, 0) == 0) return line.substr(head.size());
+    return std::nullopt;
+}
+
 std::string BridgeLog::link_refusal() const {
-    const std::string line = kept_.first_with(LINK_REFUSED);
-    const std::size_t at = line.find(LINK_REFUSED);
-    return at == std::string::npos ? ""
-                                   : tools::printable(line.substr(at + std::strlen(LINK_REFUSED)));
+    return tools::printable(kept_.after(LINK_REFUSED).value_or(""));
+}
+
+// Only the bridge library's level check lets lines through; the record's level and
+// message are all that is kept.
+void BridgeLog::on_line(const zf_log_message* msg, void* self) {
+    const std::string message(msg->msg_b, msg->p);
+    std::lock_guard<std::mutex> lock(bridge_log_mutex);
+    if (self != installed_bridge_log) return;
+    auto* log = static_cast<BridgeLog*>(self);
+    if (log->verbose_) std::cerr << message << '\n';
+    if (msg->lvl >= ZF_LOG_WARN) log->kept_.add(message);
 }
 
 BridgeLog::BridgeLog(bool verbose) : verbose_(verbose) {
     std::lock_guard<std::mutex> lock(bridge_log_mutex);
-    bridge_log = this;
-    zf_log_set_output_v(ZF_LOG_PUT_MSG, nullptr, BridgeLogAccess::on_line);
+    installed_bridge_log = this;
+    zf_log_set_output_v(ZF_LOG_PUT_MSG, this, on_line);
 }
 
 BridgeLog::~BridgeLog() {
     std::lock_guard<std::mutex> lock(bridge_log_mutex);
     // What the library does when it is loaded: every line part to standard error.
     zf_log_set_output_v(ZF_LOG_PUT_STD, nullptr, zf_log_out_stderr_callback);
-    bridge_log = nullptr;
+    installed_bridge_log = nullptr;
 }
 
 }  // namespace ctl

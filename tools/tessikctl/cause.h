@@ -6,8 +6,10 @@
 #define TESSIKCTL_CAUSE_H
 
 #include "printable.h"
+#include "zf_log.h"
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,8 @@ public:
     bool contains(const std::string& message) const;
     // The first message that holds part; empty when none does.
     std::string first_with(const std::string& part) const;
+    // What follows head in the first message that starts with it; nullopt when none does.
+    std::optional<std::string> after(const std::string& head) const;
 
 private:
     mutable std::mutex mutex_;
@@ -44,6 +48,13 @@ public:
     std::string cause() const;
     // Whether this message was logged at warning or error level since begin().
     bool logged(const std::string& message) const;
+    // Whether a message that starts with head was logged so since begin().
+    bool logged_starting(const std::string& head) const;
+    // The bridge code of the ovra kind's "bridge code N: ..." message since begin(), if any.
+    std::optional<unsigned int> bridge_code() const;
+    // The port of an "unable to open port NAME" message ("unable to open locked port NAME"
+    // when locked) since begin(), as logged; empty when there was none.
+    std::string port_not_opened(bool locked) const;
 
 private:
     static void on_line(int level, const wchar_t* message, void* self);
@@ -52,10 +63,10 @@ private:
     KeptLines kept_;
 };
 
-// The bridge library's error lines while it lives: taken from its standard error output
-// and kept (printed at once with -v, else never raw), given back to standard error at the
-// end. One object for the whole run, so that no line of a later call reaches the terminal
-// raw.
+// The bridge library's warning and error lines while it lives: its kit's output is this
+// object's (the message and level of each line from the kit's record), printed at once
+// with -v, else never raw; given back to standard error at the end. One object for the
+// whole run, so that no line of a later call reaches the terminal raw.
 class BridgeLog {
 public:
     explicit BridgeLog(bool verbose);
@@ -75,13 +86,15 @@ public:
     static constexpr const char* kKeyRefused = "did not accept user ";
 
 private:
+    static void on_line(const zf_log_message* msg, void* self);
+
     bool verbose_;
     KeptLines kept_;
-    friend struct BridgeLogAccess;
 };
 
-// The message of a kit line: the time, process and thread, level letter and source
-// location in front of it removed. A line of another shape comes back whole.
+// The message of a device library line: the time, process and thread, level letter and
+// source location in front of it removed. Its public callback hands over the whole line
+// only, so the prefix has to be cut here. A line of another shape comes back whole.
 std::string message_of_line(const std::string& line);
 
 // The lines joined by "; ", each once, trailing ": " and blanks cut (the library ends

@@ -26,13 +26,13 @@ struct Failure {
     bool lost;
 };
 
-Failure explain(const Command& command, const std::string& uri, int result,
-                const std::string& logged) {
+Failure explain(const Command& command, const std::string& uri, int result, const DeviceLog& log) {
+    const std::string logged = log.cause();
     const std::string head = "tessikctl: " + std::string(command.name) + " on " + uri + " failed: ";
     const std::string tail = "; -v shows the library's whole log";
     // A bridge failure: TESSIK_NO_DEVICE when the link to the server is gone, else TESSIK_ERROR.
     if (result == TESSIK_ERROR || result == TESSIK_NO_DEVICE) {
-        if (const auto code = logged_bridge_code(logged)) {
+        if (const auto code = log.bridge_code()) {
             const BridgeFailure bridge = explain_exchange_failure(*code);
             return {head + bridge.text + tail, bridge.text, bridge.status,
                     bridge.status == tools::kExitUnreachable};
@@ -190,7 +190,7 @@ int run_once(const Command& command, const Arguments& args, int handle, const st
     log.begin();
     const int result = command.run(handle, args, record);
     if (result != TESSIK_OK) {
-        const Failure failure = explain(command, uri, result, log.cause());
+        const Failure failure = explain(command, uri, result, log);
         std::cerr << failure.line << '\n';
         return failure.status;
     }
@@ -224,7 +224,7 @@ int run_watch(const Command& command, const Arguments& args, int handle, const s
             summary.add(record);
             print_sample(record, form, second);
         } else {
-            const Failure failure = explain(command, uri, result, log.cause());
+            const Failure failure = explain(command, uri, result, log);
             summary.fail(failure.cause);
             status = failure.status;
             if (failure.lost) {

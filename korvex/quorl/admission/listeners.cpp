@@ -10,7 +10,7 @@
 
 #include "admission/connect_back_limiter.h"
 #include "link/handshake.h"
-#include "log_helper.h"
+#include "debug_line.h"
 #include "net/socket_error.h"
 #include "node/node_state.h"
 #include "zf_log.h"
@@ -55,8 +55,8 @@ void accept_link(Quorl& node, std::unique_ptr<net::Socket> socket, bcast_data_t 
         // A handshake made to give way fails as its peer's end would: the interrupter tells.
         const bool gave_way = interrupter && !interrupter->disarm();
         NodeInternals::count_admission(node, gave_way ? "gave way" : refusal_cause(e.what()));
-        QUORL_LOG(where, "Error creating and/or initializing connection in " << where);
-        QUORL_LOG(where, e.what());
+        QUORL_LOGD(where, "Error creating and/or initializing connection in %s", where);
+        QUORL_LOGD(where, "%s", e.what());
     }
 }
 
@@ -91,7 +91,8 @@ void hand_over(Quorl& node, const AcceptPool::Origin& origin, PendingHandshake p
     };
     if (!NodeInternals::threads(node).run_handshake(origin, std::move(handshake))) {
         NodeInternals::count_admission(node, "busy");
-        QUORL_LOG(where, "too many handshakes in flight, dropped one with " << origin.address);
+        QUORL_LOGD(where, "too many handshakes in flight, dropped one with %s",
+                   origin.address.c_str());
     }
 }
 
@@ -137,7 +138,7 @@ void serve(NodeThreads& threads, NodeThreads::listener which, net::Socket& socke
 void main_thread_function(void* arg) {
     Quorl& node = *static_cast<Quorl*>(arg);
     NodeThreads& threads = NodeInternals::threads(node);
-    QUORL_LOG("main_thread_function", "Creating TCP listen socket...");
+    QUORL_LOGD("main_thread_function", "Creating TCP listen socket...");
     try {
         net::Socket listener(net::Socket::Kind::tcp);
         listener.set_reuseaddr();
@@ -153,7 +154,7 @@ void main_thread_function(void* arg) {
                 pending.socket = std::make_unique<net::Socket>(listener.accept());
             } catch (const net::SocketError& e) {
                 if (threads.stopping() || !passing_accept_error(e.code())) throw;
-                QUORL_LOG("main_thread_function", e.what());
+                QUORL_LOGD("main_thread_function", "%s", e.what());
                 sleep_ms(10);  // descriptors short: give the links a moment to end
                 return true;
             }
@@ -170,7 +171,7 @@ void main_thread_function(void* arg) {
 void broadcast_thread_function(void* arg) {
     Quorl& node = *static_cast<Quorl*>(arg);
     NodeThreads& threads = NodeInternals::threads(node);
-    QUORL_LOG("broadcast_thread_function", "Creating UDP listen socket...");
+    QUORL_LOGD("broadcast_thread_function", "Creating UDP listen socket...");
     ConnectBackLimiter limiter(CONNECT_BACKS_PER_SECOND, CONNECT_BACK_BURST,
                                CONNECT_BACKS_IN_FLIGHT, CONNECT_BACK_SOURCES);
     try {
@@ -184,18 +185,18 @@ void broadcast_thread_function(void* arg) {
                 udp.receive_from(bcast.data.data(), bcast.data.size(), bcast.addr);
             if (threads.stopping()) return false;
             if (bcast.addr.empty()) {
-                QUORL_LOG("broadcast_thread_function", "unknown address family");
+                QUORL_LOGD("broadcast_thread_function", "unknown address family");
                 return false;
             }
             bcast.data.resize(n);
-            QUORL_LOG("broadcast_thread_function",
-                      "received broadcast from " << bcast.addr << ", size = " << n);
+            QUORL_LOGD("broadcast_thread_function", "received broadcast from %s, size = %lu",
+                       bcast.addr.c_str(), static_cast<unsigned long>(n));
             const char* why = "";
             auto ticket =
                 limiter.admit(bcast.addr, bcast.data, ConnectBackLimiter::clock::now(), why);
             if (!ticket) {
-                QUORL_LOG("broadcast_thread_function",
-                          "broadcast from " << bcast.addr << " dropped: " << why);
+                QUORL_LOGD("broadcast_thread_function", "broadcast from %s dropped: %s",
+                           bcast.addr.c_str(), why);
                 return true;
             }
             // The limiter's bounds are those of connect-backs; a TCP client of the same

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "log_helper.h"
+#include "debug_line.h"
 #include "net/socket_error.h"
 
 namespace quorl {
@@ -54,7 +54,8 @@ void FrameChannel::send(link_pkt type, const std::vector<uint8_t>& body, const u
     }
     if (outbox_.capacity() > OUTBOX_KEPT) std::vector<uint8_t>().swap(outbox_);
     // kept: peers and users match this text
-    QUORL_LOG("send_packet", "to send (w/headers): " << frame_length << "; sent = " << sent);
+    QUORL_LOGD("send_packet", "to send (w/headers): %lu; sent = %lu",
+               static_cast<unsigned long>(frame_length), static_cast<unsigned long>(sent));
 }
 
 Message FrameChannel::receive() {

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "log_helper.h"
+#include "debug_line.h"
 #include "net/socket_error.h"
 #include "node/node_state.h"
 #include "quorl.h"
@@ -78,14 +78,14 @@ std::unique_ptr<net::Socket> wait_for_broadcast_reply(int port, const uint8_t* a
 
 std::unique_ptr<net::Socket> connect_back(const std::string& addr, int port) {
     auto socket = std::make_unique<net::Socket>(net::Socket::Kind::tcp);
-    QUORL_LOG(LOG_NAME, "Connecting to " << addr);
+    QUORL_LOGD(LOG_NAME, "Connecting to %s", addr.c_str());
     try {
         socket->connect(addr, port, HANDSHAKE_TIMEOUT_MS);
     } catch (const net::SocketError&) {
-        QUORL_LOG(LOG_NAME, "Connect fail");
+        QUORL_LOGD(LOG_NAME, "Connect fail");
         throw;
     }
-    QUORL_LOG(LOG_NAME, "Connect ok");
+    QUORL_LOGD(LOG_NAME, "Connect ok");
     socket->set_keepalive_nodelay();
     return socket;
 }
@@ -211,7 +211,7 @@ KeyedChannel open_handshake(std::unique_ptr<net::Socket> socket, const Handshake
             throw KeyRefused(std::string(e.what()) + "; " +
                              LinkPolicyRefusal(master.name, LinkPolicy::hardened).what() +
                              ", so no described link was tried");
-        QUORL_LOG(LOG_NAME, e.what() << "; opening a described link");
+        QUORL_LOGD(LOG_NAME, "%s; opening a described link", e.what());
         return open_described(reconnect(peer, deadline, node.port), node, master);
     }
 }

@@ -4,7 +4,7 @@
 
 #include "link/frame_channel.h"
 #include "link/handshake.h"
-#include "log_helper.h"
+#include "debug_line.h"
 #include "quorl.h"
 #include "node/node_state.h"
 #include "node/receive_buffer.h"
@@ -44,8 +44,10 @@ namespace {
 void shut_down(FrameChannel& channel, const char* where) {
     std::string error;
     if (!channel.socket().shutdown_both(error))
-        QUORL_LOG(where, "Socket shutdown failed for reason "
-                             << error << ". Likely the other side closed connection first.");
+        QUORL_LOGD(where,
+                   "Socket shutdown failed for reason %s. Likely the other side closed "
+                   "connection first.",
+                   error.c_str());
 }
 
 }  // namespace

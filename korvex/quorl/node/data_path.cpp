@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "link/handshake.h"
-#include "log_helper.h"
+#include "debug_line.h"
 #include "node/node_state.h"
 #include "quorl.h"
 
@@ -26,7 +26,7 @@ conn_id_t Quorl::connect(std::string addr, std::string adapter, ConnectFailure& 
     const char* transport = "udp";
     if (!addr.empty()) {
         transport = "tcp";
-        QUORL_LOG("connect", "using tcp to connect to " << addr);
+        QUORL_LOGD("connect", "using tcp to connect to %s", addr.c_str());
         socket = std::make_unique<net::Socket>(net::Socket::Kind::tcp);
         // Bounded like the handshake: a host that drops our packets would otherwise hold
         // the caller for the system's whole retry time (minutes). A refusal travels in the
@@ -42,7 +42,7 @@ conn_id_t Quorl::connect(std::string addr, std::string adapter, ConnectFailure& 
             reserved = node_state.links.reserve_id(lock, LinkTable::id_kind::connect);
         }
         const conn_id_t id = reserved->id();
-        QUORL_LOG("connect", "creating connection for " << transport << " init...");
+        QUORL_LOGD("connect", "creating connection for %s init...", transport);
         // The handshake runs without the table lock, so other links and other connects go on
         // meanwhile; the reserved id is taken by no one else. Broadcast handshakes listen on
         // the node's port and so still take turns.
@@ -54,14 +54,14 @@ conn_id_t Quorl::connect(std::string addr, std::string adapter, ConnectFailure& 
         node_state.links.enter(id, std::move(link));
         return id;
     } catch (const LinkPolicyRefusal& e) {
-        QUORL_LOG("connect", e.what());
+        QUORL_LOGD("connect", "%s", e.what());
         throw;  // the caller's one-line cause
     } catch (const std::exception& e) {
         failure = dynamic_cast<const KeyRefused*>(&e) != nullptr ? ConnectFailure::key_refused
                                                                  : ConnectFailure::other;
-        QUORL_LOG("connect",
-                  "Error creating and/or initializing connection in connect() over " << transport);
-        QUORL_LOG("connect", e.what());
+        QUORL_LOGD("connect", "Error creating and/or initializing connection in connect() over %s",
+                   transport);
+        QUORL_LOGD("connect", "%s", e.what());
         return conn_id_invalid;
     }
 }
@@ -71,13 +71,11 @@ void Quorl::send_data(conn_id_t id, std::vector<uint8_t> data) {
     // lock, so links send in parallel and one whose peer stops reading blocks only itself.
     const std::shared_ptr<SuperConnection> link = state_->links.share(id);
     if (!link) throw std::runtime_error("Error in send_data");
-    if (log_enabled()) {
-        QUORL_LOG("send_data", "sending " << data.size() << " raw bytes...");
-        // kept: peers and users match this text
-        QUORL_LOG("send_data", "bytes =  " << hex_encode(data));
-    }
+    QUORL_LOGD("send_data", "sending %lu raw bytes...", static_cast<unsigned long>(data.size()));
+    // kept: peers and users match this text
+    QUORL_LOGD("send_data", "bytes =  %s", hex_encode(data).c_str());
     link->send_packet(pkt_data, std::move(data));
-    QUORL_LOG("send_data", "data sent");
+    QUORL_LOGD("send_data", "data sent");
 }
 
 void Quorl::enable_calls() {

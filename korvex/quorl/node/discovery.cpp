@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "link/frame_channel.h"
-#include "log_helper.h"
+#include "debug_line.h"
 #include "net/socket.h"
 #include "net/socket_error.h"
 #include "node/node_state.h"
@@ -50,13 +50,14 @@ std::vector<std::string> Quorl::find_servers(int window_ms) {
             net::Socket peer = listener.accept();
             address = peer.peer_ipv4();
         } catch (const net::SocketError& e) {
-            QUORL_LOG("find_servers", e.what());
+            QUORL_LOGD("find_servers", "%s", e.what());
             continue;  // a connection that went before it was taken
         }
         if (address == 0xFFFFFFFFu || !seen.insert(address).second) continue;
         servers.push_back(net::dotted(address));
     }
-    QUORL_LOG("find_servers", servers.size() << " servers connected back");
+    QUORL_LOGD("find_servers", "%lu servers connected back",
+               static_cast<unsigned long>(servers.size()));
     return servers;
 }
 

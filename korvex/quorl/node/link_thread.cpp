@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "node/connection.h"
-#include "log_helper.h"
+#include "debug_line.h"
 #include "node/node_state.h"
 #include "node/remote_admin.h"
 
@@ -135,7 +135,7 @@ CallOutcome Connection::call(const std::vector<uint8_t>& data,
         }
         return outcome;
     } catch (...) {
-        QUORL_LOG("call", "Caught exception, ending the link...");
+        QUORL_LOGD("call", "Caught exception, ending the link...");
     }
     // The link thread finds the ended socket once the turn is free, and removes the link.
     // A reply that came before the failure is still the call's.
@@ -181,10 +181,10 @@ void socket_thread_function(void* arg) {
             dispatch(*link, m);
         }
     } catch (const std::exception& e) {
-        QUORL_LOG("socket_thread_function", "Caught exception, deleting connection...");
-        QUORL_LOG("socket_thread_function", "the link ends: " << e.what());
+        QUORL_LOGD("socket_thread_function", "Caught exception, deleting connection...");
+        QUORL_LOGD("socket_thread_function", "the link ends: %s", e.what());
     } catch (...) {
-        QUORL_LOG("socket_thread_function", "Caught exception, deleting connection...");
+        QUORL_LOGD("socket_thread_function", "Caught exception, deleting connection...");
     }
     link->disconnect_self();
     link.reset();

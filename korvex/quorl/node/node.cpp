@@ -4,7 +4,7 @@
 #include <random>
 
 #include "admission/listeners.h"
-#include "log_helper.h"
+#include "debug_line.h"
 #include "net/socket.h"
 #include "node/node_state.h"
 #include "quorl.h"
@@ -37,7 +37,7 @@ void Quorl::shutdown_network() {
 Quorl::Quorl(std::string key_file, bool is_server, bool is_buffered)
     : server_(is_server), buffered_(is_buffered) {
     seed_rand();
-    if (key_file.empty()) QUORL_LOG("Quorl", "Opening temporary in-memory keyfile");
+    if (key_file.empty()) QUORL_LOGD("Quorl", "Opening temporary in-memory keyfile");
     state_ = std::make_unique<QuorlState>(key_file);
     state_->db.init_node_db();
 }
