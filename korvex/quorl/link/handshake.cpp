@@ -221,6 +221,18 @@ void finish_open_handshake(FrameChannel& channel) {
     lift_deadline(channel);
 }
 
+std::shared_ptr<void> admit_link_or_refuse(FrameChannel& channel, const HandshakeNode& node,
+                                           const user_id_t& user) {
+    if (!node.admit_link) return nullptr;
+    std::string why;
+    std::shared_ptr<void> place = node.admit_link(user, why);
+    if (!place) {
+        channel.send(pkt_ack_failure, {why.begin(), why.end()});
+        throw std::runtime_error("link refused: " + why);
+    }
+    return place;
+}
+
 void start_handshake_deadline(net::Socket& socket) {
     start_deadline(socket);
 }
@@ -273,15 +285,7 @@ KeyedChannel accept_handshake(std::unique_ptr<net::Socket> socket, const bcast_d
     // honest openings out; a repeated one gets no answer at all.
     if (node.remember_opening && !node.remember_opening(user, auth + AUTH_DATA_LENGTH))
         throw std::runtime_error("repeated opening refused");
-    std::shared_ptr<void> place;
-    if (node.admit_link) {
-        std::string why;
-        place = node.admit_link(user, why);
-        if (!place) {
-            channel->send(pkt_ack_failure, {why.begin(), why.end()});
-            throw std::runtime_error("link refused: " + why);
-        }
-    }
+    std::shared_ptr<void> place = admit_link_or_refuse(*channel, node, user);
     channel->send(pkt_init_reply, name_bytes(node));
     expect(*channel, pkt_init_finish);
     channel->send(pkt_init_finish, {});

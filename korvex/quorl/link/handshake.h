@@ -88,6 +88,11 @@ void finish_open_handshake(FrameChannel& channel);
 // back to the sender of the broadcast bcast. A deadline already on socket stays.
 KeyedChannel accept_handshake(std::unique_ptr<net::Socket> socket, const bcast_data_t& bcast,
                               const HandshakeNode& node);
+// Accepting side, once the opening side has proved the key: the link's place among the
+// node's bounds on links (none when the node sets none), or a failure packet naming the
+// bound that is full, sent before the exception.
+std::shared_ptr<void> admit_link_or_refuse(FrameChannel& channel, const HandshakeNode& node,
+                                           const user_id_t& user);
 // Starts the handshake's whole-exchange deadline on socket: the listener does so when it
 // accepts, so that the time a connection waits for a worker counts against it too.
 void start_handshake_deadline(net::Socket& socket);

@@ -105,15 +105,7 @@ KeyedChannel accept_hardened(std::unique_ptr<net::Socket> socket, const Handshak
         throw std::runtime_error("unexpected packet type " + std::to_string(finish.type) +
                                  " in handshake");
     // The opening side has proved the key: only now does the link take a place.
-    std::shared_ptr<void> place;
-    if (node.admit_link) {
-        std::string why;
-        place = node.admit_link(user, why);
-        if (!place) {
-            channel->send(pkt_ack_failure, {why.begin(), why.end()});
-            throw std::runtime_error("link refused: " + why);
-        }
-    }
+    std::shared_ptr<void> place = admit_link_or_refuse(*channel, node, user);
     channel->socket().set_receive_deadline(std::nullopt);
     return KeyedChannel{std::move(channel), user, false, std::move(place)};
 }
