@@ -46,12 +46,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::ByteReader in(data, size);
     const uint8_t flags = in.u8();
-    quorl::user_id_t uid = fuzz::link_user();
-    if (!(flags & KNOWN_USER)) {
-        const fuzz::Bytes b = in.bytes(uid.size());
-        std::fill(uid.begin(), uid.end(), 0);
-        std::copy(b.begin(), b.end(), uid.begin());
-    }
+    const quorl::user_id_t uid = fuzz::opening_user(in, flags & KNOWN_USER);
     fuzz::Bytes iv = flags & IV_FROM_INPUT ? in.bytes(quorl::IV_LENGTH) : fuzz::Bytes{};
     iv.resize(quorl::IV_LENGTH, 0x5A);
 

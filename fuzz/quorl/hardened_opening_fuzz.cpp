@@ -54,12 +54,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::ByteReader in(data, size);
     const uint8_t flags = in.u8();
-    quorl::user_id_t uid = fuzz::link_user();
-    if (!(flags & KNOWN_USER)) {
-        const fuzz::Bytes b = in.bytes(uid.size());
-        std::fill(uid.begin(), uid.end(), 0);
-        std::copy(b.begin(), b.end(), uid.begin());
-    }
+    const quorl::user_id_t uid = fuzz::opening_user(in, flags & KNOWN_USER);
     fuzz::Bytes wire = quorl::hardened_clear(uid);
     if (flags & BAD_MARK) wire[in.u8() % quorl::HARDENED_MARK_LENGTH] ^= 1 | in.u8();
 

@@ -1,5 +1,6 @@
 #include "peer_script.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace fuzz {
@@ -47,6 +48,16 @@ const quorl::aes_key_t& link_key() {
 
 const quorl::user_id_t& link_user() {
     static const quorl::user_id_t uid = quorl::uid_from_name("fuzz-peer");
+    return uid;
+}
+
+quorl::user_id_t opening_user(ByteReader& in, bool known) {
+    quorl::user_id_t uid = link_user();
+    if (!known) {
+        const Bytes b = in.bytes(uid.size());
+        std::fill(uid.begin(), uid.end(), 0);
+        std::copy(b.begin(), b.end(), uid.begin());
+    }
     return uid;
 }
 

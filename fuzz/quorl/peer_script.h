@@ -21,6 +21,8 @@ using Bytes = std::vector<uint8_t>;
 // The fixed key and user of the fuzzed links; a test fixture, never a node's key.
 const quorl::aes_key_t& link_key();
 const quorl::user_id_t& link_user();
+// The user an opening names: the link's (known) or one the input spells out.
+quorl::user_id_t opening_user(ByteReader& in, bool known);
 
 // One direction of a link as seen from the peer: frames sealed or opened, each tag
 // becoming the next IV.
