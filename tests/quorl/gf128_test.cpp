@@ -68,7 +68,7 @@ TEST(Gf128, FieldLaws) {
     }
 }
 
-// GCM's specification, test case 2: K = 0, IV = 0^96, P = 0^128.
+// GCM's published test case 2 (McGrew and Viega): K = 0, IV = 0^96, P = 0^128.
 TEST(Gf128, GhashOfThePublishedExample) {
     const Block h = from_hex("66e94bd4ef8a2c3b884cfa59ca342b2e");
     const Block c = from_hex("0388dace60b6a392f328c2b971b2fe78");
