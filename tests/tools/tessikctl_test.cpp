@@ -355,6 +355,17 @@ Samples samples_of(const std::vector<std::string>& lines, const std::string& bef
     return out;
 }
 
+// A watch's lines below its header line, which must be header (none when it is empty).
+std::vector<std::string> lines_after_header(const std::string& out, const std::string& header) {
+    std::vector<std::string> lines = lines_of(out);
+    if (header.empty()) return lines;
+    EXPECT_FALSE(lines.empty());
+    if (lines.empty()) return lines;
+    EXPECT_EQ(lines.front(), header);
+    lines.erase(lines.begin());
+    return lines;
+}
+
 void expect_ticks(const Samples& samples, double interval, size_t most) {
     ASSERT_FALSE(samples.seconds.empty());
     EXPECT_LE(samples.seconds.size(), most);
@@ -400,12 +411,7 @@ TEST_F(Tessikctl, WatchTakesSamplesAtItsIntervalInEachFormAndSummarises) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         const RunResult r = ctl(args);
         EXPECT_EQ(r.status, 0) << r.err;
-        std::vector<std::string> lines = lines_of(r.out);
-        if (!c.header.empty()) {
-            ASSERT_FALSE(lines.empty());
-            EXPECT_EQ(lines.front(), c.header);
-            lines.erase(lines.begin());
-        }
+        std::vector<std::string> lines = lines_after_header(r.out, c.header);
         const Samples samples = samples_of(lines, c.before, c.after);
         expect_ticks(samples, c.interval, c.most);
         for (const std::string& rest : samples.rests) EXPECT_EQ(rest, c.rest);
@@ -446,12 +452,7 @@ TEST(TessikctlWatch, FailedSamplesAreLinesWithTheirCauseAndTheWatchGoesOn) {
         const RunResult r =
             ctl({sim.uri(), "status", "--watch", "0.15", "--interval", "0.05", c.form});
         EXPECT_EQ(r.status, 1) << r.err;
-        std::vector<std::string> lines = lines_of(r.out);
-        if (!c.header.empty()) {
-            ASSERT_FALSE(lines.empty());
-            EXPECT_EQ(lines.front(), c.header);
-            lines.erase(lines.begin());
-        }
+        std::vector<std::string> lines = lines_after_header(r.out, c.header);
         const Samples samples = samples_of(lines, c.before, c.after);
         expect_ticks(samples, 0.05, 4);
         EXPECT_GE(samples.seconds.size(), 2u) << r.out;  // it went on after the first
