@@ -8,6 +8,6 @@
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_DETACH && reserved != nullptr)
-        Quorl_helper::abandon_at_process_exit();
+        Quorl_helper::instance().abandon_at_process_exit();
     return TRUE;
 }

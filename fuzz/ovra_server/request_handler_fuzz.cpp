@@ -13,7 +13,7 @@
 #include "expect.h"
 #include "link_book.h"
 #include "model.h"
-#include "korvex_client.h"
+#include "bridge_limits.h"
 #include "request_handler.h"
 #include "settings.h"
 
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_EXPECT(handled.version >= 1 && handled.version <= 3);
         FUZZ_EXPECT(reply_of_version(handled.reply, handled.version));
         // A reply never echoes more than a device's longest answer and an enumeration.
-        FUZZ_EXPECT(handled.reply.size() <= Korvex_client::LARGEST_REPLY);
+        FUZZ_EXPECT(handled.reply.size() <= bridge_limits::LARGEST_REPLY);
     }
     for (quorl::conn_id_t link = 1; link <= 4; ++link) links.forget(link);
     return 0;

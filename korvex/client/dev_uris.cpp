@@ -5,7 +5,11 @@
 
 #include "device_uri.h"
 
-const char _ovra_pre[] = "ovra://";
+namespace {
+
+const char SCHEME[] = "ovra://";
+
+}  // namespace
 
 bool ovra_dev_uris(MBuf& out, const char* host, const std::vector<unsigned char>& ids, int count) {
     MBuf in(ids.data(), ids.size(), true);
@@ -15,7 +19,7 @@ bool ovra_dev_uris(MBuf& out, const char* host, const std::vector<unsigned char>
         HexIDev3 field;
         in >> field;
         const std::string digits = korvex_dev12_digits(field.toDevId().to_korvex_device_t());
-        out.memwrite(reinterpret_cast<const unsigned char*>(_ovra_pre), sizeof _ovra_pre - 1);
+        out.memwrite(reinterpret_cast<const unsigned char*>(SCHEME), sizeof SCHEME - 1);
         out.memwrite(host_bytes, host_len);
         out << Hex8('/');
         out.memwrite(reinterpret_cast<const unsigned char*>(digits.data()), digits.size());

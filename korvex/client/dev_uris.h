@@ -11,8 +11,6 @@ constexpr size_t DEV_URI_ID_SIZE = 12;
 // Bytes one URI needs beyond its host text: "ovra://", "/", 24 digits, NUL, with room left.
 constexpr size_t DEV_URI_ROOM = 40;
 
-extern const char _ovra_pre[];
-
 // Writes count URIs for the big-endian identities in ids, each "ovra://" host "/" and 24
 // digits; true when neither buffer broke.
 bool ovra_dev_uris(MBuf& out, const char* host, const std::vector<unsigned char>& ids, int count);

@@ -52,7 +52,7 @@ uint32_t numeric(const std::string& dotted) {
 std::vector<Korvex_found_server> Korvex_discovery::find(unsigned int window_ms,
                                                         unsigned int& code) {
     code = KORVEX_OK;
-    quorl::Quorl* node = Quorl_helper::instance_quorl();
+    quorl::Quorl* node = Quorl_helper::instance().node();
     if (node == nullptr) {
         code = KORVEX_ERR_NETWORK_INIT;
         return {};

@@ -10,7 +10,7 @@
 
 struct Korvex_found_server {
     std::string address;  // dotted IPv4
-    // 0, or the bridge code of the version query or the enumeration that failed.
+    // KORVEX_OK, or the code of the version query or the enumeration that failed.
     unsigned int code = 0;
     unsigned int protocol_version = 0;  // the highest it speaks; 0 when not known
     std::vector<std::string> uris;      // "ovra://ADDRESS/DIGITS", in the server's order
@@ -25,8 +25,9 @@ public:
     // Servers asked at once after the window.
     static constexpr unsigned int PARALLEL_QUERIES = 16;
 
-    // Servers by address in numeric order. code: 0, 4 when the node cannot be made, 10
-    // when the broadcast cannot be sent or the port is taken. Enumeration starts from the
+    // Servers by address in numeric order. code: KORVEX_OK, KORVEX_ERR_NETWORK_INIT when
+    // the node cannot be made, KORVEX_ERR_CONNECTION_SETTING when the broadcast cannot be
+    // sent or the port is taken. Enumeration starts from the
     // base protocol version (korvex_set_base_protocol_version), as the C API's does.
     static std::vector<Korvex_found_server> find(unsigned int window_ms, unsigned int& code);
 };

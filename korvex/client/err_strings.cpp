@@ -9,8 +9,9 @@ struct ErrString {
     const char* text;
 };
 
-// Searched in this order; a code that is not here (0, 6, 11, a server's own) has no text.
-const ErrString _err_strings[] = {
+// Searched in this order; a code that is not here (KORVEX_OK, 6, 11, a server's own) has
+// no text.
+const ErrString ERR_STRINGS[] = {
     {KORVEX_ERR_PROTOCOL, "Protocol is either undefined or current operation is not available."},
     {KORVEX_ERR_CONNECTION, "Connection is not created or broken."},
     {KORVEX_ERR_SEND_TIMEOUT, "Send data timeout."},
@@ -33,7 +34,7 @@ const ErrString _err_strings[] = {
 }  // namespace
 
 const char* korvex_err_text(unsigned int code) {
-    for (const ErrString& entry : _err_strings)
+    for (const ErrString& entry : ERR_STRINGS)
         if (entry.code == code) return entry.text;
     return nullptr;
 }

@@ -1,5 +1,6 @@
 #include "korvex_client.h"
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -8,18 +9,14 @@
 
 #include "dev_uris.h"
 #include "device_uri.h"
-#include "err_strings.h"
 #include "protocol3.h"
 #include "protocol_factory.h"
 #include "quorl_helper.h"
 
-unsigned int Korvex_client::_server_base_protocol_version = 1;
-
 namespace {
 
-// From KORVEX_VERSION in korvex/CMakeLists.txt, which also gives the soname.
-const korvex_version_t LIBRARY_VERSION = {KORVEX_VERSION_MAJOR, KORVEX_VERSION_MINOR,
-                                          KORVEX_VERSION_REVISION};
+// The version a new connection tries first; set by any thread.
+std::atomic<unsigned int> base_version{1};
 
 // At most Korvex_client::TEXT_LIMIT characters of text (null: empty), NUL-terminated.
 void copy_text(char (&field)[Korvex_client::TEXT_LIMIT + 1], const char* text) {
@@ -27,10 +24,6 @@ void copy_text(char (&field)[Korvex_client::TEXT_LIMIT + 1], const char* text) {
     const size_t len = strnlen(text, Korvex_client::TEXT_LIMIT);
     std::memcpy(field, text, len);
     field[len] = '\0';
-}
-
-korvex_version_t protocol_ver(unsigned int version) {
-    return {static_cast<uint8_t>(version), 0, 0};
 }
 
 // Disconnects when the scope ends, however it ends.
@@ -41,124 +34,117 @@ struct DisconnectAtEnd {
 
 }  // namespace
 
+korvex_version_t protocol_version_record(unsigned int version) {
+    return {static_cast<uint8_t>(version), 0, 0};
+}
+
 bool is_protocol_supported_version(const korvex_version_t& ver) {
     return ver.major >= 1 && ver.major <= Korvex_client::LAST_PROTOCOL_VERSION && ver.minor == 0 &&
            ver.revision == 0;
 }
 
 Korvex_client::Korvex_client(const char* addr, const char* adapter)
-    : _protocol_version(_server_base_protocol_version) {
+    : protocol_version_(base_version) {
     if (adapter != nullptr) {
-        copy_text(_host, addr);
-        copy_text(_adapter, adapter);
+        copy_text(host_, addr);
+        copy_text(adapter_, adapter);
         return;
     }
     korvex_parsed_uri parsed;
     if (korvex_parse_uri_dev12(addr, &parsed) == 0) {
-        copy_text(_host, parsed.host);
-        _device = parsed.device;
+        copy_text(host_, parsed.host);
+        device_ = parsed.device;
     }
 }
 
 Korvex_client::~Korvex_client() {
     try {
-        if (_conn_id != 0) disconnect();
+        if (link_ != 0) disconnect();
     } catch (...) {
     }
 }
 
-bool Korvex_client::open_connection() {
-    clr_errors();
-    _conn_id = Quorl_helper::instance().connect(this);
-    if (_conn_id == 0 && _last_error == 0) _set_last_error(KORVEX_ERR_CONNECTION, nullptr);
-    return _conn_id != 0;
+unsigned int Korvex_client::open_connection() {
+    return Quorl_helper::instance().connect(host_, adapter_, false, link_);
 }
 
 void Korvex_client::disconnect() {
-    Quorl_helper::instance().disconnect(_conn_id);
-    _conn_id = 0;
+    Quorl_helper::instance().disconnect(link_);
+    link_ = 0;
 }
 
 quorl::LinkVersion Korvex_client::link_version() const {
-    quorl::Quorl* node = Quorl_helper::instance_quorl();
+    quorl::Quorl* node = Quorl_helper::instance().node();
     if (node == nullptr) throw std::out_of_range("no node");
-    return node->link_version(_conn_id);
+    return node->link_version(link_);
 }
 
 bool Korvex_client::is_connected() {
-    return _conn_id != 0 && Quorl_helper::instance().is_connected(_conn_id);
+    return link_ != 0 && Quorl_helper::instance().is_connected(link_);
 }
 
 void Korvex_client::decrement_server_protocol_version() {
-    _protocol_version = _protocol_version < 2 ? LAST_PROTOCOL_VERSION : _protocol_version - 1;
-}
-
-void Korvex_client::_set_last_error(unsigned int code, const char*) {
-    _last_error = code;
+    protocol_version_ = protocol_version_ < 2 ? LAST_PROTOCOL_VERSION : protocol_version_ - 1;
 }
 
 korvex_conn_t Korvex_client::to_korvex_conn_t() const {
     korvex_conn_t conn;
-    conn.conn_id = _handle != 0 ? _handle : _conn_id;
-    conn.proto_ver = protocol_ver(_protocol_version);
+    conn.conn_id = handle_ != 0 ? handle_ : link_;
+    conn.proto_ver = protocol_version_record(protocol_version_);
     return conn;
 }
 
 void Korvex_client::register_handle() {
-    _handle = Quorl_helper::instance().add_handle(this, _conn_id);
+    handle_ = Quorl_helper::instance().add_handle(this, link_);
 }
 
 std::vector<unsigned char> Korvex_client::received_copy() const {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _received;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
 }
 
-unsigned int Korvex_client::get_proto_version_of_the_recv_message() const {
-    return AProtocol::get_version_of_cmd(received_copy());
-}
-
-bool Korvex_client::_send_and_receive(std::vector<unsigned char>& packet) {
-    const std::lock_guard<std::recursive_mutex> turn(_exchange_mutex);
-    _loss_logged = false;
+bool Korvex_client::send_and_receive(std::vector<unsigned char>& packet) {
+    const std::lock_guard<std::recursive_mutex> turn(exchange_mutex_);
+    loss_logged_ = false;
     // A link the registry no longer has has ended (its disconnect notifier has run): no
     // reply can come, as for a link lost during the call.
-    const bool registered = Quorl_helper::instance().is_connected(_conn_id);
+    const bool registered = Quorl_helper::instance().is_connected(link_);
     const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(_receive_timeout);
-    quorl::CallOutcome outcome = Quorl_helper::instance().call(_conn_id, packet, deadline);
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(receive_timeout_);
+    quorl::CallOutcome outcome = Quorl_helper::instance().call(link_, packet, deadline);
     switch (outcome.status) {
         case quorl::CallOutcome::Status::reply: {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _received = std::move(outcome.reply);
+            std::lock_guard<std::mutex> lock(mutex_);
+            received_ = std::move(outcome.reply);
             return true;
         }
         case quorl::CallOutcome::Status::not_sent:
-            _set_last_error(registered ? KORVEX_ERR_SEND : KORVEX_ERR_CONNECTION, nullptr);
+            last_error_ = registered ? KORVEX_ERR_SEND : KORVEX_ERR_CONNECTION;
             return false;
         case quorl::CallOutcome::Status::lost:
-            _loss_logged = true;
-            _set_last_error(KORVEX_ERR_CONNECTION, nullptr);
+            loss_logged_ = true;
+            last_error_ = KORVEX_ERR_CONNECTION;
             return false;
         case quorl::CallOutcome::Status::timed_out:
             break;
     }
-    _set_last_error(KORVEX_ERR_RECEIVE_TIMEOUT, nullptr);
+    last_error_ = KORVEX_ERR_RECEIVE_TIMEOUT;
     return false;
 }
 
 std::unique_ptr<AProtocol> Korvex_client::make_protocol() {
     std::unique_ptr<AProtocol> protocol(
-        create_appropriate_protocol(_protocol_version, &_last_error));
-    if (!protocol) _set_last_error(KORVEX_ERR_PROTOCOL, nullptr);
+        create_appropriate_protocol(protocol_version_, &last_error_));
+    if (!protocol) last_error_ = KORVEX_ERR_PROTOCOL;
     return protocol;
 }
 
 bool Korvex_client::transact(std::vector<unsigned char>& request) {
     if (request.empty()) {
-        _set_last_error(KORVEX_ERR_PROTOCOL, nullptr);
+        last_error_ = KORVEX_ERR_PROTOCOL;
         return false;
     }
-    return _send_and_receive(request);
+    return send_and_receive(request);
 }
 
 bool Korvex_client::parse_reply(unsigned int request_type, std::unique_ptr<AProtocol> protocol,
@@ -166,14 +152,14 @@ bool Korvex_client::parse_reply(unsigned int request_type, std::unique_ptr<AProt
     const std::vector<unsigned char> packet = received_copy();
     if (compare_version) {
         const unsigned int version = AProtocol::get_version_of_cmd(packet);
-        if (version != _protocol_version) {
+        if (version != protocol_version_) {
             // Adopting a version nobody speaks would only fail later, less clearly.
-            if (!is_protocol_supported_version(protocol_ver(version))) {
-                _set_last_error(KORVEX_ERR_INVALID_FORMAT, nullptr);
+            if (!is_protocol_supported_version(protocol_version_record(version))) {
+                last_error_ = KORVEX_ERR_INVALID_FORMAT;
                 return false;
             }
-            _protocol_version = version;
-            _set_last_error(KORVEX_ERR_OTHER_PROTOCOL, nullptr);
+            protocol_version_ = version;
+            last_error_ = KORVEX_ERR_OTHER_PROTOCOL;
             return false;
         }
     }
@@ -184,7 +170,7 @@ bool Korvex_client::parse_reply(unsigned int request_type, std::unique_ptr<AProt
     // A reply of another exchange (an open reply to a command, say) answers nothing here.
     if (type != (256 - request_type) % 256 && type != Protocol3::PT_ERROR_REPLY) {
         reply.body.clear();
-        _set_last_error(KORVEX_ERR_INVALID_PACKET, nullptr);
+        last_error_ = KORVEX_ERR_INVALID_PACKET;
         return false;
     }
     reply.type = type;
@@ -200,212 +186,147 @@ bool Korvex_client::exchange(std::vector<unsigned char> request,
            parse_reply(request_type, std::move(protocol), compare_version, reply);
 }
 
-bool Korvex_client::open_device() {
-    const std::lock_guard<std::recursive_mutex> turn(_exchange_mutex);
-    clr_errors();
+unsigned int Korvex_client::open_device() {
+    const std::lock_guard<std::recursive_mutex> turn(exchange_mutex_);
+    last_error_ = KORVEX_OK;
     std::unique_ptr<AProtocol> protocol = make_protocol();
-    if (!protocol) return false;
-    std::vector<unsigned char> request = protocol->create_open_request(_device, _receive_timeout);
+    if (!protocol) return last_error_;
+    std::vector<unsigned char> request = protocol->create_open_request(device_, receive_timeout_);
     Reply reply;
-    if (!exchange(std::move(request), std::move(protocol), true, reply)) return false;
-    if (!reply.protocol->translate_response(reply.type, reply.body)) {
-        _set_last_error(KORVEX_ERR_DEVICE_NOT_OPENED, nullptr);
-        return false;
-    }
-    return true;
+    if (exchange(std::move(request), std::move(protocol), true, reply) &&
+        !reply.protocol->translate_response(reply.type, reply.body))
+        last_error_ = KORVEX_ERR_DEVICE_NOT_OPENED;
+    return last_error_;
 }
 
 void Korvex_client::begin_failure_run(bool line_written) {
     // One line for a run of failures: a program that keeps calling a server that is down
     // would otherwise write one for every call.
-    if (!_failing && !line_written) Quorl_helper::log_link_lost(_host, _last_error);
-    _failing = true;
+    if (!failing_ && !line_written) Quorl_helper::log_link_lost(host_, last_error_);
+    failing_ = true;
 }
 
 bool Korvex_client::reopen() {
-    if (_handle == 0) return false;  // never opened: nothing to open again
+    if (handle_ == 0) return false;  // never opened: nothing to open again
     disconnect();
-    _conn_id = Quorl_helper::instance().connect(this, true);
-    if (_conn_id == 0 || !open_device()) {
-        if (_last_error == 0) _set_last_error(KORVEX_ERR_CONNECTION, nullptr);
-        begin_failure_run(_conn_id != 0 && _loss_logged);
+    unsigned int code = Quorl_helper::instance().connect(host_, adapter_, true, link_);
+    if (code == KORVEX_OK) code = open_device();
+    if (code != KORVEX_OK) {
+        last_error_ = code;
+        begin_failure_run(link_ != 0 && loss_logged_);
         disconnect();
         return false;
     }
-    clr_errors();
+    last_error_ = KORVEX_OK;
     return true;
 }
 
-std::vector<unsigned char> Korvex_client::send_data_and_receive(std::vector<unsigned char> req,
-                                                                unsigned int resp_len) {
-    const std::lock_guard<std::recursive_mutex> turn(_exchange_mutex);
-    clr_errors();
-    if (!is_connected() && !reopen()) {
-        _set_last_error(KORVEX_ERR_CONNECTION, nullptr);
-        return {};
-    }
+unsigned int Korvex_client::send_data_and_receive(std::vector<unsigned char> request,
+                                                  unsigned int resp_len,
+                                                  std::vector<unsigned char>& response) {
+    const std::lock_guard<std::recursive_mutex> turn(exchange_mutex_);
+    last_error_ = KORVEX_OK;
+    response.clear();
+    if (!is_connected() && !reopen()) return KORVEX_ERR_CONNECTION;
     std::unique_ptr<AProtocol> protocol = make_protocol();
-    if (!protocol) return {};
-    std::vector<unsigned char> request =
-        protocol->create_cmd_request(_device, _receive_timeout, &req, resp_len);
+    if (!protocol) return last_error_;
+    std::vector<unsigned char> packet =
+        protocol->create_cmd_request(device_, receive_timeout_, &request, resp_len);
     Reply reply;
-    if (!exchange(std::move(request), std::move(protocol), false, reply)) {
-        if (_handle != 0) {
+    if (!exchange(std::move(packet), std::move(protocol), false, reply)) {
+        if (handle_ != 0) {
             // Its reply may still come (a network that held it back): on this link it would
             // be taken for the next request's. The next call opens a link of its own instead.
-            if (_last_error == KORVEX_ERR_RECEIVE_TIMEOUT) disconnect();
+            if (last_error_ == KORVEX_ERR_RECEIVE_TIMEOUT) disconnect();
             // A link lost during the call has written the registry's line already.
-            if (_last_error == KORVEX_ERR_CONNECTION || _last_error == KORVEX_ERR_SEND)
-                begin_failure_run(_loss_logged);
+            if (last_error_ == KORVEX_ERR_CONNECTION || last_error_ == KORVEX_ERR_SEND)
+                begin_failure_run(loss_logged_);
         }
-        return {};
+        return last_error_;
     }
-    _failing = false;
-    return std::move(reply.body);
+    failing_ = false;
+    response = std::move(reply.body);
+    return last_error_;
 }
 
-bool Korvex_client::close_connection_device() {
-    const std::lock_guard<std::recursive_mutex> turn(_exchange_mutex);
-    clr_errors();
-    if (!is_connected()) {
-        _set_last_error(KORVEX_ERR_CONNECTION, nullptr);
-        return false;
-    }
+unsigned int Korvex_client::close_connection_device() {
+    const std::lock_guard<std::recursive_mutex> turn(exchange_mutex_);
+    last_error_ = KORVEX_OK;
+    if (!is_connected()) return KORVEX_ERR_CONNECTION;
     // The link and its registration go before the object can be freed, whatever happens.
     DisconnectAtEnd at_end{*this};
     std::unique_ptr<AProtocol> protocol = make_protocol();
-    if (!protocol) return false;
-    std::vector<unsigned char> request = protocol->create_close_request(_device, _receive_timeout);
+    if (!protocol) return last_error_;
+    std::vector<unsigned char> request = protocol->create_close_request(device_, receive_timeout_);
     Reply reply;
-    if (!exchange(std::move(request), std::move(protocol), false, reply)) return false;
-    return reply.protocol->translate_response(reply.type, reply.body);
+    if (exchange(std::move(request), std::move(protocol), false, reply))
+        reply.protocol->translate_response(reply.type, reply.body);
+    return last_error_;
 }
 
-bool Korvex_client::exec_version_request(korvex_version_t* ver) {
-    const std::lock_guard<std::recursive_mutex> turn(_exchange_mutex);
-    clr_errors();
-    if (ver == nullptr) {
-        _set_last_error(KORVEX_ERR_NULL_POINTER, nullptr);
-        return false;
-    }
-    _protocol_version = LAST_PROTOCOL_VERSION;
+unsigned int Korvex_client::exec_version_request(korvex_version_t* ver) {
+    const std::lock_guard<std::recursive_mutex> turn(exchange_mutex_);
+    last_error_ = KORVEX_OK;
+    if (ver == nullptr) return KORVEX_ERR_NULL_POINTER;
+    protocol_version_ = LAST_PROTOCOL_VERSION;
     std::unique_ptr<AProtocol> protocol = make_protocol();
-    if (!protocol) return false;
-    std::vector<unsigned char> request = protocol->create_version_request(_receive_timeout);
+    if (!protocol) return last_error_;
+    std::vector<unsigned char> request = protocol->create_version_request(receive_timeout_);
     const unsigned int request_type = AProtocol::get_pckt_of_cmd(request);
-    if (!transact(request)) return false;
+    if (!transact(request)) return last_error_;
     Reply reply;
-    if (!parse_reply(request_type, std::move(protocol), false, reply)) {
-        _set_last_error(KORVEX_ERR_PROTOCOL, nullptr);
-        return false;
-    }
+    if (!parse_reply(request_type, std::move(protocol), false, reply)) return KORVEX_ERR_PROTOCOL;
     // A version reply is one of the version asked in, and its word a version number (a
     // byte); an error reply's code stays the result.
     const unsigned int word = reply.protocol->get_result_error();
     const bool error_reply = reply.type == Protocol3::PT_ERROR_REPLY;
     if (!error_reply &&
-        (AProtocol::get_version_of_cmd(received_copy()) != LAST_PROTOCOL_VERSION || word > 0xFFu)) {
-        _set_last_error(KORVEX_ERR_INVALID_FORMAT, nullptr);
-        return false;
-    }
-    *ver = protocol_ver(word & 0xFFu);
-    return true;
+        (AProtocol::get_version_of_cmd(received_copy()) != LAST_PROTOCOL_VERSION || word > 0xFFu))
+        return KORVEX_ERR_INVALID_FORMAT;
+    *ver = protocol_version_record(word & 0xFFu);
+    return last_error_;
 }
 
-bool Korvex_client::exec_enumerate(char** result, unsigned int* count) {
-    const std::lock_guard<std::recursive_mutex> turn(_exchange_mutex);
-    clr_errors();
+unsigned int Korvex_client::exec_enumerate(char** result, unsigned int* count) {
+    const std::lock_guard<std::recursive_mutex> turn(exchange_mutex_);
+    last_error_ = KORVEX_OK;
     if (result) *result = nullptr;
     if (count) *count = 0;
-    if (!result || !count) {
-        _set_last_error(KORVEX_ERR_NULL_POINTER, nullptr);
-        return false;
-    }
+    if (!result || !count) return KORVEX_ERR_NULL_POINTER;
     std::unique_ptr<AProtocol> protocol = make_protocol();
-    if (!protocol) return false;
-    std::vector<unsigned char> request = protocol->create_enum_request(_receive_timeout);
+    if (!protocol) return last_error_;
+    std::vector<unsigned char> request = protocol->create_enum_request(receive_timeout_);
     Reply reply;
-    if (!exchange(std::move(request), std::move(protocol), true, reply)) return false;
+    if (!exchange(std::move(request), std::move(protocol), true, reply)) return last_error_;
     // An error reply lists nothing; its code is the result.
-    if (reply.type == Protocol3::PT_ERROR_REPLY) return false;
+    if (reply.type == Protocol3::PT_ERROR_REPLY) return last_error_;
     const unsigned int devices = reply.protocol->get_result_error();
-    if (reply.body.size() != static_cast<size_t>(devices) * DEV_URI_ID_SIZE) {
-        _set_last_error(KORVEX_ERR_INVALID_FORMAT, nullptr);
-        return false;
-    }
+    if (reply.body.size() != static_cast<size_t>(devices) * DEV_URI_ID_SIZE)
+        return KORVEX_ERR_INVALID_FORMAT;
     if (devices != 0) {
-        const size_t host_len = std::strlen(_host);
+        const size_t host_len = std::strlen(host_);
         // The identities came in one packet, so this is bounded by what arrived.
         const size_t capacity = (host_len + DEV_URI_ROOM) * devices;
         if (capacity > static_cast<size_t>(INT_MAX)) throw std::bad_alloc();
         MBuf list(static_cast<int>(capacity), false);
-        ovra_dev_uris(list, _host, reply.body, static_cast<int>(devices));
+        ovra_dev_uris(list, host_, reply.body, static_cast<int>(devices));
         char* block = static_cast<char*>(std::malloc(list.realSize()));
-        // Thrown, not recorded: code 1 would send the caller on to the next version.
+        // Thrown, not returned: KORVEX_ERR_PROTOCOL would send the caller on to the next
+        // version.
         if (block == nullptr) throw std::bad_alloc();
         std::memcpy(block, static_cast<const unsigned char*>(list), list.realSize());
         *result = block;
     }
     *count = devices;
-    return true;
+    return last_error_;
 }
 
-const char* Korvex_client::kvc_get_err_expl(unsigned int code) {
-    return korvex_err_text(code);
-}
-
-unsigned int Korvex_client::kvc_set_base_protocol_version(korvex_version_t ver) {
+unsigned int Korvex_client::set_base_protocol_version(korvex_version_t ver) {
     if (!is_protocol_supported_version(ver)) return KORVEX_ERR_PROTOCOL;
-    _server_base_protocol_version = ver.major;
+    base_version = ver.major;
     return KORVEX_OK;
 }
 
-korvex_version_t Korvex_client::kvc_get_connection_protocol_version(const korvex_conn_t* conn) {
-    if (conn == nullptr) return {0, 0, 0};
-    std::lock_guard<std::mutex> lock(Quorl_helper::_map_mutex);
-    auto it = Quorl_helper::_handles.find(conn->conn_id);
-    return protocol_ver(it != Quorl_helper::_handles.end() ? it->second->_protocol_version
-                                                           : _server_base_protocol_version);
-}
-
-korvex_version_t Korvex_client::kvc_get_last_protocol_version() {
-    return protocol_ver(LAST_PROTOCOL_VERSION);
-}
-
-korvex_version_t Korvex_client::kvc_get_version() {
-    return LIBRARY_VERSION;
-}
-
-unsigned int Korvex_client::kvc_request_response(const korvex_conn_t* conn,
-                                                 const unsigned char* req, unsigned int req_len,
-                                                 unsigned char* resp, unsigned int resp_len) {
-    if (conn == nullptr || (req == nullptr && req_len != 0)) return KORVEX_ERR_NULL_POINTER;
-    Korvex_client* client = _get_client_as_free(conn->conn_id);
-    if (client == nullptr) return KORVEX_ERR_CONNECTION;
-    std::vector<unsigned char> request;
-    if (req_len != 0) request.assign(req, req + req_len);
-    // The code read below is this exchange's, not that of another thread on the connection.
-    const std::lock_guard<std::recursive_mutex> turn(client->_exchange_mutex);
-    const std::vector<unsigned char> response =
-        client->send_data_and_receive(std::move(request), resp_len);
-    if (resp != nullptr && resp_len != 0 && !response.empty())
-        std::memcpy(resp, response.data(), std::min<size_t>(resp_len, response.size()));
-    return client->get_last_error();
-}
-
-unsigned int Korvex_client::kvc_close_connection_device(const korvex_conn_t* conn) {
-    if (conn == nullptr) return KORVEX_ERR_NULL_POINTER;
-    std::unique_ptr<Korvex_client> client(Quorl_helper::instance().take_handle(conn->conn_id));
-    if (client) client->close_connection_device();
-    return KORVEX_OK;
-}
-
-void Korvex_client::kvc_free_enumerate_devices(char* result) {
-    std::free(result);
-}
-
-Korvex_client* Korvex_client::_get_client_as_free(unsigned int conn_id) {
-    std::lock_guard<std::mutex> lock(Quorl_helper::_map_mutex);
-    auto it = Quorl_helper::_handles.find(conn_id);
-    return it == Quorl_helper::_handles.end() ? nullptr : it->second;
+unsigned int Korvex_client::base_protocol_version() {
+    return base_version;
 }

@@ -1,5 +1,4 @@
 #include "quorl_helper.h"
-#include "server_versions.h"
 
 #include <cstdlib>
 #include <exception>
@@ -8,9 +7,11 @@
 #include <new>
 #include <stdexcept>
 
+#include "bridge_limits.h"
 #include "keydb/fingerprint.h"
+#include "korvex.h"
 #include "node/countable.h"
-#include "korvex_client.h"
+#include "server_versions.h"
 #include "zf_log.h"
 
 namespace {
@@ -34,42 +35,12 @@ void log_key_refused(quorl::Quorl& node, const char* host) {
                   fingerprint.c_str());
 }
 
-}  // namespace
-
-// Defined before the singleton, so that they outlive its destructor and the link threads
-// it waits for.
-quorl::Quorl* Quorl_helper::_pquorl = nullptr;
-std::map<quorl::conn_id_t, Korvex_client*> Quorl_helper::_map;
-std::map<unsigned int, Korvex_client*> Quorl_helper::_handles;
-std::mutex Quorl_helper::_map_mutex;
-std::mutex Quorl_helper::_global_mutex;
-bool Quorl_helper::_process_exiting = false;
-Quorl_helper Quorl_helper::_qhelper;
-
-// The node's links reach a function-local static of the node network as they end (the per
-// link id registry). Made here first, it is destroyed after the singleton, whose destructor
-// ends those links.
-Quorl_helper::Quorl_helper() {
-    quorl::Countable::in_use(quorl::conn_id_invalid);
-}
-
-Quorl_helper::~Quorl_helper() {
-    if (!_process_exiting) shutdown_quorl();
-}
-
-void Quorl_helper::abandon_at_process_exit() {
-    _process_exiting = true;
-}
-
-Quorl_helper& Quorl_helper::instance() {
-    return _qhelper;
-}
-
-quorl::Quorl* Quorl_helper::make_node() {
+// The node of KORVEX_KEY_FILE, or the built-in users' node when it is not set.
+quorl::Quorl* make_node() {
     const char* key_file = std::getenv(KEY_FILE_VARIABLE);
     if (key_file == nullptr || *key_file == '\0') {
         auto node = std::make_unique<quorl::Quorl>("", false, false);
-        node->set_largest_packet(Korvex_client::LARGEST_REPLY);
+        node->set_largest_packet(bridge_limits::LARGEST_REPLY);
         return node.release();
     }
     try {
@@ -81,7 +52,7 @@ quorl::Quorl* Quorl_helper::make_node() {
         auto node = std::make_unique<quorl::Quorl>(key_file, false, false);
         // The master is the user every link authenticates as: without one, no link opens.
         if (node->get_master().name.empty()) throw std::runtime_error("no master user");
-        node->set_largest_packet(Korvex_client::LARGEST_REPLY);
+        node->set_largest_packet(bridge_limits::LARGEST_REPLY);
         return node.release();
     } catch (const std::exception& e) {
         KVX_LOG_ERROR("instance_quorl", "Cannot use key file %s (%s): %s", key_file,
@@ -90,135 +61,163 @@ quorl::Quorl* Quorl_helper::make_node() {
     }
 }
 
-quorl::Quorl* Quorl_helper::instance_quorl() {
-    std::lock_guard<std::mutex> lock(_global_mutex);
-    if (_pquorl) return _pquorl;
+// Its members outlive its destructor's body and so the link threads that body waits for.
+Quorl_helper registry;
+
+}  // namespace
+
+// The node's links reach a function-local static of the node network as they end (the per
+// link id registry). Made here first, it is destroyed after the registry, whose destructor
+// ends those links.
+Quorl_helper::Quorl_helper() {
+    quorl::Countable::in_use(quorl::conn_id_invalid);
+}
+
+Quorl_helper::~Quorl_helper() {
+    if (!process_exiting_) shut_down_node();
+}
+
+void Quorl_helper::abandon_at_process_exit() {
+    process_exiting_ = true;
+}
+
+Quorl_helper& Quorl_helper::instance() {
+    return registry;
+}
+
+quorl::Quorl* Quorl_helper::node() {
+    std::lock_guard<std::mutex> lock(node_mutex_);
+    if (node_) return node_;
     try {
         quorl::Quorl::initialize_network();
     } catch (...) {
         return nullptr;
     }
     try {
-        quorl::Quorl* node = make_node();
-        node->enable_calls();
-        node->set_discnotify(callback_disc_quorl);
-        _pquorl = node;
+        quorl::Quorl* made = make_node();
+        made->enable_calls();
+        made->set_discnotify(link_ended);
+        node_ = made;
     } catch (...) {
         quorl::Quorl::shutdown_network();  // balanced: the next attempt starts it again
-        _pquorl = nullptr;
+        node_ = nullptr;
     }
-    return _pquorl;
+    return node_;
 }
 
-void Quorl_helper::shutdown_quorl() {
-    std::lock_guard<std::mutex> lock(_global_mutex);
-    if (!_pquorl) return;
-    delete _pquorl;
-    _pquorl = nullptr;
+void Quorl_helper::shut_down_node() {
+    std::lock_guard<std::mutex> lock(node_mutex_);
+    if (!node_) return;
+    delete node_;
+    node_ = nullptr;
     quorl::Quorl::shutdown_network();
 }
 
-quorl::conn_id_t Quorl_helper::connect(Korvex_client* client, bool quiet) {
-    quorl::Quorl* node = instance_quorl();
-    if (!node) {
-        client->_set_last_error(KORVEX_ERR_NETWORK_INIT, nullptr);
-        return quorl::conn_id_invalid;
-    }
+unsigned int Quorl_helper::connect(const char* host, const char* adapter, bool quiet,
+                                   quorl::conn_id_t& link) {
+    link = quorl::conn_id_invalid;
+    quorl::Quorl* const made = node();
+    if (!made) return KORVEX_ERR_NETWORK_INIT;
     try {
         quorl::ConnectFailure failure = quorl::ConnectFailure::none;
-        const quorl::conn_id_t id = node->connect(client->host(), client->adapter(), failure);
-        if (failure == quorl::ConnectFailure::key_refused) log_key_refused(*node, client->host());
-        if (id != quorl::conn_id_invalid) {
-            try {
-                std::lock_guard<std::mutex> lock(_map_mutex);
-                _map[id] = client;
-            } catch (...) {
-                node->disconnect(id);  // a link nobody can reach must not stay
-                throw;
-            }
+        const quorl::conn_id_t id = made->connect(host, adapter, failure);
+        if (failure == quorl::ConnectFailure::key_refused) log_key_refused(*made, host);
+        if (id == quorl::conn_id_invalid) return KORVEX_ERR_CONNECTION;
+        try {
+            std::lock_guard<std::mutex> lock(registry_mutex_);
+            links_.insert(id);
+        } catch (...) {
+            made->disconnect(id);  // a link nobody can reach must not stay
+            throw;
         }
-        return id;
+        link = id;
+        return KORVEX_OK;
     } catch (const std::bad_alloc&) {
         throw;  // not a matter of the connection's settings: the C API reports it
     } catch (const quorl::LinkPolicyRefusal& e) {
         // A server is there; the link this user may use is not. The line is the cause.
-        client->_set_last_error(KORVEX_ERR_CONNECTION, nullptr);
         KVX_LOG_ERROR("connect", "%s%s", LINK_REFUSED, e.what());
+        return KORVEX_ERR_CONNECTION;
     } catch (const std::exception& e) {
-        client->_set_last_error(KORVEX_ERR_CONNECTION_SETTING, nullptr);
         if (!quiet)
-            KVX_LOG_ERROR("connect", "Catch exception at quorl connect, addr: %s, text: %s",
-                          client->host(), e.what());
+            KVX_LOG_ERROR("connect", "Catch exception at quorl connect, addr: %s, text: %s", host,
+                          e.what());
     } catch (...) {
-        client->_set_last_error(KORVEX_ERR_CONNECTION_SETTING, nullptr);
-        if (!quiet)
-            KVX_LOG_ERROR("connect", "Catch exception at quorl connect, addr: %s.", client->host());
+        if (!quiet) KVX_LOG_ERROR("connect", "Catch exception at quorl connect, addr: %s.", host);
     }
-    return quorl::conn_id_invalid;
+    return KORVEX_ERR_CONNECTION_SETTING;
 }
 
-void Quorl_helper::disconnect(unsigned int conn_id) {
-    quorl::Quorl* node = instance_quorl();
-    if (!node || conn_id == quorl::conn_id_invalid) return;
+void Quorl_helper::disconnect(quorl::conn_id_t link) {
+    quorl::Quorl* const made = node();
+    if (!made || link == quorl::conn_id_invalid) return;
     try {
-        node->disconnect(conn_id);
+        made->disconnect(link);
     } catch (const std::exception& e) {
         KVX_LOG_ERROR("disconnect", "Catch exception at quorl disconnect, conn_id: %u, text: %s",
-                      conn_id, e.what());
+                      link, e.what());
     } catch (...) {
-        KVX_LOG_ERROR("disconnect", "Catch exception at quorl disconnect, conn_id: %u", conn_id);
+        KVX_LOG_ERROR("disconnect", "Catch exception at quorl disconnect, conn_id: %u", link);
     }
-    std::lock_guard<std::mutex> lock(_map_mutex);
-    _map.erase(conn_id);
+    forget_link(link);
 }
 
-quorl::CallOutcome Quorl_helper::call(unsigned int conn_id, const std::vector<unsigned char>& data,
+quorl::CallOutcome Quorl_helper::call(quorl::conn_id_t link, const std::vector<unsigned char>& data,
                                       std::chrono::steady_clock::time_point deadline) {
-    if (!is_connected(conn_id)) return quorl::CallOutcome{};
+    if (!is_connected(link)) return quorl::CallOutcome{};
     // The registry is not consulted again: a registered id always has the node.
-    quorl::Quorl* node = instance_quorl();
-    if (!node) return quorl::CallOutcome{};
-    const quorl::CallOutcome outcome = node->call(conn_id, data, deadline);
+    quorl::Quorl* const made = node();
+    if (!made) return quorl::CallOutcome{};
+    const quorl::CallOutcome outcome = made->call(link, data, deadline);
     if (outcome.status == quorl::CallOutcome::Status::lost)
-        KVX_LOG_ERROR("call", "The link was lost during an exchange, conn_id: %u", conn_id);
+        KVX_LOG_ERROR("call", "The link was lost during an exchange, conn_id: %u", link);
     if (outcome.status == quorl::CallOutcome::Status::lost ||
         outcome.status == quorl::CallOutcome::Status::not_sent)
-        forget_link(conn_id);
+        forget_link(link);
     return outcome;
 }
 
-bool Quorl_helper::is_connected(unsigned int conn_id) const {
-    std::lock_guard<std::mutex> lock(_map_mutex);
-    return _map.count(conn_id) != 0;
+bool Quorl_helper::is_connected(quorl::conn_id_t link) const {
+    std::lock_guard<std::mutex> lock(registry_mutex_);
+    return links_.count(link) != 0;
 }
 
-void Quorl_helper::callback_disc_quorl(unsigned int conn_id) {
-    forget_link(conn_id);
+void Quorl_helper::link_ended(quorl::conn_id_t link) {
+    instance().forget_link(link);
 }
 
-void Quorl_helper::forget_link(unsigned int conn_id) {
+void Quorl_helper::forget_link(quorl::conn_id_t link) {
     // A link that was lost or refused a packet has ended, or ends now: the next call opens
     // another.
-    std::lock_guard<std::mutex> lock(_map_mutex);
-    _map.erase(conn_id);
+    std::lock_guard<std::mutex> lock(registry_mutex_);
+    links_.erase(link);
 }
 
-unsigned int Quorl_helper::add_handle(Korvex_client* client, unsigned int link_id) {
-    std::lock_guard<std::mutex> lock(_map_mutex);
-    unsigned int handle = link_id;
+unsigned int Quorl_helper::add_handle(Korvex_client* client, quorl::conn_id_t link) {
+    std::lock_guard<std::mutex> lock(registry_mutex_);
+    unsigned int handle = link;
     // Bounded: the map holds far fewer handles than there are ids.
-    while (handle == 0 || _handles.count(handle) != 0) ++handle;
-    _handles[handle] = client;
+    while (handle == 0 || handles_.count(handle) != 0) ++handle;
+    handles_[handle] = client;
     return handle;
 }
 
 Korvex_client* Quorl_helper::take_handle(unsigned int handle) {
-    std::lock_guard<std::mutex> lock(_map_mutex);
-    auto it = _handles.find(handle);
-    if (it == _handles.end()) return nullptr;
+    std::lock_guard<std::mutex> lock(registry_mutex_);
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) return nullptr;
     Korvex_client* client = it->second;
-    _handles.erase(it);
+    handles_.erase(it);
     return client;
+}
+
+bool Quorl_helper::with_handle(unsigned int handle,
+                               const std::function<void(Korvex_client&)>& use) const {
+    std::lock_guard<std::mutex> lock(registry_mutex_);
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) return false;
+    use(*it->second);
+    return true;
 }
 
 void Quorl_helper::log_link_lost(const char* host, unsigned int code) {

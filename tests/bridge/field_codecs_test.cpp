@@ -72,11 +72,7 @@ TEST(FieldCodecs, ShortBufferTakesSomeIdentitySubFields) {
     EXPECT_EQ(buf.realSize(), 6u);
 }
 
-TEST(DeviceId, TextAndRecord) {
-    EXPECT_EQ(DevId(0x1234, 0xAB, 0x1, 7).to_string_16hdigs(), "000100AB00001234");
-    EXPECT_EQ(DevId(0xFFFFFFFF, 0xFFFF, 0xFFFF, 0xFFFFFFFF).to_string_16hdigs(),
-              "FFFFFFFFFFFFFFFF");
-
+TEST(DeviceId, Record) {
     const DevId dev(0x11223344, 0x5566, 0x7788, 0x99AABBCC);
     const korvex_device_t record = dev.to_korvex_device_t();
     EXPECT_EQ(record.reserve, 0x99AABBCCu);

@@ -220,11 +220,16 @@ TEST(Handles, EveryOpenConnectionHasAHandleOfItsOwn) {
     EXPECT_NE(c, a);
     EXPECT_NE(c, b);
     const korvex_conn_t conn{b, {1, 0, 0}};
-    EXPECT_EQ(Korvex_client::_get_client_as_free(b), &second);
+    const auto found = [&](unsigned int handle) {
+        Korvex_client* client = nullptr;
+        registry.with_handle(handle, [&](Korvex_client& c) { client = &c; });
+        return client;
+    };
+    EXPECT_EQ(found(b), &second);
     EXPECT_EQ(korvex_get_connection_protocol_version(&conn).major, second.protocol_version());
     EXPECT_EQ(registry.take_handle(a), &first);
     EXPECT_EQ(registry.take_handle(a), nullptr);
-    EXPECT_EQ(Korvex_client::_get_client_as_free(a), nullptr);
+    EXPECT_EQ(found(a), nullptr);
     EXPECT_EQ(registry.take_handle(b), &second);
     EXPECT_EQ(registry.take_handle(c), &third);
 }

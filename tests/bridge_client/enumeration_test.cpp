@@ -1,6 +1,6 @@
 // Device lists of protocols 1 and 3, byte for byte, the URIs naming their devices again,
 // and the server version query.
-#include "korvex_client.h"
+#include "bridge_limits.h"
 #include "link_fixture.h"
 
 using namespace bridgetest;
@@ -101,14 +101,14 @@ TEST_F(BridgeTest, EnumerationUpToTheLargestCount) {
     fake::FakeServer& server = serve();
     ASSERT_EQ(korvex_set_base_protocol_version({3, 0, 0}), 0u);
     for (const std::size_t n :
-         {Korvex_client::LARGEST_ENUMERATION, Korvex_client::LARGEST_ENUMERATION + 1}) {
+         {bridge_limits::LARGEST_ENUMERATION, bridge_limits::LARGEST_ENUMERATION + 1}) {
         SCOPED_TRACE(n);
         std::vector<DevId> devices;
         for (std::size_t i = 0; i < n; ++i)
             devices.emplace_back(static_cast<unsigned int>(i + 1), 0, 0, 0);
         fake::understand(server, 3, devices);
         const Listing l = enumerate("127.0.0.1");
-        const bool fits = n == Korvex_client::LARGEST_ENUMERATION;
+        const bool fits = n == bridge_limits::LARGEST_ENUMERATION;
         EXPECT_EQ(l.code == 0, fits) << l.code;
         EXPECT_EQ(l.count, fits ? n : 0u);
         EXPECT_EQ(l.null, !fits);

@@ -21,11 +21,11 @@ protected:
         ASSERT_NE(mkdtemp(dir_template), nullptr);
         dir_ = dir_template;
         // The node is made once per process: start from none.
-        Quorl_helper::shutdown_quorl();
+        Quorl_helper::instance().shut_down_node();
     }
     void TearDown() override {
         unsetenv("KORVEX_KEY_FILE");
-        Quorl_helper::shutdown_quorl();
+        Quorl_helper::instance().shut_down_node();
         std::system(("rm -rf '" + dir_ + "'").c_str());
         BridgeTest::TearDown();
     }
@@ -55,7 +55,7 @@ TEST_F(BridgeKeyFileTest, LinksAuthenticateAsTheMasterOfTheKeyFile) {
 
     korvex_conn_t conn;
     EXPECT_EQ(korvex_open_device_connection("ovra://127.0.0.1/1", &conn), 2u);  // as root-user
-    Quorl_helper::shutdown_quorl();
+    Quorl_helper::instance().shut_down_node();
     setenv("KORVEX_KEY_FILE", keys.c_str(), 1);
     ASSERT_EQ(korvex_open_device_connection("ovra://127.0.0.1/1", &conn), 0u);
     EXPECT_EQ(korvex_close_device_connection(&conn), 0u);
@@ -84,7 +84,7 @@ TEST_F(BridgeKeyFileTest, KeyFileThatCannotServeGives4) {
         // built-in users (no server here, so the link fails further on).
         setenv("KORVEX_KEY_FILE", "", 1);
         EXPECT_EQ(korvex_open_device_connection("ovra://127.0.0.1/1", &conn), 10u);
-        Quorl_helper::shutdown_quorl();
+        Quorl_helper::instance().shut_down_node();
     }
     // Nothing was written into the empty file.
     EXPECT_EQ(std::ifstream(path("empty.db"), std::ios::ate).tellg(), 0);

@@ -34,7 +34,7 @@ inline bool is_zero(const korvex_conn_t& conn) {
 
 // Links of the bridge library's own node.
 inline std::size_t bridge_links() {
-    quorl::Quorl* node = Quorl_helper::instance_quorl();
+    quorl::Quorl* node = Quorl_helper::instance().node();
     return node ? node->list_connections().size() : 0;
 }
 

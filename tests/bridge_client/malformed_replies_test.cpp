@@ -1,6 +1,6 @@
 // Replies that are truncated, oversized, of the wrong type or the wrong version: each gives
 // its code, nothing is copied, and the connection goes on.
-#include "korvex_client.h"
+#include "bridge_limits.h"
 #include "link_fixture.h"
 
 using namespace bridgetest;
@@ -110,7 +110,7 @@ TEST_F(BridgeTest, OversizedCommandReply) {
     fake::understand(server, 3);
     ASSERT_EQ(korvex_set_base_protocol_version({3, 0, 0}), 0u);
     // Far longer than the caller asked for, within the longest reply a link carries.
-    const Bytes big(Korvex_client::LARGEST_REPLY - 64, 0x42);
+    const Bytes big(bridge_limits::LARGEST_REPLY - 64, 0x42);
     server.on(3, 3, [&big](const Request& r) {
         return fake::command_reply(3, fake::device_of(3, r.bytes), 0, big);
     });

@@ -16,7 +16,7 @@
 #include <korvex.h>
 #include <tessik.h>
 
-#include "korvex_client.h"
+#include "bridge_limits.h"
 #include "server_process.h"
 #include "sim_process.h"
 #include "zf_log.h"
@@ -55,7 +55,7 @@ long long ms_since(clock_type::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count();
 }
 
-constexpr long long kReceiveWait = Korvex_client::RECEIVE_TIMEOUT_MS;
+constexpr long long kReceiveWait = bridge_limits::RECEIVE_TIMEOUT_MS;
 
 TEST(OvraRecovery, ACallInFlightWhenTheServerDiesEndsAtOnceAsALostDevice) {
     // The simulated instrument never answers "gsts", so the server is still waiting for it

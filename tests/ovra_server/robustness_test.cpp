@@ -2,7 +2,7 @@
 // the server keeps serving the same link.
 #include <gtest/gtest.h>
 
-#include "korvex_client.h"
+#include "bridge_limits.h"
 #include "protocol1.h"
 #include "protocol3.h"
 #include "server_process.h"
@@ -31,7 +31,7 @@ TEST(OvraServerRobustness, BadRequestsGetAnErrorOrNoReply) {
               cat({short_header(1, 255, 1), words({1})}));
 
     // Longer than any device takes, within the longest packet a link carries.
-    const Bytes huge(Korvex_client::LARGEST_REQUEST - 64, 0x5A);
+    const Bytes huge(bridge_limits::LARGEST_REQUEST - 64, 0x5A);
     // Versions 1 and 2 have no error reply: the client's wait runs out instead.
     struct Silent {
         const char* name;
@@ -115,7 +115,7 @@ TEST(OvraServerRobustness, APacketPastTheLargestRequestEndsItsLinkOnly) {
     const Bytes probe = v3.create_version_request(0);
     const Bytes probe_reply = cat({long_header(251, DevId()), words({3})});
     ASSERT_EQ(client.ask(link, probe), probe_reply);
-    client.send(link, Bytes(Korvex_client::LARGEST_REQUEST + 1, 0x5A));
+    client.send(link, Bytes(bridge_limits::LARGEST_REQUEST + 1, 0x5A));
     try {
         client.send(link, probe);  // throws once the client has seen its link end
     } catch (const std::exception&) {

@@ -1,7 +1,7 @@
 #include "server.h"
 
 #include "keydb/fingerprint.h"
-#include "korvex_client.h"
+#include "bridge_limits.h"
 #include "observed_device.h"
 #include "printable.h"
 #include "user_changes.h"
@@ -18,14 +18,14 @@ std::atomic<Server*> running{nullptr};
 
 // The bridge library waits RECEIVE_TIMEOUT_MS for a reply; one sent later would be taken for the
 // answer to the client's next request. The margin covers the way back.
-constexpr auto kReplyDeadline = std::chrono::milliseconds(Korvex_client::RECEIVE_TIMEOUT_MS - 500);
+constexpr auto kReplyDeadline = std::chrono::milliseconds(bridge_limits::RECEIVE_TIMEOUT_MS - 500);
 
 std::unique_ptr<quorl::Quorl> open_node(const Settings& settings) {
     const std::string& key_file = settings.key_file;
     std::unique_ptr<quorl::Quorl> node;
     try {
         node = std::make_unique<quorl::Quorl>(key_file, true, false);
-        node->set_largest_packet(Korvex_client::LARGEST_REQUEST);
+        node->set_largest_packet(bridge_limits::LARGEST_REQUEST);
         node->set_link_bounds(settings.links_per_user, settings.links);
         // A file that is not a key database opens all the same; reading it tells.
         if (node->list_users_local().empty() && !key_file.empty())

@@ -1,6 +1,6 @@
 #include "settings.h"
 
-#include "korvex_client.h"
+#include "bridge_limits.h"
 #include "printable.h"
 #include "types.h"
 #include "vrel/uri.h"
@@ -107,9 +107,9 @@ OfferedDevice parse_device_assignment(const std::string& text) {
 }
 
 void add_device(Settings& settings, const OfferedDevice& device) {
-    if (settings.devices.size() >= Korvex_client::LARGEST_ENUMERATION)
+    if (settings.devices.size() >= bridge_limits::LARGEST_ENUMERATION)
         throw std::invalid_argument("more than " +
-                                    std::to_string(Korvex_client::LARGEST_ENUMERATION) +
+                                    std::to_string(bridge_limits::LARGEST_ENUMERATION) +
                                     " devices: clients could not enumerate them");
     const std::string id = device_id_text(device.id);
     if (!settings.device_ids.insert(id).second)
