@@ -21,4 +21,4 @@ endforeach()
 
 # A program linked with the static library gets the same load-time set-up: the member
 # that holds it is pulled in although nothing calls into it.
-target_link_options(korvex INTERFACE "LINKER:--undefined=korvex_library_load")
+target_link_options(korvex INTERFACE "LINKER:--undefined=_ZN19Korvex_library_load7at_loadE")
