@@ -21,7 +21,6 @@ public:
     korvex_device_t to_korvex_device_t() const;
 
     bool operator==(const DevId& other) const;
-    bool operator!=(const DevId& other) const { return !(*this == other); }
 
 private:
     // Same order and widths as korvex_device_t.

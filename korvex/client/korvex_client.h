@@ -44,7 +44,6 @@ public:
     unsigned int send_data_and_receive(std::vector<unsigned char> request, unsigned int resp_len,
                                        std::vector<unsigned char>& response);
     void disconnect();
-    bool is_connected();
     // The link's version (described or hardened); throws std::out_of_range when no link is
     // open.
     quorl::LinkVersion link_version() const;
@@ -55,10 +54,7 @@ public:
     // An opened connection: registered under a handle that outlives its links.
     void register_handle();
 
-    const char* host() const { return host_; }
-    const char* adapter() const { return adapter_; }
     unsigned int protocol_version() const { return protocol_version_; }
-    const korvex_device_t& device() const { return device_; }
 
     // The version a new connection tries first: KORVEX_ERR_PROTOCOL for one this library
     // does not speak.
@@ -73,6 +69,7 @@ private:
         std::vector<unsigned char> body;
     };
 
+    bool is_connected();
     bool send_and_receive(std::vector<unsigned char>& packet);
     // An open connection whose link has ended: one attempt to open a link and the device
     // again, in the version negotiated before. A failure writes a log line only when it

@@ -111,6 +111,37 @@ TEST_F(BridgeTest, SilentServerEnumerationTimesOutWhateverTheBaseVersion) {
     EXPECT_EQ(bridge_links(), 0u);
 }
 
+// An enumeration answered in another version adopts it and asks again on a new link.
+TEST_F(BridgeTest, EnumerationReplyInAnotherVersionIsAdopted) {
+    fake::FakeServer& server = serve();
+    const std::vector<DevId> devices = {DevId(7, 0, 0, 0)};
+    fake::understand(server, 3, devices);
+    server.on(1, 3, [devices](const Request&) { return fake::v3_enum_reply(devices); });
+    char* list = nullptr;
+    unsigned int count = 0;
+    ASSERT_EQ(korvex_enumerate_adapter_devices("127.0.0.1", nullptr, &list, &count), 0u);
+    EXPECT_EQ(count, 1u);
+    EXPECT_STREQ(list, "ovra://127.0.0.1/000000000000000000000007");
+    korvex_free_enumerate_devices(list);
+    EXPECT_EQ(server.kinds(), (Kinds{{1, 3}, {3, 4}}));
+    EXPECT_EQ(links_of(server.requests()).size(), 2u);
+    EXPECT_EQ(bridge_links(), 0u);
+}
+
+// After a version that timed out, an answer whose code sends nobody on to the next version
+// is the result: the server did answer.
+TEST_F(BridgeTest, EnumerationErrorReplyAfterATimeoutIsTheResult) {
+    fake::FakeServer& server = serve();
+    server.on(3, 4, [](const Request&) { return fake::v3_error_reply(DevId(), 0xFFFA); });
+    char* list = reinterpret_cast<char*>(1);
+    unsigned int count = 99;
+    EXPECT_EQ(korvex_enumerate_adapter_devices("127.0.0.1", nullptr, &list, &count), 0xFFFAu);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(server.kinds(), (Kinds{{1, 3}, {3, 4}}));
+    EXPECT_EQ(bridge_links(), 0u);
+}
+
 TEST_F(BridgeTest, NothingListensAtTheHost) {
     nodetest::LogCapture log;
     korvex_conn_t conn;
