@@ -40,10 +40,10 @@ bool fits(const char* text) {
     return strnlen(text, Korvex_client::TEXT_LIMIT + 1) <= Korvex_client::TEXT_LIMIT;
 }
 
-// Runs operation on a link of its own in one version after the other (the base version,
-// then 1, 3, 2 in turn) while its code is one of steps_down, at most once in each. A reply
-// in another version (KORVEX_ERR_OTHER_PROTOCOL) has been adopted: one more link, one
-// more try, and no more. The link of the last try stays open.
+// Runs operation on a link of its own in one version after the other, from the base
+// version down (3 after 1), while its code is one of steps_down, at most once in each. A
+// reply in another version (KORVEX_ERR_OTHER_PROTOCOL) has been adopted: one more link,
+// one more try, and no more. The link of the last try stays open.
 template <class Operation>
 unsigned int negotiate(Korvex_client& client, std::initializer_list<unsigned int> steps_down,
                        Operation operation) {
