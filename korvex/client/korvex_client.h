@@ -47,7 +47,7 @@ public:
     // The link's version (described or hardened); throws std::out_of_range when no link is
     // open.
     quorl::LinkVersion link_version() const;
-    // The next version to try: 1, then 3, then 2.
+    // The next version to try: one lower, and 3 after 1.
     void decrement_server_protocol_version();
     // The handle once the connection is open (add_handle), before that the link id.
     korvex_conn_t to_korvex_conn_t() const;
