@@ -55,8 +55,8 @@ quorl::Quorl* make_node() {
         node->set_largest_packet(bridge_limits::LARGEST_REPLY);
         return node.release();
     } catch (const std::exception& e) {
-        KVX_LOG_ERROR("instance_quorl", "Cannot use key file %s (%s): %s", key_file,
-                      KEY_FILE_VARIABLE, e.what());
+        KVX_LOG_ERROR("make_node", "Cannot use key file %s (%s): %s", key_file, KEY_FILE_VARIABLE,
+                      e.what());
         throw;
     }
 }
