@@ -152,8 +152,8 @@ LinkVersion Connection::link_version() const {
     return parts_->channel ? parts_->channel->version() : LinkVersion::described;
 }
 
-SuperConnection::SuperConnection(Quorl& node, std::unique_ptr<net::Socket> socket,
-                                 LinkIds::Held id, bool opening, bcast_data_t bcast)
+SuperConnection::SuperConnection(Quorl& node, std::unique_ptr<net::Socket> socket, LinkIds::Held id,
+                                 bool opening, bcast_data_t bcast)
     : Connection(node, std::move(socket), std::move(id), opening) {
     initial_exchange(std::move(bcast));
 }

@@ -44,8 +44,8 @@ conn_id_t Quorl::connect(std::string addr, std::string adapter, ConnectFailure& 
         // the node's port and so still take turns.
         std::unique_lock<std::mutex> broadcast_turn(node_state.broadcast_mutex, std::defer_lock);
         if (!socket) broadcast_turn.lock();
-        auto link = std::make_unique<SuperConnection>(*this, std::move(socket),
-                                                      std::move(reserved), true, bcast_data_t{});
+        auto link = std::make_unique<SuperConnection>(*this, std::move(socket), std::move(reserved),
+                                                      true, bcast_data_t{});
         if (broadcast_turn.owns_lock()) broadcast_turn.unlock();
         node_state.links.enter(id, std::move(link));
         return id;
