@@ -1,5 +1,5 @@
 // The link ids of one node that are held: an id is held from its reservation before the
-// handshake until the link made under it is gone (its last holder, link_table.h), and a held
+// handshake until the link made under it is gone (its last holder, connection.h), and a held
 // id is not handed out again, so an id names one link at a time.
 #ifndef KORVEX_QUORL_LINK_IDS_H
 #define KORVEX_QUORL_LINK_IDS_H
