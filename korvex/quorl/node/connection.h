@@ -93,7 +93,7 @@ public:
     // Which version the handshake made the link; described until the handshake is done.
     LinkVersion link_version() const;
 
-protected:
+private:
     struct Parts;  // connection.cpp
 
     Quorl* node_;
