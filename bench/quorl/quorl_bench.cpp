@@ -831,7 +831,13 @@ void BM_ScaleHardened(benchmark::State& state) {
     scale(state, quorl::LinkPolicy::hardened);
 }
 
-// Each hardened row beside its described one, so that both meet the machine alike.
+// The round trip through the handler and the bare connect first, in a process that has
+// done nothing yet: their figures come from a program of their own before, and the cores'
+// recent load changes what a wake-up costs. Then each hardened row beside its described
+// one, so that both meet the machine alike.
+BENCHMARK(BM_RoundTrip64_Quorl)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_RoundTrip64_Tcp)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_Connect_Tcp)->UseRealTime()->Repetitions(5)->Iterations(300);
 BENCHMARK(BM_Throughput64K_Quorl)->UseRealTime()->Repetitions(5)->MinTime(0.3);
 BENCHMARK(BM_Throughput64K_Hardened)->UseRealTime()->Repetitions(5)->MinTime(0.3);
 BENCHMARK(BM_Throughput64K_Tcp)->UseRealTime()->Repetitions(5)->MinTime(0.3);
@@ -842,12 +848,9 @@ BENCHMARK(BM_Throughput64K_Quorl4)->UseRealTime()->Repetitions(5)->MinTime(0.3);
 BENCHMARK(BM_Throughput64K_Hardened4)->UseRealTime()->Repetitions(5)->MinTime(0.3);
 BENCHMARK(BM_Throughput64K_Tcp4)->UseRealTime()->Repetitions(5)->MinTime(0.3);
 BENCHMARK(BM_Connect_Quorl)->UseRealTime()->Repetitions(5)->Iterations(300);
-BENCHMARK(BM_Connect_Tcp)->UseRealTime()->Repetitions(5)->Iterations(300);
 BENCHMARK(BM_Connect_Hardened)->UseRealTime()->Repetitions(5)->Iterations(300);
 BENCHMARK(BM_Connect_TlsPsk)->UseRealTime()->Repetitions(5)->Iterations(300);
 BENCHMARK(BM_Connect_TlsPskDhe)->UseRealTime()->Repetitions(5)->Iterations(300);
-BENCHMARK(BM_RoundTrip64_Quorl)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_RoundTrip64_Tcp)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_RoundTrip64_Idle)->UseRealTime()->Repetitions(5)->Iterations(2000);
 BENCHMARK(BM_RoundTrip64_Hardened)->UseRealTime()->Repetitions(5)->Iterations(2000);
 BENCHMARK(BM_RoundTrip64_Call)->UseRealTime()->Repetitions(5)->Iterations(2000);
