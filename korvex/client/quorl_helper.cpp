@@ -10,7 +10,6 @@
 #include "bridge_limits.h"
 #include "keydb/fingerprint.h"
 #include "korvex.h"
-#include "node/countable.h"
 #include "server_versions.h"
 #include "zf_log.h"
 
@@ -65,13 +64,6 @@ quorl::Quorl* make_node() {
 Quorl_helper registry;
 
 }  // namespace
-
-// The node's links reach a function-local static of the node network as they end (the per
-// link id registry). Made here first, it is destroyed after the registry, whose destructor
-// ends those links.
-Quorl_helper::Quorl_helper() {
-    quorl::Countable::in_use(quorl::conn_id_invalid);
-}
 
 Quorl_helper::~Quorl_helper() {
     if (!process_exiting_) shut_down_node();
