@@ -1,11 +1,12 @@
 #include "link/secret_bytes.h"
 
+#include <cryptopp/misc.h>
+
 namespace quorl {
 
 void wipe_bytes(void* p, std::size_t n) noexcept {
-    // Stores through a volatile pointer are observable behaviour, never dead stores.
-    volatile uint8_t* bytes = static_cast<volatile uint8_t*>(p);
-    for (std::size_t i = 0; i < n; ++i) bytes[i] = 0;
+    // Crypto++'s wipe is the one its own key blocks use: the compiler cannot drop it.
+    CryptoPP::SecureWipeBuffer(static_cast<CryptoPP::byte*>(p), n);
 }
 
 }  // namespace quorl
