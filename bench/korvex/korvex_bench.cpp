@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     quorl::Quorl::initialize_network();
-    quorl::Quorl node("", true, false);
+    quorl::Quorl node("", true);
     server = &node;
     node.set_handler(answer);
     node.connect();

@@ -69,8 +69,8 @@ void count_bytes(quorl::conn_id_t, std::vector<uint8_t> data) {
 
 // A server node and a client node linked over loopback.
 struct NodePair {
-    quorl::Quorl server{"", true, false};
-    quorl::Quorl client{"", false, false};
+    quorl::Quorl server{"", true};
+    quorl::Quorl client{"", false};
     quorl::conn_id_t id = quorl::conn_id_invalid;
 
     explicit NodePair(quorl::data_handler_t server_handler) {
@@ -80,7 +80,8 @@ struct NodePair {
         server.connect();
         for (int attempt = 0; attempt < 100 && id == quorl::conn_id_invalid; ++attempt) {
             try {
-                id = client.connect("127.0.0.1", "");
+                quorl::ConnectFailure failure = quorl::ConnectFailure::none;
+                id = client.connect("127.0.0.1", "", failure);
             } catch (const std::exception&) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
@@ -170,7 +171,8 @@ void BM_Connect_Quorl(benchmark::State& state) {
     NodePair pair(count_packet);
     if (pair.id == quorl::conn_id_invalid) return state.SkipWithError("no link");
     for (auto _ : state) {
-        const quorl::conn_id_t id = pair.client.connect("127.0.0.1", "");
+        quorl::ConnectFailure failure = quorl::ConnectFailure::none;
+        const quorl::conn_id_t id = pair.client.connect("127.0.0.1", "", failure);
         state.PauseTiming();
         if (id == quorl::conn_id_invalid) return state.SkipWithError("handshake failed");
         pair.client.disconnect(id);

@@ -74,7 +74,7 @@ class Quorl {
 public:
     // An empty key_file opens a temporary in-memory database with the built-in users.
     // Throws "cannot open sqlite" when key_file cannot be opened.
-    Quorl(std::string key_file, bool is_server, bool is_buffered);
+    Quorl(std::string key_file, bool is_server);
     ~Quorl();
     Quorl(const Quorl&) = delete;
     Quorl& operator=(const Quorl&) = delete;
@@ -85,10 +85,8 @@ public:
     // Server node: starts the TCP and broadcast listeners (each once). Client: nothing.
     void connect();
     // Empty addr: by broadcast; else by TCP to addr. Returns conn_id_invalid when the
-    // handshake fails; throws when the TCP connection cannot be made, and LinkPolicyRefusal
-    // when the master's link policy allows no link that the peer takes.
-    conn_id_t connect(std::string addr, std::string adapter);
-    // The same; after a failed handshake failure says why.
+    // handshake fails, and failure says why; throws when the TCP connection cannot be made,
+    // and LinkPolicyRefusal when the master's link policy allows no link that the peer takes.
     conn_id_t connect(std::string addr, std::string adapter, ConnectFailure& failure);
 
     // The servers on the broadcast segment that know this node's master user: one UDP
@@ -110,8 +108,6 @@ public:
     // reads between them, so an idle link notices a close at once.
     CallOutcome call(conn_id_t id, const std::vector<uint8_t>& data,
                      std::chrono::steady_clock::time_point deadline);
-    int read(conn_id_t id, uint8_t* buf, int size);
-    int get_data_size(conn_id_t id);
     void set_handler(data_handler_t handler);
     // Instead of the plain handler. Links made from now on ask the kernel to stamp each
     // received segment, so that the time is the kernel's receive time of the frame: a
@@ -150,7 +146,6 @@ public:
     void set_nodename(std::string name);
     std::string get_nodename() const;
     bool is_server() const { return server_; }
-    bool is_buffered() const { return buffered_; }
     int port() const { return port_; }
     std::string adapter_addr() const;
 
@@ -201,7 +196,6 @@ private:
     std::unique_ptr<QuorlState> state_;
     const int port_ = QUORL_PORT;
     const bool server_;
-    const bool buffered_;
 };
 
 // Upper-case hex, two digits a byte, bytes separated by single blanks.

@@ -109,11 +109,11 @@ class DescribedLinkForgery : public NodeTest {};
 
 TEST_F(DescribedLinkForgery, ARelayWithoutTheKeyRewritesAReplyThatTheClientAccepts) {
     // The server only on 127.0.0.1, the relay on 127.0.0.2: the client's way in.
-    auto server = std::make_unique<quorl::Quorl>("", true, false);
+    auto server = std::make_unique<quorl::Quorl>("", true);
     server->set_nodename(SERVER_NAME);
     server->set_handler(record_data);
     server->set_discnotify(record_disconnect);
-    EXPECT_THROW(server->connect("127.0.0.3", "127.0.0.1"), std::exception);  // sets the adapter
+    EXPECT_THROW(open_link(*server, "127.0.0.3", "127.0.0.1"), std::exception);  // sets the adapter
     server->connect();
     {
         auto probe = make_client();
@@ -133,7 +133,7 @@ TEST_F(DescribedLinkForgery, ARelayWithoutTheKeyRewritesAReplyThatTheClientAccep
         if (data == text_bytes(QUESTION)) answering->send_data(id, text_bytes(ANSWER));
     };
     auto client = make_client();
-    const quorl::conn_id_t link = client->connect("127.0.0.2", "");
+    const quorl::conn_id_t link = open_link(*client, "127.0.0.2");
     ASSERT_NE(link, quorl::conn_id_invalid);
     client->send_data(link, text_bytes(QUESTION));
 

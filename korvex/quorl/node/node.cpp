@@ -34,8 +34,7 @@ void Quorl::shutdown_network() {
     net::cleanup();
 }
 
-Quorl::Quorl(std::string key_file, bool is_server, bool is_buffered)
-    : server_(is_server), buffered_(is_buffered) {
+Quorl::Quorl(std::string key_file, bool is_server) : server_(is_server) {
     seed_rand();
     if (key_file.empty()) QUORL_LOGD("Quorl", "Opening temporary in-memory keyfile");
     state_ = std::make_unique<QuorlState>(key_file);
