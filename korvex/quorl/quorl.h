@@ -150,11 +150,8 @@ public:
     std::string adapter_addr() const;
 
     // The node's own key database.
-    user_id_t add_user_local(const std::string& name, const aes_key_t& key);
-    user_id_t add_user_local(const std::string& name, const aes_key_t& key, const user_id_t& uid);
-    user_id_t add_user_local(const std::string& name, const aes_key_t& key, const user_id_t& uid,
-                             const uint8_t& role);
-    // New id, role ROLE_USER, the given links (a duplicate key is skipped, as above).
+    // New id, role ROLE_USER, the given links; a duplicate key is skipped silently (nothing is
+    // stored, and the new id is returned all the same).
     user_id_t add_user_local(const std::string& name, const aes_key_t& key, LinkPolicy links);
     void del_user_local(const user_id_t& uid);
     void change_key_local(const user_id_t& uid, const aes_key_t& key);
@@ -163,8 +160,6 @@ public:
     void set_master_local(const user_id_t& uid);
     user_t get_master();
     aes_key_t key_by_uid(const user_id_t& uid);
-    void import_users_from_keyfile(std::string path);
-    void export_user_to_keyfile(const user_id_t& uid, std::string path);
 
     // Which link versions a user may use (keydb/link_policies.h): its stored policy, or
     // "described" for a user without one.

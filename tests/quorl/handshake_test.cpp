@@ -93,9 +93,10 @@ TEST_F(HandshakeTest, ServerThatCannotProveTheKeyGivesNoLink) {
         EXPECT_TRUE(client->list_connections().empty());
         EXPECT_TRUE(server->list_connections().empty());
         // The listener goes on: a client it knows still gets in.
-        server->add_user_local("other", quorl::aes_key_t{1, 2, 3}, quorl::uid_from_name("other"));
+        const quorl::user_id_t other =
+            server->add_user_local("other", quorl::aes_key_t{1, 2, 3}, quorl::LinkPolicy::described);
         RawPeer good = RawPeer::connect_to("127.0.0.1");
-        EXPECT_TRUE(good.open_handshake(quorl::uid_from_name("other"), quorl::aes_key_t{1, 2, 3}));
+        EXPECT_TRUE(good.open_handshake(other, quorl::aes_key_t{1, 2, 3}));
     }
 }
 

@@ -38,7 +38,8 @@ TEST(NodeTest, ExistingKeyFileKeepsItsUsersAndMissingOneFails) {
         ::testing::TempDir() + "node_test_keys_" + std::to_string(getpid()) + ".db";
     std::remove(path.c_str());
     {
-        quorl::Quorl source("", false);
+        quorl::KeyDb source("");
+        source.init_node_db();
         source.export_user_to_keyfile(quorl::predefined_users().at(1).uid, path);
     }
     {

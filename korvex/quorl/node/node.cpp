@@ -96,17 +96,6 @@ std::string Quorl::adapter_addr() const {
     return state_->adapter;
 }
 
-user_id_t Quorl::add_user_local(const std::string& name, const aes_key_t& key) {
-    return state_->db.add_user_local(name, key);
-}
-user_id_t Quorl::add_user_local(const std::string& name, const aes_key_t& key,
-                                const user_id_t& uid) {
-    return state_->db.add_user_local(name, key, uid);
-}
-user_id_t Quorl::add_user_local(const std::string& name, const aes_key_t& key, const user_id_t& uid,
-                                const uint8_t& role) {
-    return state_->db.add_user_local(name, key, uid, role);
-}
 user_id_t Quorl::add_user_local(const std::string& name, const aes_key_t& key, LinkPolicy links) {
     return state_->db.add_user_local(name, key, links);
 }
@@ -130,12 +119,6 @@ user_t Quorl::get_master() {
 }
 aes_key_t Quorl::key_by_uid(const user_id_t& uid) {
     return state_->db.key_by_uid(uid);
-}
-void Quorl::import_users_from_keyfile(std::string path) {
-    state_->db.import_users_from_keyfile(std::move(path));
-}
-void Quorl::export_user_to_keyfile(const user_id_t& uid, std::string path) {
-    state_->db.export_user_to_keyfile(uid, std::move(path));
 }
 LinkPolicy Quorl::link_policy_by_uid(const user_id_t& uid) {
     return state_->db.link_policy(uid);
