@@ -176,9 +176,11 @@ TEST_F(HandshakeTest, KeyFileBeingWrittenElsewhereRefusesNoHandshake) {
             for (int i = 0; i < 100000 && !done; ++i) {
                 try {
                     quorl::KeyDb tool(path);
-                    tool.add_user_local("busy", quorl::aes_key_t{static_cast<uint8_t>(i),
-                                                                 static_cast<uint8_t>(i >> 8),
-                                                                 static_cast<uint8_t>(i >> 16), 1});
+                    tool.add_user_local("busy",
+                                        quorl::aes_key_t{static_cast<uint8_t>(i),
+                                                         static_cast<uint8_t>(i >> 8),
+                                                         static_cast<uint8_t>(i >> 16), 1},
+                                        quorl::LinkPolicy::described);
                 } catch (const std::exception&) {
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
