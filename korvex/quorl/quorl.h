@@ -143,8 +143,6 @@ public:
     void set_link_bounds(std::size_t per_user, std::size_t total);
     std::size_t largest_packet() const;
 
-    void set_nodename(std::string name);
-    std::string get_nodename() const;
     bool is_server() const { return server_; }
     int port() const { return port_; }
     std::string adapter_addr() const;

@@ -395,14 +395,14 @@ TEST_F(HandshakeTest, PeerClosingMidHandshakeGivesNoLink) {
     close(listener);
 }
 
-TEST_F(HandshakeTest, NodeNameTravelsInTheReply) {
+// A node names itself with nothing: its reply carries an empty name.
+TEST_F(HandshakeTest, NodeSendsAnEmptyNameInTheReply) {
     auto server = make_server();
-    server->set_nodename("server-node");
     auto client = make_client();
     ASSERT_NE(connect_local(*client), conn_id_invalid);
     RawPeer peer = RawPeer::connect_to("127.0.0.1");
     ASSERT_TRUE(peer.open_handshake(root_user().uid, root_user().key));
-    EXPECT_EQ(std::string(peer.peer_name().begin(), peer.peer_name().end()), "server-node");
+    EXPECT_TRUE(peer.peer_name().empty());
 }
 
 // connect returns once the server's reply has proved the key; the server's finish is then

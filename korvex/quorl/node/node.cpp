@@ -81,16 +81,6 @@ std::size_t Quorl::largest_packet() const {
     return state_->largest_packet;
 }
 
-void Quorl::set_nodename(std::string name) {
-    std::lock_guard<std::mutex> lock(state_->settings_mutex);
-    state_->nodename = std::move(name);
-}
-
-std::string Quorl::get_nodename() const {
-    std::lock_guard<std::mutex> lock(state_->settings_mutex);
-    return state_->nodename;
-}
-
 std::string Quorl::adapter_addr() const {
     std::lock_guard<std::mutex> lock(state_->settings_mutex);
     return state_->adapter;

@@ -35,8 +35,7 @@ struct QuorlState {
     LinkTable links;
     std::mutex broadcast_mutex;  // one broadcast handshake at a time: each listens on the port
 
-    mutable std::mutex settings_mutex;  // node name and adapter address
-    std::string nodename;
+    mutable std::mutex settings_mutex;  // the adapter address
     std::string adapter;
     // The longest packet body a peer may send on links made from now on.
     std::atomic<std::size_t> largest_packet{LARGEST_PACKET_UNBOUNDED};
