@@ -541,8 +541,7 @@ void BM_Burst32(benchmark::State& state) {
         probe.disconnect(id);
     }
     std::vector<std::unique_ptr<quorl::Quorl>> clients;
-    for (int i = 0; i < NODES; ++i)
-        clients.push_back(std::make_unique<quorl::Quorl>("", false));
+    for (int i = 0; i < NODES; ++i) clients.push_back(std::make_unique<quorl::Quorl>("", false));
     std::atomic<int> stalls{0}, failures{0};
     for (auto _ : state) {
         std::atomic<int> ready{0};

@@ -93,8 +93,8 @@ TEST_F(HandshakeTest, ServerThatCannotProveTheKeyGivesNoLink) {
         EXPECT_TRUE(client->list_connections().empty());
         EXPECT_TRUE(server->list_connections().empty());
         // The listener goes on: a client it knows still gets in.
-        const quorl::user_id_t other =
-            server->add_user_local("other", quorl::aes_key_t{1, 2, 3}, quorl::LinkPolicy::described);
+        const quorl::user_id_t other = server->add_user_local("other", quorl::aes_key_t{1, 2, 3},
+                                                              quorl::LinkPolicy::described);
         RawPeer good = RawPeer::connect_to("127.0.0.1");
         EXPECT_TRUE(good.open_handshake(other, quorl::aes_key_t{1, 2, 3}));
     }
@@ -176,11 +176,11 @@ TEST_F(HandshakeTest, KeyFileBeingWrittenElsewhereRefusesNoHandshake) {
             for (int i = 0; i < 100000 && !done; ++i) {
                 try {
                     quorl::KeyDb tool(path);
-                    tool.add_user_local("busy",
-                                        quorl::aes_key_t{static_cast<uint8_t>(i),
-                                                         static_cast<uint8_t>(i >> 8),
-                                                         static_cast<uint8_t>(i >> 16), 1},
-                                        quorl::LinkPolicy::described);
+                    tool.add_user_local(
+                        "busy",
+                        quorl::aes_key_t{static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8),
+                                         static_cast<uint8_t>(i >> 16), 1},
+                        quorl::LinkPolicy::described);
                 } catch (const std::exception&) {
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -290,8 +290,8 @@ TEST_F(HandshakeTest, TricklingClientIsDroppedFiveSecondsAfterConnecting) {
     RawPeer slow = RawPeer::connect_to("127.0.0.1");
     auto second = make_client();
     quorl::conn_id_t second_id = conn_id_invalid;
-    const auto dropped = trickle_until_closed(
-        slow, auth, connected, [&] { second_id = open_link(*second, "127.0.0.1"); });
+    const auto dropped = trickle_until_closed(slow, auth, connected,
+                                              [&] { second_id = open_link(*second, "127.0.0.1"); });
     ASSERT_TRUE(dropped.has_value()) << "the trickling client was never dropped";
     EXPECT_GE(ms_of(*dropped), 4500);
     EXPECT_LT(ms_of(*dropped), 6500);

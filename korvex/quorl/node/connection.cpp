@@ -116,7 +116,6 @@ bool Connection::take_callbacks(const request_id_t& id, std::pair<reply_fn, repl
     return parts_->requests.take(id, out);
 }
 
-
 void Connection::callback_data(std::vector<uint8_t> data) {
     FrameChannel& channel = parts_->keyed();
     if (channel.socket().stamps_receives())

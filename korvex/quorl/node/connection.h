@@ -1,8 +1,8 @@
 // One link, held by shared ownership: by the node's link table while it is registered
 // (link_table.h), by its link thread while that runs, and by a sender or a call while it
-// sends or reads. Its parts: the keyed frame channel (frame_channel.h), and the requests
-// waiting for replies (pending_requests.h). The last holder closes the socket, wipes the keys and then gives the
-// link id back (link_ids.h).
+// sends or reads. Its parts: the keyed frame channel (frame_channel.h) and the requests
+// waiting for replies (pending_requests.h). The last holder closes the socket, wipes the
+// keys and then gives the link id back (link_ids.h).
 #ifndef KORVEX_QUORL_CONNECTION_H
 #define KORVEX_QUORL_CONNECTION_H
 
