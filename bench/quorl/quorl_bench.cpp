@@ -107,12 +107,14 @@ Arrivals& arrivals() {
     return a;
 }
 
-void count_arrival(quorl::conn_id_t, std::vector<uint8_t> data) {
+void count_arrival(quorl::conn_id_t, std::vector<uint8_t> data,
+                   std::chrono::steady_clock::time_point) {
     arrivals().add(data.size());
 }
 
 std::atomic<quorl::Quorl*> echo_node{nullptr};
-void echo_back(quorl::conn_id_t id, std::vector<uint8_t> data) {
+void echo_back(quorl::conn_id_t id, std::vector<uint8_t> data,
+               std::chrono::steady_clock::time_point) {
     try {
         echo_node.load()->send_data(id, std::move(data));
     } catch (const std::exception&) {
@@ -146,11 +148,11 @@ struct Nodes {
     std::vector<quorl::conn_id_t> ids;
 
     // calls: the client's links take calls (Quorl::call), the bridge client's way.
-    Nodes(int links, quorl::data_handler_t on_server, quorl::data_handler_t on_client,
+    Nodes(int links, quorl::timed_data_handler_t on_server, quorl::timed_data_handler_t on_client,
           quorl::LinkPolicy policy = quorl::LinkPolicy::described, bool calls = false) {
         echo_node = &server;
-        server.set_handler(on_server);
-        client.set_handler(on_client);
+        server.set_timed_handler(on_server);
+        client.set_timed_handler(on_client);
         if (calls) client.enable_calls();
         use_links(server, quorl::LinkPolicy::both);
         use_links(client, policy);
@@ -523,7 +525,7 @@ const std::vector<uint8_t>& ping_body() {
     return body;
 }
 
-void ping_again(quorl::conn_id_t, std::vector<uint8_t>) {
+void ping_again(quorl::conn_id_t, std::vector<uint8_t>, std::chrono::steady_clock::time_point) {
     PingChain& c = ping_chain();
     if (c.left.fetch_sub(1) > 1)
         c.client->send_data(c.id, ping_body());
@@ -726,7 +728,7 @@ int run_scale_server() {
     {
         quorl::Quorl server("", true);
         echo_node = &server;
-        server.set_handler(echo_back);
+        server.set_timed_handler(echo_back);
         use_links(server, quorl::LinkPolicy::both);
         server.connect();
         char c;
@@ -770,7 +772,7 @@ void scale(benchmark::State& state, quorl::LinkPolicy policy) {
         std::vector<std::unique_ptr<quorl::Quorl>> clients;
         for (int i = 0; i < CLIENT_NODES; ++i) {
             clients.push_back(std::make_unique<quorl::Quorl>("", false));
-            clients.back()->set_handler(count_arrival);
+            clients.back()->set_timed_handler(count_arrival);
             use_links(*clients.back(), policy);
         }
         const quorl::conn_id_t probe = connect_retrying(*clients[0]);

@@ -34,9 +34,8 @@ struct QuorlState;
 // The error of set_link_policy_remote for a peer without link policies.
 constexpr const char* LINK_POLICIES_UNKNOWN = "the node keeps no link policies";
 
-using data_handler_t = void (*)(conn_id_t, std::vector<uint8_t>);
 using disc_notifier_t = void (*)(conn_id_t);
-// A data handler that also gets when the frame's first bytes came (Quorl::stamp_frames).
+// The data handler: a data frame of a link, with when the frame's first bytes came.
 using timed_data_handler_t = void (*)(conn_id_t, std::vector<uint8_t>,
                                       std::chrono::steady_clock::time_point received);
 
@@ -108,8 +107,7 @@ public:
     // reads between them, so an idle link notices a close at once.
     CallOutcome call(conn_id_t id, const std::vector<uint8_t>& data,
                      std::chrono::steady_clock::time_point deadline);
-    void set_handler(data_handler_t handler);
-    // Instead of the plain handler. Links made from now on ask the kernel to stamp each
+    // Links made from now on ask the kernel to stamp each
     // received segment, so that the time is the kernel's receive time of the frame: a
     // frame that waited in the socket keeps its age. Frames that came in one read of the
     // socket share the stamp of its last segment.
@@ -179,9 +177,6 @@ public:
     std::future<void> set_link_policy_remote(conn_id_t id, const user_id_t& uid, LinkPolicy policy);
 
 private:
-    // To the buffer or the plain handler.
-    void deliver_plain(conn_id_t id, std::vector<uint8_t> data);
-
     // The listener and link threads reach the link table and the thread bookkeeping
     // through it (node_state.h), and nothing else of the node's private state.
     friend class NodeInternals;

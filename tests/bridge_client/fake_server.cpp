@@ -28,7 +28,7 @@ Bytes tail(const Bytes& packet, std::size_t from) {
 FakeServer::FakeServer() : node_(std::make_unique<quorl::Quorl>("", true)) {
     if (current != nullptr) throw std::logic_error("one fake server at a time");
     current = this;
-    node_->set_handler(handle);
+    node_->set_timed_handler(handle);
     node_->connect();
     // The listener thread may still be starting: probe until a link is made.
     quorl::Quorl probe("", false);
@@ -67,7 +67,8 @@ std::vector<std::pair<unsigned int, unsigned int>> FakeServer::kinds() {
     return out;
 }
 
-void FakeServer::handle(quorl::conn_id_t link, std::vector<uint8_t> data) {
+void FakeServer::handle(quorl::conn_id_t link, std::vector<uint8_t> data,
+                        std::chrono::steady_clock::time_point) {
     FakeServer& self = *current;
     Answer answer;
     {

@@ -24,7 +24,8 @@ Mailbox& mailbox() {
     return box;
 }
 
-void on_reply(quorl::conn_id_t link, std::vector<uint8_t> data) {
+void on_reply(quorl::conn_id_t link, std::vector<uint8_t> data,
+              std::chrono::steady_clock::time_point) {
     Mailbox& box = mailbox();
     std::lock_guard<std::mutex> lock(box.mutex);
     box.replies[link].push_back(std::move(data));
@@ -55,7 +56,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args) {
 }
 
 RawClient::RawClient(const std::string& key_file) : node_(key_file, false) {
-    node_.set_handler(on_reply);
+    node_.set_timed_handler(on_reply);
 }
 
 RawClient::~RawClient() {

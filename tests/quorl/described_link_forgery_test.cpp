@@ -109,7 +109,7 @@ class DescribedLinkForgery : public NodeTest {};
 TEST_F(DescribedLinkForgery, ARelayWithoutTheKeyRewritesAReplyThatTheClientAccepts) {
     // The server only on 127.0.0.1, the relay on 127.0.0.2: the client's way in.
     auto server = std::make_unique<quorl::Quorl>("", true);
-    server->set_handler(record_data);
+    server->set_timed_handler(record_data);
     server->set_discnotify(record_disconnect);
     EXPECT_THROW(open_link(*server, "127.0.0.3", "127.0.0.1"), std::exception);  // sets the adapter
     server->connect();

@@ -87,7 +87,8 @@ inline Recorder& recorder() {
     return r;
 }
 
-inline void record_data(quorl::conn_id_t id, std::vector<uint8_t> bytes) {
+inline void record_data(quorl::conn_id_t id, std::vector<uint8_t> bytes,
+                        std::chrono::steady_clock::time_point) {
     std::function<void(quorl::conn_id_t, const std::vector<uint8_t>&)> react;
     {
         std::lock_guard<std::mutex> lock(recorder().mutex);
@@ -151,7 +152,7 @@ protected:
     // A server node on all local addresses with the built-in users, listening.
     static std::unique_ptr<quorl::Quorl> make_server() {
         auto node = std::make_unique<quorl::Quorl>("", true);
-        node->set_handler(record_data);
+        node->set_timed_handler(record_data);
         node->set_discnotify(record_disconnect);
         node->connect();
         return node;
@@ -175,7 +176,7 @@ protected:
     }
     static std::unique_ptr<quorl::Quorl> make_client() {
         auto node = std::make_unique<quorl::Quorl>("", false);
-        node->set_handler(record_data);
+        node->set_timed_handler(record_data);
         node->set_discnotify(record_disconnect);
         return node;
     }

@@ -39,7 +39,7 @@ protected:
     // built-in root user (every client's master) under server_policy.
     static std::unique_ptr<quorl::Quorl> make_bound_server(LinkPolicy server_policy) {
         auto server = std::make_unique<quorl::Quorl>("", true);
-        server->set_handler(record_data);
+        server->set_timed_handler(record_data);
         server->set_discnotify(record_disconnect);
         EXPECT_THROW(open_link(*server, "127.0.0.3", "127.0.0.1"), std::exception);  // the adapter
         server->set_link_policy_local(root_user().uid, server_policy);

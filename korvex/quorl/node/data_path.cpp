@@ -80,10 +80,6 @@ CallOutcome Quorl::call(conn_id_t id, const std::vector<uint8_t>& data,
     return link->call(data, deadline);
 }
 
-void Quorl::set_handler(data_handler_t handler) {
-    state_->handler = handler;
-}
-
 void Quorl::set_timed_handler(timed_data_handler_t handler) {
     state_->timed_handler = handler;
 }
@@ -111,25 +107,15 @@ std::list<conn_id_t> Quorl::list_connections() {
 }
 
 void Quorl::callback_data(conn_id_t id, std::vector<uint8_t> data) {
-    // The clock is read only for a timed handler.
-    if (state_->timed_handler != nullptr) {
-        callback_data(id, std::move(data), std::chrono::steady_clock::now());
-        return;
-    }
-    deliver_plain(id, std::move(data));
+    // The clock is read only for a handler.
+    if (const timed_data_handler_t handler = state_->timed_handler)
+        handler(id, std::move(data), std::chrono::steady_clock::now());
 }
 
 void Quorl::callback_data(conn_id_t id, std::vector<uint8_t> data,
                           std::chrono::steady_clock::time_point received) {
-    if (const timed_data_handler_t timed = state_->timed_handler) {
-        timed(id, std::move(data), received);
-        return;
-    }
-    deliver_plain(id, std::move(data));
-}
-
-void Quorl::deliver_plain(conn_id_t id, std::vector<uint8_t> data) {
-    if (const data_handler_t handler = state_->handler) handler(id, std::move(data));
+    if (const timed_data_handler_t handler = state_->timed_handler)
+        handler(id, std::move(data), received);
 }
 
 void Quorl::callback_disc(conn_id_t id) {

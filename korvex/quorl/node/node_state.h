@@ -25,7 +25,6 @@ namespace quorl {
 struct QuorlState {
     explicit QuorlState(const std::string& key_file) : db(key_file) {}
 
-    std::atomic<data_handler_t> handler{nullptr};
     std::atomic<disc_notifier_t> notifier{nullptr};
     std::atomic<timed_data_handler_t> timed_handler{nullptr};
     std::atomic<bool> calls{false};  // new links take calls (Quorl::enable_calls)
