@@ -9,8 +9,6 @@
 #include "dev_uris.h"
 #include "device_uri.h"
 #include "err_strings.h"
-#include "protocol3.h"
-#include "protocol_factory.h"
 #include "quorl_helper.h"
 
 unsigned int Korvex_client::_server_base_protocol_version = 1;
@@ -114,7 +112,7 @@ std::vector<unsigned char> Korvex_client::received_copy() const {
 }
 
 unsigned int Korvex_client::get_proto_version_of_the_recv_message() const {
-    return AProtocol::get_version_of_cmd(received_copy());
+    return packet_version(received_copy());
 }
 
 bool Korvex_client::_send_and_receive(std::vector<unsigned char>& packet) {
@@ -146,9 +144,8 @@ bool Korvex_client::_send_and_receive(std::vector<unsigned char>& packet) {
     return false;
 }
 
-std::unique_ptr<AProtocol> Korvex_client::make_protocol() {
-    std::unique_ptr<AProtocol> protocol(
-        create_appropriate_protocol(_protocol_version, &_last_error));
+std::unique_ptr<BridgeProtocol> Korvex_client::make_protocol() {
+    std::unique_ptr<BridgeProtocol> protocol = protocol_for_version(_protocol_version);
     if (!protocol) _set_last_error(KORVEX_ERR_PROTOCOL, nullptr);
     return protocol;
 }
@@ -161,11 +158,11 @@ bool Korvex_client::transact(std::vector<unsigned char>& request) {
     return _send_and_receive(request);
 }
 
-bool Korvex_client::parse_reply(unsigned int request_type, std::unique_ptr<AProtocol> protocol,
+bool Korvex_client::parse_reply(unsigned int request_type, std::unique_ptr<BridgeProtocol> protocol,
                                 bool compare_version, Reply& reply) {
     const std::vector<unsigned char> packet = received_copy();
     if (compare_version) {
-        const unsigned int version = AProtocol::get_version_of_cmd(packet);
+        const unsigned int version = packet_version(packet);
         if (version != _protocol_version) {
             // Adopting a version nobody speaks would only fail later, less clearly.
             if (!is_protocol_supported_version(protocol_ver(version))) {
@@ -177,25 +174,29 @@ bool Korvex_client::parse_reply(unsigned int request_type, std::unique_ptr<AProt
             return false;
         }
     }
-    MBuf buf(packet.data(), packet.size(), true);
-    std::vector<unsigned char> extra;
-    unsigned int type = 0;
-    if (!protocol->get_data_from_quorl_callback(buf, extra, reply.body, type)) return false;
+    Parsed parsed;
+    const unsigned int code = protocol->parse_reply(packet, parsed);
+    if (code != KORVEX_OK) {
+        _set_last_error(code, nullptr);
+        return false;
+    }
+    const unsigned int error = protocol->error_of(request_type, parsed);
     // A reply of another exchange (an open reply to a command, say) answers nothing here.
-    if (type != (256 - request_type) % 256 && type != Protocol3::PT_ERROR_REPLY) {
-        reply.body.clear();
+    if (parsed.type != reply_type(request_type) && error == KORVEX_OK) {
         _set_last_error(KORVEX_ERR_INVALID_PACKET, nullptr);
         return false;
     }
-    reply.type = type;
+    if (error != KORVEX_OK) _set_last_error(error, nullptr);
+    reply.type = parsed.type;
+    reply.body = std::move(parsed.body);
     reply.protocol = std::move(protocol);
     return true;
 }
 
 bool Korvex_client::exchange(std::vector<unsigned char> request,
-                             std::unique_ptr<AProtocol> protocol, bool compare_version,
+                             std::unique_ptr<BridgeProtocol> protocol, bool compare_version,
                              Reply& reply) {
-    const unsigned int request_type = AProtocol::get_pckt_of_cmd(request);
+    const unsigned int request_type = packet_type(request);
     return transact(request) &&
            parse_reply(request_type, std::move(protocol), compare_version, reply);
 }
@@ -203,12 +204,12 @@ bool Korvex_client::exchange(std::vector<unsigned char> request,
 bool Korvex_client::open_device() {
     const std::lock_guard<std::recursive_mutex> turn(_exchange_mutex);
     clr_errors();
-    std::unique_ptr<AProtocol> protocol = make_protocol();
+    std::unique_ptr<BridgeProtocol> protocol = make_protocol();
     if (!protocol) return false;
     std::vector<unsigned char> request = protocol->create_open_request(_device, _receive_timeout);
     Reply reply;
     if (!exchange(std::move(request), std::move(protocol), true, reply)) return false;
-    if (!reply.protocol->translate_response(reply.type, reply.body)) {
+    if (!reply.protocol->translate_response(reply.type)) {
         _set_last_error(KORVEX_ERR_DEVICE_NOT_OPENED, nullptr);
         return false;
     }
@@ -244,7 +245,7 @@ std::vector<unsigned char> Korvex_client::send_data_and_receive(std::vector<unsi
         _set_last_error(KORVEX_ERR_CONNECTION, nullptr);
         return {};
     }
-    std::unique_ptr<AProtocol> protocol = make_protocol();
+    std::unique_ptr<BridgeProtocol> protocol = make_protocol();
     if (!protocol) return {};
     std::vector<unsigned char> request =
         protocol->create_cmd_request(_device, _receive_timeout, &req, resp_len);
@@ -273,12 +274,12 @@ bool Korvex_client::close_connection_device() {
     }
     // The link and its registration go before the object can be freed, whatever happens.
     DisconnectAtEnd at_end{*this};
-    std::unique_ptr<AProtocol> protocol = make_protocol();
+    std::unique_ptr<BridgeProtocol> protocol = make_protocol();
     if (!protocol) return false;
     std::vector<unsigned char> request = protocol->create_close_request(_device, _receive_timeout);
     Reply reply;
     if (!exchange(std::move(request), std::move(protocol), false, reply)) return false;
-    return reply.protocol->translate_response(reply.type, reply.body);
+    return reply.protocol->translate_response(reply.type);
 }
 
 bool Korvex_client::exec_version_request(korvex_version_t* ver) {
@@ -289,10 +290,10 @@ bool Korvex_client::exec_version_request(korvex_version_t* ver) {
         return false;
     }
     _protocol_version = LAST_PROTOCOL_VERSION;
-    std::unique_ptr<AProtocol> protocol = make_protocol();
+    std::unique_ptr<BridgeProtocol> protocol = make_protocol();
     if (!protocol) return false;
     std::vector<unsigned char> request = protocol->create_version_request(_receive_timeout);
-    const unsigned int request_type = AProtocol::get_pckt_of_cmd(request);
+    const unsigned int request_type = packet_type(request);
     if (!transact(request)) return false;
     Reply reply;
     if (!parse_reply(request_type, std::move(protocol), false, reply)) {
@@ -302,9 +303,9 @@ bool Korvex_client::exec_version_request(korvex_version_t* ver) {
     // A version reply is one of the version asked in, and its word a version number (a
     // byte); an error reply's code stays the result.
     const unsigned int word = reply.protocol->get_result_error();
-    const bool error_reply = reply.type == Protocol3::PT_ERROR_REPLY;
+    const bool error_reply = reply.type == PT_V3_ERROR_REPLY;
     if (!error_reply &&
-        (AProtocol::get_version_of_cmd(received_copy()) != LAST_PROTOCOL_VERSION || word > 0xFFu)) {
+        (packet_version(received_copy()) != LAST_PROTOCOL_VERSION || word > 0xFFu)) {
         _set_last_error(KORVEX_ERR_INVALID_FORMAT, nullptr);
         return false;
     }
@@ -321,29 +322,25 @@ bool Korvex_client::exec_enumerate(char** result, unsigned int* count) {
         _set_last_error(KORVEX_ERR_NULL_POINTER, nullptr);
         return false;
     }
-    std::unique_ptr<AProtocol> protocol = make_protocol();
+    std::unique_ptr<BridgeProtocol> protocol = make_protocol();
     if (!protocol) return false;
     std::vector<unsigned char> request = protocol->create_enum_request(_receive_timeout);
     Reply reply;
     if (!exchange(std::move(request), std::move(protocol), true, reply)) return false;
     // An error reply lists nothing; its code is the result.
-    if (reply.type == Protocol3::PT_ERROR_REPLY) return false;
+    if (reply.type == PT_V3_ERROR_REPLY) return false;
     const unsigned int devices = reply.protocol->get_result_error();
     if (reply.body.size() != static_cast<size_t>(devices) * DEV_URI_ID_SIZE) {
         _set_last_error(KORVEX_ERR_INVALID_FORMAT, nullptr);
         return false;
     }
     if (devices != 0) {
-        const size_t host_len = std::strlen(_host);
         // The identities came in one packet, so this is bounded by what arrived.
-        const size_t capacity = (host_len + DEV_URI_ROOM) * devices;
-        if (capacity > static_cast<size_t>(INT_MAX)) throw std::bad_alloc();
-        MBuf list(static_cast<int>(capacity), false);
-        ovra_dev_uris(list, _host, reply.body, static_cast<int>(devices));
-        char* block = static_cast<char*>(std::malloc(list.realSize()));
+        const std::string list = ovra_dev_uris(_host, reply.body, devices);
+        char* block = static_cast<char*>(std::malloc(list.size()));
         // Thrown, not recorded: code 1 would send the caller on to the next version.
         if (block == nullptr) throw std::bad_alloc();
-        std::memcpy(block, static_cast<const unsigned char*>(list), list.realSize());
+        std::memcpy(block, list.data(), list.size());
         *result = block;
     }
     *count = devices;

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <vector>
 
-#include "aprotocol.h"
+#include "bridge_protocol.h"
 #include "korvex.h"
 #include "link/link_policy.h"
 
@@ -92,7 +92,7 @@ private:
 
     // A reply taken apart; type 250 (a protocol 3 error) leaves its code in the last error.
     struct Reply {
-        std::unique_ptr<AProtocol> protocol;
+        std::unique_ptr<BridgeProtocol> protocol;
         unsigned int type = 0;
         std::vector<unsigned char> body;
     };
@@ -111,12 +111,12 @@ private:
     // Parses the reply to a request of request_type; it must answer that type (else 13).
     // compare_version: a reply in another version is adopted (8) when this library speaks
     // it, else malformed (12).
-    bool parse_reply(unsigned int request_type, std::unique_ptr<AProtocol> protocol,
+    bool parse_reply(unsigned int request_type, std::unique_ptr<BridgeProtocol> protocol,
                      bool compare_version, Reply& reply);
-    bool exchange(std::vector<unsigned char> request, std::unique_ptr<AProtocol> protocol,
+    bool exchange(std::vector<unsigned char> request, std::unique_ptr<BridgeProtocol> protocol,
                   bool compare_version, Reply& reply);
     // The protocol object of the current version, or null with 1 recorded.
-    std::unique_ptr<AProtocol> make_protocol();
+    std::unique_ptr<BridgeProtocol> make_protocol();
 
     unsigned int _protocol_version;
     unsigned int _conn_id = 0;  // the link
