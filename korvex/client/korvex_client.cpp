@@ -1,7 +1,6 @@
 #include "korvex_client.h"
 
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
