@@ -2,14 +2,18 @@
 
 #include "field_codec.h"
 
-const char _ovra_pre[] = "ovra://";
+namespace {
+
+const char SCHEME[] = "ovra://";
+
+}  // namespace
 
 std::string ovra_dev_uris(const char* host, const std::vector<unsigned char>& ids, size_t count) {
     std::string list;
     FieldReader in(ids);
     DevId dev;
     for (size_t i = 0; i < count && in.identity(dev); ++i) {
-        list.append(_ovra_pre).append(host).append(1, '/').append(identity_digits(dev));
+        list.append(SCHEME).append(host).append(1, '/').append(identity_digits(dev));
         list.push_back('\0');
     }
     if (!list.empty()) list.push_back('\0');

@@ -9,8 +9,6 @@
 // Bytes of one identity in the list of identities that a parse hands over.
 constexpr size_t DEV_URI_ID_SIZE = 12;
 
-extern const char _ovra_pre[];
-
 // The list for the first count big-endian identities in ids (which holds at least that
 // many), each "ovra://" host "/" and 24 digits; empty for none.
 std::string ovra_dev_uris(const char* host, const std::vector<unsigned char>& ids, size_t count);

@@ -68,10 +68,6 @@ const PacketRow* find_row(const VersionTable& table, unsigned int type, Sender s
     return nullptr;
 }
 
-size_t device_part_size(const VersionTable& table) {
-    return table.header == HeaderForm::identity ? 24 : 16;
-}
-
 size_t header_size(const VersionTable& table) {
-    return device_part_size(table) + 8;
+    return table.header == HeaderForm::identity ? 32 : 24;
 }

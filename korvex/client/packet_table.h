@@ -105,8 +105,7 @@ const VersionTable* version_table(unsigned int version);
 // The row of type sent by sender, or null.
 const PacketRow* find_row(const VersionTable& table, unsigned int type, Sender sender);
 
-// Bytes of the header before the two zero words: version, type, third word and the device.
-size_t device_part_size(const VersionTable& table);
+// Bytes of the whole header, its two zero words included.
 size_t header_size(const VersionTable& table);
 
 #endif
