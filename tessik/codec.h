@@ -3,16 +3,9 @@
 #ifndef TESSIK_CODEC_H
 #define TESSIK_CODEC_H
 
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace tessik {
-
-inline void push_data(uint8_t*& cursor, const void* source, size_t length) {
-    std::memcpy(cursor, source, length);
-    cursor += length;
-}
 
 inline void push_uint8_t(uint8_t*& cursor, uint8_t value) {
     *cursor++ = value;

@@ -206,7 +206,6 @@ private:
 
 // Upper-case hex, two digits a byte, bytes separated by single blanks.
 std::string hex_encode(const uint8_t* data, std::size_t size);
-std::string hex_encode(const std::string& data);
 std::string hex_encode(const std::vector<uint8_t>& data);
 void sleep_ms(unsigned ms);
 

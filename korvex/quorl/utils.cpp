@@ -15,10 +15,6 @@ std::string hex_encode(const uint8_t* data, std::size_t size) {
     return out;
 }
 
-std::string hex_encode(const std::string& data) {
-    return hex_encode(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-}
-
 std::string hex_encode(const std::vector<uint8_t>& data) {
     return hex_encode(data.data(), data.size());
 }

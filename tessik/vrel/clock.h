@@ -17,9 +17,6 @@ const vrel_clock_ops* vrel_clock(void);
 // Installs clock (null: the system's again). Only while no exchange runs.
 void vrel_set_clock(const vrel_clock_ops* clock);
 
-// Seconds since 1970-01-01 UTC and the milliseconds within that second (0 to 999).
-void vrel_get_wallclock(int64_t* seconds, int32_t* milliseconds);
-
 // Milliseconds since some fixed point, unaffected by changes of the wall clock.
 int64_t vrel_monotonic_ms(void);
 

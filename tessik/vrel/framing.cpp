@@ -151,12 +151,6 @@ uint16_t get_crc(const uint8_t* bytes, size_t count) {
     return vrel_crc16_modbus(bytes, count);
 }
 
-int64_t wallclock_diff(int64_t s0, int32_t ms0, int64_t s1, int32_t ms1) {
-    int64_t seconds = s1 > s0 ? s1 - s0 : 0;
-    int64_t diff = seconds * 1000 + (ms1 - ms0);
-    return diff < 0 ? 0 : diff;
-}
-
 int zerosync(const vrel_port_t* port) {
     ZF_LOGI("zerosync: started");
     for (int attempt = 0; attempt < VREL_SYNC_ATTEMPTS; ++attempt) {

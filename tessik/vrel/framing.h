@@ -47,7 +47,4 @@ int zerosync(const vrel_port_t* port);
 
 uint16_t get_crc(const uint8_t* bytes, size_t count);
 
-// Milliseconds from the first reading to the second, never negative.
-int64_t wallclock_diff(int64_t s0, int32_t ms0, int64_t s1, int32_t ms1);
-
 #endif

@@ -91,7 +91,6 @@ TEST(HardenedFrames, EveryLengthAroundTheRecordBoundaries) {
         EXPECT_EQ(m.type, quorl::pkt_add_user);
         EXPECT_EQ(m.data, body);
     }
-    EXPECT_EQ(e.sender->records_sent(), e.receiver->records_received());
 }
 
 // With a limit of 3 records a key, both ends renew after every third record and go on;

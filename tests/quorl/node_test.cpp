@@ -85,7 +85,7 @@ TEST(NodeTest, HexEncode) {
     const uint8_t two[] = {10, 27};
     EXPECT_EQ(quorl::hex_encode(two, 2), "0A 1B");
     EXPECT_EQ(quorl::hex_encode(std::vector<uint8_t>{}), "");
-    EXPECT_EQ(quorl::hex_encode(std::string("\xff")), "FF");
+    EXPECT_EQ(quorl::hex_encode(std::vector<uint8_t>{0xff}), "FF");
 }
 
 TEST(CountableTest, IdIsHeldUntilItsLastHolderGoes) {

@@ -2,14 +2,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <string>
 
 #include "fake_clock.h"
 #include "fake_port.h"
 #include "fake_udp_device.h"
 #include "log_lines.h"
-#include "vrel/clock.h"
 #include "vrel/crc16.h"
 #include "vrel/framing.h"
 #include "vrel/udp/port.h"
@@ -271,25 +269,6 @@ TEST(Zerosync, SucceedsOnTheFirstZeroAndFailsAfterFourAttempts) {
     EXPECT_EQ(lost.written.size(), size_t{VREL_SYNC_ZEROES * VREL_SYNC_ATTEMPTS});
     EXPECT_TRUE(tessik_test::logged(
         capture, "zerosync: synchronization attempts failed, device is lost", ZF_LOG_ERROR));
-}
-
-TEST(Wallclock, MillisecondsStayWithinTheSecond) {
-    for (int i = 0; i < 50; ++i) {
-        int64_t seconds = 0;
-        int32_t milliseconds = -1;
-        vrel_get_wallclock(&seconds, &milliseconds);
-        EXPECT_GE(milliseconds, 0);
-        EXPECT_LE(milliseconds, 999);
-        EXPECT_NEAR(static_cast<double>(seconds), static_cast<double>(std::time(nullptr)), 2.0);
-        vrel_msec_sleep(3);
-    }
-}
-
-TEST(WallclockDiff, CountsMillisecondsAndNeverGoesNegative) {
-    EXPECT_EQ(wallclock_diff(10, 900, 11, 100), 200);
-    EXPECT_EQ(wallclock_diff(10, 100, 10, 350), 250);
-    EXPECT_EQ(wallclock_diff(10, 500, 10, 100), 0);
-    EXPECT_EQ(wallclock_diff(12, 0, 10, 900), 900);  // seconds going back count as 0
 }
 
 // A silent device: the whole 10-second budget, then the resynchronisation decides.

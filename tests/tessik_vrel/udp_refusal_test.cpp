@@ -168,14 +168,15 @@ TEST_F(Refusal, OnlyTheDevicesOwnPortUnreachableEndsAReceive) {
         if (IsSkipped()) return;
         if (!c.ends) send_from_peer("gsts");
         uint8_t room[16];
-        size_t count = sizeof room;
-        const int result = vrel_read_udp_port_within(&udp, room, &count, 2000);
+        vrel_udp_datagram_t slot = {room, sizeof room, 0};
+        size_t taken = 0;
+        const int result = vrel_read_udp_port_batch_within(&udp, &slot, 1, &taken, 2000);
         if (c.ends) {
             EXPECT_EQ(result, VREL_NO_DEVICE);
             EXPECT_TRUE(tessik_test::logged(capture, "device port unreachable", ZF_LOG_ERROR));
         } else {
             ASSERT_EQ(result, VREL_OK);
-            EXPECT_EQ(std::string(reinterpret_cast<char*>(room), count), "gsts");
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(room), slot.length), "gsts");
             EXPECT_EQ(tessik_test::count_message(capture, "device port unreachable"), 0);
         }
     }

@@ -153,25 +153,27 @@ struct UdpPort : ::testing::Test {
 
 TEST_F(UdpPort, DatagramOfTheLargestSizeIsTakenAndOneMoreIsRefused) {
     Capture capture;
-    std::vector<uint8_t> room(VREL_UDP_MAX_DATAGRAM + 10);
+    std::vector<uint8_t> out(VREL_UDP_MAX_DATAGRAM);
     send_from(peer, std::string(VREL_UDP_MAX_DATAGRAM, 'a'));
     size_t count = VREL_UDP_MAX_DATAGRAM;
-    EXPECT_EQ(vrel_read_udp_port(&device->socket, room.data(), &count), VREL_OK);
-    EXPECT_EQ(count, size_t{VREL_UDP_MAX_DATAGRAM});
+    ASSERT_EQ(read_serial_wrapper(device, out.data(), &count), VREL_OK);
+    EXPECT_EQ(std::string(out.begin(), out.end()), std::string(VREL_UDP_MAX_DATAGRAM, 'a'));
+    EXPECT_FALSE(tessik_test::logged(capture, "too many data received from socket", ZF_LOG_ERROR));
 
     send_from(peer, std::string(VREL_UDP_MAX_DATAGRAM + 1, 'b'));
     count = VREL_UDP_MAX_DATAGRAM;
-    EXPECT_EQ(vrel_read_udp_port(&device->socket, room.data(), &count), VREL_ERROR);
-    EXPECT_EQ(count, size_t{VREL_UDP_MAX_DATAGRAM});
+    EXPECT_EQ(read_serial_wrapper(device, out.data(), &count), VREL_ERROR);
     EXPECT_TRUE(tessik_test::logged(capture, "too many data received from socket", ZF_LOG_ERROR));
 }
 
 TEST_F(UdpPort, EmptyDatagramIsZeroBytes) {
     send_from(peer, "");
     uint8_t room[16];
-    size_t count = sizeof room;
-    EXPECT_EQ(vrel_read_udp_port(&device->socket, room, &count), VREL_OK);
-    EXPECT_EQ(count, 0u);
+    vrel_udp_datagram_t slot = {room, sizeof room, 99};
+    size_t taken = 0;
+    EXPECT_EQ(vrel_read_udp_port_batch_within(&device->socket, &slot, 1, &taken, 1000), VREL_OK);
+    EXPECT_EQ(taken, 1u);
+    EXPECT_EQ(slot.length, 0u);
 }
 
 TEST_F(UdpPort, StreamReadTakesNothingUntilTheWholeBlockIsThere) {
@@ -252,10 +254,12 @@ TEST_F(UdpPort, ForeignDatagramsDoNotProlongTheWait) {
     for (int i = 0; i < 40; ++i) send_from(foreign, "gsts");
     close(foreign);
     uint8_t room[64];
-    size_t count = sizeof room;
+    vrel_udp_datagram_t slot = {room, sizeof room, 0};
+    size_t taken = 0;
     tessik_test::FakeClock clock;
     clock.advance_on_each_look(100);
-    int result = vrel_read_udp_port(&device->socket, room, &count);
+    int result = vrel_read_udp_port_batch_within(&device->socket, &slot, 1, &taken,
+                                                 VREL_UDP_RECEIVE_TIMEOUT_MS);
     clock.advance_on_each_look(0);
     EXPECT_EQ(result, VREL_TIMEOUT);
     EXPECT_GE(clock.elapsed_ms(), VREL_UDP_RECEIVE_TIMEOUT_MS - 50);

@@ -79,7 +79,6 @@ bool AcceptPool::give_way_locked(const Origin& origin, scope binding, clock::tim
             return false;
         }
         r.interrupted = true;
-        ++interrupted_;
         r.interrupt();
         return true;
     }
@@ -240,11 +239,6 @@ void AcceptPool::stop() {
 int AcceptPool::workers() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return static_cast<int>(workers_.size());
-}
-
-std::size_t AcceptPool::interrupted() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return interrupted_;
 }
 
 }  // namespace quorl

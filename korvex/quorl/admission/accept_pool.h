@@ -83,8 +83,6 @@ public:
     void stop();
     // Workers started so far.
     int workers() const;
-    // Handshakes given way so far.
-    std::size_t interrupted() const;
 
 private:
     struct Waiting {
@@ -131,7 +129,6 @@ private:
     waiting_list waiting_;  // oldest first
     std::map<std::string, int> waiting_by_address_, waiting_by_prefix_;
     uint64_t next_id_ = 0;
-    std::size_t interrupted_ = 0;
     bool stopping_ = false;
 };
 

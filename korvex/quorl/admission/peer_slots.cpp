@@ -26,9 +26,4 @@ void PeerSlots::give_back(const std::string& key) {
     if (--it->second == 0) taken_.erase(it);
 }
 
-int PeerSlots::in_use() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return in_use_;
-}
-
 }  // namespace quorl

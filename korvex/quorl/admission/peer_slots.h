@@ -18,12 +18,11 @@ public:
     bool take(const std::string& key);
     // Gives back a place that take gave.
     void give_back(const std::string& key);
-    int in_use() const;
 
 private:
     const int per_peer_;
     const int total_;
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::map<std::string, int> taken_;
     int in_use_ = 0;
 };

@@ -36,10 +36,6 @@ public:
     Message open(ByteSource& in, std::size_t largest_body) override;
     LinkVersion version() const override { return LinkVersion::hardened; }
 
-    // Records sealed and opened so far.
-    uint64_t records_sent() const { return sent_; }
-    uint64_t records_received() const { return received_; }
-
 private:
     // One record at out: prefix, then plain (n bytes) and tail sealed.
     void seal_record(uint8_t* out, const uint8_t* plain, std::size_t n,

@@ -123,8 +123,4 @@ bool Socket::set_reuseaddr() {
     return set_option(option::reuseaddr);
 }
 
-bool Socket::is_open() const {
-    return handle_ != no_socket;
-}
-
 }  // namespace quorl::net

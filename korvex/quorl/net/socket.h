@@ -132,7 +132,6 @@ public:
 
     // Peer address in network byte order, 0xFFFFFFFF when the peer is not IPv4.
     uint32_t peer_ipv4() const;
-    bool is_open() const;
 
 private:
     friend class ReadWait;

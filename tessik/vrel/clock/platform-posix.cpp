@@ -1,15 +1,7 @@
-#include <sys/time.h>
 #include <time.h>
 
 #include "vrel/clock.h"
 #include "zf_log.h"
-
-void vrel_get_wallclock(int64_t* seconds, int32_t* milliseconds) {
-    struct timeval now;
-    gettimeofday(&now, nullptr);
-    *seconds = now.tv_sec;
-    *milliseconds = static_cast<int32_t>(now.tv_usec / 1000);
-}
 
 int64_t vrel_monotonic_ms(void) {
     struct timespec now;

@@ -249,14 +249,3 @@ int vrel_read_udp_port_batch_within(vrel_udp_socket_t* udp, vrel_udp_datagram_t*
         return VREL_OK;
     }
 }
-
-int vrel_read_udp_port_within(vrel_udp_socket_t* udp, uint8_t* bytes, size_t* count,
-                              int64_t wait_ms) {
-    vrel_udp_datagram_t datagram = {bytes, *count, 0};
-    size_t taken = 0;
-    const int result = vrel_read_udp_port_batch_within(udp, &datagram, 1, &taken, wait_ms);
-    if (result != VREL_OK) return result;
-    if (datagram.length > datagram.room) return vrel_udp_datagram_too_long();
-    *count = datagram.length;
-    return VREL_OK;
-}

@@ -102,8 +102,10 @@ int vrel_udp_port_write_blocks(vrel_udp_socket_t* udp, const vrel_block_t* block
     return VREL_OK;
 }
 
-int vrel_read_udp_port_within(vrel_udp_socket_t* udp, uint8_t* bytes, size_t* count,
-                              int64_t wait_ms) {
+namespace {
+
+// One datagram from the device within wait_ms; *count: room on entry, length after.
+int read_datagram_within(vrel_udp_socket_t* udp, uint8_t* bytes, size_t* count, int64_t wait_ms) {
     // One deadline for the whole wait, so foreign datagrams cannot stretch it.
     const vrel_clock_ops* clock = vrel_clock();
     const int64_t deadline = clock->now_ms() + (wait_ms > 0 ? wait_ms : 0);
@@ -150,12 +152,14 @@ int vrel_read_udp_port_within(vrel_udp_socket_t* udp, uint8_t* bytes, size_t* co
     }
 }
 
+}  // namespace
+
 // One datagram per call: Winsock has no call that takes several.
 int vrel_read_udp_port_batch_within(vrel_udp_socket_t* udp, vrel_udp_datagram_t* datagrams,
                                     size_t count, size_t* taken, int64_t wait_ms) {
     if (count == 0) return VREL_ERROR;
     size_t length = datagrams[0].room;
-    const int result = vrel_read_udp_port_within(udp, datagrams[0].bytes, &length, wait_ms);
+    const int result = read_datagram_within(udp, datagrams[0].bytes, &length, wait_ms);
     if (result != VREL_OK) return result;
     datagrams[0].length = length;
     *taken = 1;

@@ -37,24 +37,16 @@ int vrel_udp_port_write(vrel_udp_socket_t* udp, const uint8_t* bytes, size_t* co
 // allows. VREL_NO_DEVICE when the device has answered an earlier datagram with an ICMP
 // port unreachable; VREL_ERROR, after logging, when a send fails.
 int vrel_udp_port_write_blocks(vrel_udp_socket_t* udp, const vrel_block_t* blocks, size_t count);
-// One datagram from the device within wait_ms (none when 0 or less); *count: room on
-// entry, length after. Datagrams from other addresses are dropped without prolonging
-// the wait. An ICMP port unreachable from the device about a datagram sent to it ends the
-// wait at once with VREL_NO_DEVICE; ICMP errors from anywhere else are dropped like
-// foreign datagrams.
-int vrel_read_udp_port_within(vrel_udp_socket_t* udp, uint8_t* bytes, size_t* count,
-                              int64_t wait_ms);
-// The same within 3 seconds.
-int vrel_read_udp_port(vrel_udp_socket_t* udp, uint8_t* bytes, size_t* count);
-// Waits as vrel_read_udp_port_within does for a datagram from the device, then takes
-// without waiting those of the device's datagrams that are already queued, up to count
-// in all, in their order; *taken is their number (at least 1 on VREL_OK). A datagram
-// longer than its room is no failure here: its length tells, and the caller judges it.
-// Failures are those of vrel_read_udp_port_within. Windows takes one datagram per call.
+// Waits up to wait_ms (not at all when 0 or less) for a datagram from the device, then
+// takes without waiting those of the device's datagrams that are already queued, up to
+// count in all, in their order; *taken is their number (at least 1 on VREL_OK). Datagrams
+// from other addresses are dropped without prolonging the wait. An ICMP port unreachable
+// from the device about a datagram sent to it ends the wait at once with VREL_NO_DEVICE;
+// ICMP errors from anywhere else are dropped like foreign datagrams. A datagram longer
+// than its room is no failure here: its length tells, and the caller judges it. Windows
+// takes one datagram per call.
 int vrel_read_udp_port_batch_within(vrel_udp_socket_t* udp, vrel_udp_datagram_t* datagrams,
                                     size_t count, size_t* taken, int64_t wait_ms);
-// Logs "too many data received from socket" and returns VREL_ERROR.
-int vrel_udp_datagram_too_long(void);
 
 // The socket operations a device uses, so that tests can put a socket of their own
 // under the stream and run its waits without a network.

@@ -109,15 +109,6 @@ int vrel_device_udp_destroy(vrel_device_udp_t** device) {
     return VREL_OK;
 }
 
-int vrel_read_udp_port(vrel_udp_socket_t* udp, uint8_t* bytes, size_t* count) {
-    return vrel_read_udp_port_within(udp, bytes, count, VREL_UDP_RECEIVE_TIMEOUT_MS);
-}
-
-int vrel_udp_datagram_too_long(void) {
-    ZF_LOGE("too many data received from socket");
-    return VREL_ERROR;
-}
-
 int read_serial_wrapper(vrel_device_udp_t* device, uint8_t* bytes, size_t* count) {
     const vrel_clock_ops* clock = vrel_clock();
     vrel_udp_received_t* received = device->received;
@@ -139,7 +130,10 @@ int read_serial_wrapper(vrel_device_udp_t* device, uint8_t* bytes, size_t* count
             known = true;
         }
         const vrel_udp_datagram_t& datagram = received->datagrams[received->next++];
-        if (datagram.length > datagram.room) return vrel_udp_datagram_too_long();
+        if (datagram.length > datagram.room) {
+            ZF_LOGE("too many data received from socket");
+            return VREL_ERROR;
+        }
         if (datagram.length > 0 &&
             buffer_push(device->buffer, datagram.bytes, datagram.length) == 0) {
             // One left from an earlier read counts as taken now, as from the socket.
