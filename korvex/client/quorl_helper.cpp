@@ -9,7 +9,6 @@
 #include <stdexcept>
 
 #include "keydb/fingerprint.h"
-#include "node/countable.h"
 #include "korvex_client.h"
 #include "zf_log.h"
 
@@ -45,13 +44,6 @@ std::mutex Quorl_helper::_map_mutex;
 std::mutex Quorl_helper::_global_mutex;
 bool Quorl_helper::_process_exiting = false;
 Quorl_helper Quorl_helper::_qhelper;
-
-// The node's links reach a function-local static of the node network as they end (the per
-// link id registry). Made here first, it is destroyed after the singleton, whose destructor
-// ends those links.
-Quorl_helper::Quorl_helper() {
-    quorl::Countable::in_use(quorl::conn_id_invalid);
-}
 
 Quorl_helper::~Quorl_helper() {
     if (!_process_exiting) shutdown_quorl();

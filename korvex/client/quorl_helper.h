@@ -20,7 +20,7 @@ class Korvex_client;
 
 class Quorl_helper {
 public:
-    Quorl_helper();
+    Quorl_helper() = default;
     // At library unload: shuts the node down.
     ~Quorl_helper();
     Quorl_helper(const Quorl_helper&) = delete;

@@ -1,8 +1,14 @@
 // Open, command and close in each protocol version, the bytes the server sees, what a
 // command copies back, and a link that the server ends.
+#include <sys/wait.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "link_fixture.h"
 
@@ -141,6 +147,28 @@ TEST_F(BridgeTest, LinkEndedByTheServerIsOpenedAgainByTheNextExchange) {
     EXPECT_EQ(korvex_close_device_connection(&conn), 0u);
     EXPECT_EQ(bridge_links(), 0u);
     EXPECT_TRUE(same(korvex_get_connection_protocol_version(&conn), {1, 0, 0}));
+}
+
+// A process that ends with its connections open: unloading the library ends its node with
+// the links still live, and the process exits cleanly (under the sanitizers too: their
+// options pass to the child) instead of crashing or waiting for link threads; the server
+// sees every link end. The connections the process never closed are its own leak.
+TEST_F(BridgeTest, AProcessThatEndsWithOpenConnectionsEndsTheirLinksAtUnload) {
+    fake::FakeServer& server = serve();
+    fake::understand(server, 1);
+    constexpr int LINKS = 3;
+    const std::string command =
+        std::string("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" timeout 60 '") +
+        EXITS_WITH_OPEN_LINKS + "' '" + uri_of(dev) + "' " + std::to_string(LINKS) + " >/dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(wait_until([&] { return server_links() == 0; }));
+    const std::vector<Request> seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u * LINKS);
+    std::set<quorl::conn_id_t> links;
+    for (const Request& r : seen) links.insert(r.link);
+    EXPECT_EQ(links.size(), static_cast<std::size_t>(LINKS));
 }
 
 // A reply that comes after its call gave up waiting is never taken for the next call's.

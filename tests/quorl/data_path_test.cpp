@@ -1,8 +1,12 @@
 // The data path between two real nodes: handler and buffered delivery, the notifier,
 // and how links end.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "fixture.h"
 #include "raw_peer.h"
@@ -118,6 +122,77 @@ TEST_F(DataPathTest, DestroyingNodesWithLiveLinks) {
     server_.reset();
     EXPECT_TRUE(wait_until(
         [&] { return client_->list_connections().empty() && second->list_connections().empty(); }));
+}
+
+// Links that end from either side while both sides send on them and read them: each ends
+// once at each side (the side that disconnects is told twice: by disconnect and by its link
+// thread), every send on an ended link fails instead of outliving it, and the client opens
+// links afresh once they are gone.
+TEST_F(DataPathTest, LinksEndFromEitherSideWhileBothSidesSend) {
+    link();
+    constexpr std::size_t LINKS = 6;
+    std::vector<std::pair<quorl::conn_id_t, quorl::conn_id_t>> links{{id_, server_id_}};
+    while (links.size() < LINKS) {
+        const quorl::conn_id_t id = connect_local(*client_);
+        ASSERT_NE(id, conn_id_invalid);
+        ASSERT_TRUE(
+            wait_until([&] { return server_->list_connections().size() == links.size() + 1; }));
+        for (quorl::conn_id_t accepted : server_->list_connections())
+            if (std::none_of(links.begin(), links.end(),
+                             [&](const auto& known) { return known.second == accepted; }))
+                links.emplace_back(id, accepted);
+    }
+    ASSERT_EQ(links.size(), LINKS);
+
+    // Each sender goes on until its link has ended; bounded in count and time.
+    std::atomic<int> failed_sends{0};
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto send_until_ended = [&](quorl::Quorl& node, quorl::conn_id_t id) {
+        for (int i = 0; i < 1000000 && std::chrono::steady_clock::now() < give_up; ++i) {
+            try {
+                node.send_data(id, {static_cast<uint8_t>(i)});
+            } catch (const std::exception&) {
+                ++failed_sends;
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> senders;
+    for (const auto& [client_id, server_id] : links) {
+        senders.emplace_back(send_until_ended, std::ref(*client_), client_id);
+        senders.emplace_back(send_until_ended, std::ref(*server_), server_id);
+    }
+    EXPECT_TRUE(wait_until([&] { return recorder().data_count() > 100 * LINKS; }));
+    for (std::size_t i = 0; i < LINKS; ++i) {
+        if (i % 2 == 0)
+            client_->disconnect(links[i].first);
+        else
+            server_->disconnect(links[i].second);
+    }
+    for (std::thread& t : senders) t.join();
+    EXPECT_EQ(failed_sends.load(), static_cast<int>(2 * LINKS)) << "a send outlived its link";
+    EXPECT_TRUE(wait_until([&] {
+        return client_->list_connections().empty() && server_->list_connections().empty();
+    }));
+    auto notices = [&](std::size_t i) {
+        return std::make_pair(recorder().disconnects_of(links[i].first),
+                              recorder().disconnects_of(links[i].second));
+    };
+    for (std::size_t i = 0; i < LINKS; ++i) {
+        const auto expected = i % 2 == 0 ? std::make_pair(2, 1) : std::make_pair(1, 2);
+        EXPECT_TRUE(wait_until([&] { return notices(i) == expected; })) << "link " << i;
+    }
+    // A late extra notice is the fault: watch for it briefly.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (std::size_t i = 0; i < LINKS; ++i)
+        EXPECT_EQ(notices(i), (i % 2 == 0 ? std::make_pair(2, 1) : std::make_pair(1, 2)))
+            << "link " << i;
+
+    const quorl::conn_id_t fresh = connect_local(*client_);
+    ASSERT_NE(fresh, conn_id_invalid);
+    const std::size_t before = recorder().data_count();
+    client_->send_data(fresh, {'o', 'k'});
+    EXPECT_TRUE(wait_until([&] { return recorder().data_count() == before + 1; }));
 }
 
 TEST_F(DataPathTest, AcceptedLinksGetDistinctNonZeroIds) {

@@ -6,15 +6,17 @@
 
 #include "../windows/mkdtemp.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "node/countable.h"
 #include "keydb/key_db.h"
 #include "keydb/predefined_users.h"
 #include "debug_line.h"
+#include "node/link_ids.h"
 #include "node/link_table.h"
 #include "quorl.h"
 #include "zf_log.h"
@@ -88,36 +90,43 @@ TEST(NodeTest, HexEncode) {
     EXPECT_EQ(quorl::hex_encode(std::vector<uint8_t>{0xff}), "FF");
 }
 
-TEST(CountableTest, IdIsHeldUntilItsLastHolderGoes) {
+TEST(LinkIdsTest, AnIdIsHeldUntilItsHolderGoes) {
+    quorl::LinkIds ids;
     const quorl::conn_id_t id = 0xC0FFEE;
+    EXPECT_FALSE(ids.take(quorl::conn_id_invalid));
     {
-        auto reserved = quorl::Countable::reserve_if_free(id);
-        ASSERT_TRUE(reserved);
-        EXPECT_FALSE(quorl::Countable::reserve_if_free(id));
-        quorl::Countable copy(*reserved);
-        EXPECT_EQ(copy.count(), 2);
-        EXPECT_EQ(&copy.mutex(), &reserved->mutex());
-        reserved.reset();
-        EXPECT_EQ(copy.count(), 1);
-        EXPECT_TRUE(quorl::Countable::in_use(id));
+        std::optional<quorl::LinkIds::Held> first = ids.take(id);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->id(), id);
+        EXPECT_FALSE(ids.take(id));
+        // A move hands the hold on: the moved-from holder gives nothing back.
+        quorl::LinkIds::Held moved(std::move(*first));
+        first.reset();
+        EXPECT_FALSE(ids.take(id));
+        EXPECT_TRUE(ids.take(id + 1));  // another id, given back at once
     }
-    EXPECT_FALSE(quorl::Countable::in_use(id));
+    EXPECT_TRUE(ids.take(id));
 }
 
-// Accepted links draw ids from one counter and pass over ids that an ending link still holds.
-TEST(CountableTest, AcceptedIdsSkipHeldOnes) {
+// Connect ids come from the C generator: seeded alike, a table draws the same one again
+// only once its holder is gone. Accepted ids count up.
+TEST(LinkIdsTest, TheTablePassesOverHeldIdsAndReusesGivenBackOnes) {
     quorl::LinkTable table;
-    const auto lock = table.lock();
-    auto first = table.reserve_id(lock, quorl::LinkTable::id_kind::accepted);
-    ASSERT_TRUE(first);
-    const quorl::conn_id_t next = first->id() + 1;
-    auto held = quorl::Countable::reserve_if_free(next);
-    ASSERT_TRUE(held);
-    auto second = table.reserve_id(lock, quorl::LinkTable::id_kind::accepted);
-    ASSERT_TRUE(second);
-    EXPECT_NE(second->id(), next);
-    EXPECT_NE(second->id(), quorl::conn_id_invalid);
-    EXPECT_NE(second->id(), first->id());
+    using kind = quorl::LinkTable::id_kind;
+    std::srand(7);
+    std::optional<quorl::LinkIds::Held> first = table.reserve_id(kind::connect);
+    std::srand(7);
+    const quorl::LinkIds::Held second = table.reserve_id(kind::connect);
+    EXPECT_NE(second.id(), first->id());
+    const quorl::conn_id_t drawn = first->id();
+    first.reset();
+    std::srand(7);
+    EXPECT_EQ(table.reserve_id(kind::connect).id(), drawn);
+
+    const quorl::LinkIds::Held a = table.reserve_id(kind::accepted);
+    const quorl::LinkIds::Held b = table.reserve_id(kind::accepted);
+    EXPECT_NE(a.id(), quorl::conn_id_invalid);
+    EXPECT_GT(b.id(), a.id());
 }
 
 // The node's debug lines as the bridge library's kit delivers them: the record's level and

@@ -34,14 +34,10 @@ void accept_link(Quorl& node, std::unique_ptr<net::Socket> socket, bcast_data_t 
                  const std::shared_ptr<net::Interrupter>& interrupter, const char* where) {
     LinkTable& links = NodeInternals::links(node);
     try {
-        std::unique_ptr<Countable> reserved;
-        {
-            const auto lock = links.lock();
-            reserved = links.reserve_id(lock, LinkTable::id_kind::accepted);
-        }
-        const conn_id_t id = reserved->id();
-        auto link =
-            std::make_unique<SuperConnection>(node, std::move(socket), id, false, std::move(bcast));
+        LinkIds::Held reserved = links.reserve_id(LinkTable::id_kind::accepted);
+        const conn_id_t id = reserved.id();
+        auto link = std::make_unique<SuperConnection>(node, std::move(socket), std::move(reserved),
+                                                      false, std::move(bcast));
         if (interrupter && !interrupter->disarm())
             throw std::runtime_error("the handshake gave way to a waiting connection");
         node.add_connection(id, link.release());

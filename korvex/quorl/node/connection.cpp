@@ -1,6 +1,8 @@
 #include "node/connection.h"
 
+#include <atomic>
 #include <stdexcept>
+#include <string>
 
 #include "link/frame_channel.h"
 #include "link/handshake.h"
@@ -11,13 +13,13 @@
 
 namespace quorl {
 
-struct Connection::Shared {
+struct Connection::Parts {
     std::unique_ptr<net::Socket> socket;    // until the handshake takes it
     std::unique_ptr<FrameChannel> channel;  // from the end of the handshake on
     PendingRequests requests;
     ReceiveBuffer received;
     user_id_t user{};
-    bool ended = false;           // under the link's Countable mutex
+    std::atomic<bool> ended{false};
     bool finish_pending = false;  // the link thread takes the peer's init finish first
     bool calls = false;           // set once, as the link is made
     std::mutex reader_turn;
@@ -30,144 +32,129 @@ struct Connection::Shared {
     }
 };
 
-Connection::Connection(Quorl& node, std::unique_ptr<net::Socket> socket, conn_id_t id, bool opening)
-    : Countable(id), node_(&node), shared_(std::make_shared<Shared>()), opening_(opening) {
-    shared_->socket = std::move(socket);
-    shared_->calls = NodeInternals::calls(node);
+Connection::Connection(Quorl& node, std::unique_ptr<net::Socket> socket, LinkIds::Held id,
+                       bool opening)
+    : node_(&node), id_(std::move(id)), parts_(std::make_unique<Parts>()), opening_(opening) {
+    parts_->socket = std::move(socket);
+    parts_->calls = NodeInternals::calls(node);
 }
 
-Connection::Connection(const Connection& other)
-    : Countable(other), node_(other.node_), shared_(other.shared_), opening_(other.opening_) {}
+Connection::~Connection() = default;
 
-namespace {
-
-void shut_down(FrameChannel& channel, const char* where) {
+void Connection::end() {
+    // The channel is made in the handshake, before any other thread sees the link.
+    if (!parts_->channel || parts_->ended.exchange(true)) return;
     std::string error;
-    if (!channel.socket().shutdown_both(error))
-        QUORL_LOGD(where,
+    if (!parts_->channel->socket().shutdown_both(error))
+        QUORL_LOGD("end",
                    "Socket shutdown failed for reason %s. Likely the other side closed "
                    "connection first.",
                    error.c_str());
 }
 
-}  // namespace
-
-Connection::~Connection() {
-    std::lock_guard<std::mutex> lock(mutex());
-    if (count() >= 2 && shared_->channel && !shared_->ended)
-        shut_down(*shared_->channel, "~Connection");
-}
-
-void Connection::end() {
-    std::lock_guard<std::mutex> lock(mutex());
-    if (!shared_->channel || shared_->ended) return;
-    shared_->ended = true;
-    shut_down(*shared_->channel, "~Connection");
-}
-
 void Connection::initial_exchange(bcast_data_t bcast) {
     const HandshakeNode party = handshake_node(*node_);
-    KeyedChannel keyed = opening_ ? open_handshake(std::move(shared_->socket), party)
-                                  : accept_handshake(std::move(shared_->socket), bcast, party);
-    shared_->channel = std::move(keyed.channel);
-    if (NodeInternals::stamps(*node_)) shared_->channel->stamp_receives();
-    if (shared_->calls)
-        shared_->between_calls = std::make_unique<net::ReadWait>(shared_->channel->socket());
-    shared_->user = keyed.user;
-    shared_->finish_pending = keyed.finish_pending;
-    shared_->place = std::move(keyed.place);
+    KeyedChannel keyed = opening_ ? open_handshake(std::move(parts_->socket), party)
+                                  : accept_handshake(std::move(parts_->socket), bcast, party);
+    parts_->channel = std::move(keyed.channel);
+    if (NodeInternals::stamps(*node_)) parts_->channel->stamp_receives();
+    if (parts_->calls)
+        parts_->between_calls = std::make_unique<net::ReadWait>(parts_->channel->socket());
+    parts_->user = keyed.user;
+    parts_->finish_pending = keyed.finish_pending;
+    parts_->place = std::move(keyed.place);
 }
 
 void Connection::complete_handshake() {
-    if (!shared_->finish_pending) return;
-    shared_->finish_pending = false;
-    finish_open_handshake(shared_->keyed());
+    if (!parts_->finish_pending) return;
+    parts_->finish_pending = false;
+    finish_open_handshake(parts_->keyed());
 }
 
 void Connection::send_packet(link_pkt type, std::vector<uint8_t> data) {
-    shared_->keyed().send(type, data);
+    parts_->keyed().send(type, data);
 }
 
 void Connection::send_packet_ack(link_pkt type, std::vector<uint8_t>& data, reply_fn& on_success,
                                  reply_fn& on_failure) {
-    const request_id_t rid = shared_->requests.add(on_success, on_failure);
+    const request_id_t rid = parts_->requests.add(on_success, on_failure);
     data.insert(data.end(), rid.begin(), rid.end());
     send_packet(type, data);
 }
 
 Message Connection::recv_packet() {
-    return shared_->keyed().receive();
+    return parts_->keyed().receive();
 }
 
 bool Connection::takes_calls() const {
-    return shared_->calls;
+    return parts_->calls;
 }
 
 std::unique_lock<std::mutex> Connection::reader_turn() {
-    return std::unique_lock<std::mutex>(shared_->reader_turn);
+    return std::unique_lock<std::mutex>(parts_->reader_turn);
 }
 
 bool Connection::wait_for_frame(int ms) {
-    return shared_->keyed().wait_for_frame(ms);
+    return parts_->keyed().wait_for_frame(ms);
 }
 
 void Connection::wait_between_calls() {
-    if (!shared_->keyed().holds_read_ahead()) shared_->between_calls->wait();
+    if (!parts_->keyed().holds_read_ahead()) parts_->between_calls->wait();
 }
 
 void Connection::wake_between_calls_on_bytes(bool wanted) {
-    shared_->between_calls->want_bytes(wanted);
+    parts_->between_calls->want_bytes(wanted);
 }
 
 bool Connection::holds_read_ahead() {
-    return shared_->keyed().holds_read_ahead();
+    return parts_->keyed().holds_read_ahead();
 }
 
 std::optional<Message> Connection::recv_packet_by(std::chrono::steady_clock::time_point deadline) {
-    return shared_->keyed().receive_by(deadline);
+    return parts_->keyed().receive_by(deadline);
 }
 
 bool Connection::take_callbacks(const request_id_t& id, std::pair<reply_fn, reply_fn>& out) {
-    return shared_->requests.take(id, out);
+    return parts_->requests.take(id, out);
 }
 
 void Connection::buffer_write(std::vector<uint8_t> data) {
-    shared_->received.write(data);
+    parts_->received.write(data);
 }
 int Connection::buffer_read(uint8_t* buf, int size) {
-    return shared_->received.read(buf, size);
+    return parts_->received.read(buf, size);
 }
 std::size_t Connection::buffer_size() const {
-    return shared_->received.size();
+    return parts_->received.size();
 }
 
 void Connection::callback_data(std::vector<uint8_t> data) {
-    FrameChannel& channel = shared_->keyed();
+    FrameChannel& channel = parts_->keyed();
     if (channel.socket().stamps_receives())
-        node_->callback_data(id(), std::move(data), channel.frame_received_at());
+        node_->callback_data(conn_id(), std::move(data), channel.frame_received_at());
     else
-        node_->callback_data(id(), std::move(data));
+        node_->callback_data(conn_id(), std::move(data));
 }
 
 uint32_t Connection::get_ip() const {
-    return shared_->channel ? shared_->channel->socket().peer_ipv4() : 0xFFFFFFFFu;
+    return parts_->channel ? parts_->channel->socket().peer_ipv4() : 0xFFFFFFFFu;
 }
 
 void Connection::disconnect_self() {
-    node_->disconnect(id());
+    node_->disconnect(conn_id());
 }
 
 const user_id_t& Connection::link_user() const {
-    return shared_->user;
+    return parts_->user;
 }
 
 LinkVersion Connection::link_version() const {
-    return shared_->channel ? shared_->channel->version() : LinkVersion::described;
+    return parts_->channel ? parts_->channel->version() : LinkVersion::described;
 }
 
-SuperConnection::SuperConnection(Quorl& node, std::unique_ptr<net::Socket> socket, conn_id_t id,
+SuperConnection::SuperConnection(Quorl& node, std::unique_ptr<net::Socket> socket, LinkIds::Held id,
                                  bool opening, bcast_data_t bcast)
-    : Connection(node, std::move(socket), id, opening) {
+    : Connection(node, std::move(socket), std::move(id), opening) {
     initial_exchange(std::move(bcast));
 }
 

@@ -1,8 +1,9 @@
-// One link. Every object that stands for a link (the node's registered SuperConnection
-// and the link thread's own copy) shares its parts: the keyed frame channel
-// (frame_channel.h), the requests waiting for replies (pending_requests.h) and the
-// receive buffer of buffered mode (receive_buffer.h). The last holder closes the socket
-// and wipes the keys.
+// One link, held by shared ownership: by the node's link table while it is registered
+// (link_table.h), by its link thread while that runs, and by a sender or a call while it
+// sends or reads. Its parts: the keyed frame channel (frame_channel.h), the requests
+// waiting for replies (pending_requests.h) and the receive buffer of buffered mode
+// (receive_buffer.h). The last holder closes the socket, wipes the keys and then gives the
+// link id back (link_ids.h).
 #ifndef KORVEX_QUORL_CONNECTION_H
 #define KORVEX_QUORL_CONNECTION_H
 
@@ -14,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "node/countable.h"
 #include "keydb/user.h"
 #include "link/link_policy.h"
 #include "net/socket.h"
+#include "node/link_ids.h"
 #include "node/pending_requests.h"
 #include "quorl.h"
 #include "types.h"
@@ -26,17 +27,15 @@ namespace quorl {
 
 class Quorl;
 
-class Connection : public Countable {
+class Connection {
 public:
     // socket: connected or accepted, or none for a link made through a broadcast.
-    Connection(Quorl& node, std::unique_ptr<net::Socket> socket, conn_id_t id, bool opening);
-    // Another holder of the same link.
-    Connection(const Connection& other);
+    Connection(Quorl& node, std::unique_ptr<net::Socket> socket, LinkIds::Held id, bool opening);
+    Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
-    // With another holder left, shuts the socket down so that its blocked receive returns.
-    ~Connection() override;
+    ~Connection();
     // Shuts the socket down now, whoever still holds the link: a blocked receive or send
-    // returns with an error. Once only; the destructor then does nothing more.
+    // returns with an error. Once only. Whoever takes the link out of the table ends it.
     void end();
 
     // Runs the handshake of the link's side (handshake.h); throws on any failure.
@@ -85,7 +84,7 @@ public:
     uint32_t get_ip() const;
     void disconnect_self();
 
-    conn_id_t conn_id() const { return id(); }
+    conn_id_t conn_id() const { return id_.id(); }
     bool is_opening() const { return opening_; }
     Quorl& node() const { return *node_; }
     // The user the link was opened for: on the opening side its node's master, on the
@@ -94,11 +93,12 @@ public:
     // Which version the handshake made the link; described until the handshake is done.
     LinkVersion link_version() const;
 
-protected:
-    struct Shared;  // connection.cpp
+private:
+    struct Parts;  // connection.cpp
 
     Quorl* node_;
-    std::shared_ptr<Shared> shared_;
+    LinkIds::Held id_;  // given back after the parts: once the socket has closed
+    std::unique_ptr<Parts> parts_;
     bool opening_;
 };
 
@@ -107,18 +107,13 @@ protected:
 // link always finds its table entry.
 class SuperConnection : public Connection {
 public:
-    SuperConnection(Quorl& node, std::unique_ptr<net::Socket> socket, conn_id_t id, bool opening,
-                    bcast_data_t bcast);
-
-    // Starts the detached link thread with its own copy of the link (link_thread.cpp).
-    void start_link_thread();
-
-private:
-    bool thread_started_ = false;
+    SuperConnection(Quorl& node, std::unique_ptr<net::Socket> socket, LinkIds::Held id,
+                    bool opening, bcast_data_t bcast);
 };
 
-// The link thread's body: arg is the thread's own Connection, which it deletes at the end.
-void socket_thread_function(void* arg);
+// Starts link's thread (link_thread.cpp), which holds the link until it ends; throws when
+// no thread can start.
+void start_link_thread(std::shared_ptr<Connection> link);
 
 }  // namespace quorl
 

@@ -36,20 +36,16 @@ conn_id_t Quorl::connect(std::string addr, std::string adapter, ConnectFailure& 
         socket->set_keepalive_nodelay();
     }
     try {
-        std::unique_ptr<Countable> reserved;
-        {
-            const auto lock = node_state.links.lock();
-            reserved = node_state.links.reserve_id(lock, LinkTable::id_kind::connect);
-        }
-        const conn_id_t id = reserved->id();
+        LinkIds::Held reserved = node_state.links.reserve_id(LinkTable::id_kind::connect);
+        const conn_id_t id = reserved.id();
         QUORL_LOGD("connect", "creating connection for %s init...", transport);
         // The handshake runs without the table lock, so other links and other connects go on
         // meanwhile; the reserved id is taken by no one else. Broadcast handshakes listen on
         // the node's port and so still take turns.
         std::unique_lock<std::mutex> broadcast_turn(node_state.broadcast_mutex, std::defer_lock);
         if (!socket) broadcast_turn.lock();
-        auto link =
-            std::make_unique<SuperConnection>(*this, std::move(socket), id, true, bcast_data_t{});
+        auto link = std::make_unique<SuperConnection>(*this, std::move(socket), std::move(reserved),
+                                                      true, bcast_data_t{});
         if (broadcast_turn.owns_lock()) broadcast_turn.unlock();
         node_state.links.enter(id, std::move(link));
         return id;

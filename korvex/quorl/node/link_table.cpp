@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cassert>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace quorl {
 
@@ -19,14 +21,12 @@ void LinkTable::check(const Lock& held) const {
     (void)held;
 }
 
-std::unique_ptr<Countable> LinkTable::reserve_id(const Lock& held, id_kind kind) const {
-    check(held);
+LinkIds::Held LinkTable::reserve_id(id_kind kind) {
     // Bounded: a table can never hold this many ids at once.
     for (int tries = 0; tries < 1 << 20; ++tries) {
         const conn_id_t id = kind == id_kind::connect ? static_cast<conn_id_t>(std::rand())
                                                       : listen_conn_id.fetch_add(1);
-        if (id == conn_id_invalid || links_.count(id) != 0) continue;
-        if (auto reserved = Countable::reserve_if_free(id)) return reserved;
+        if (std::optional<LinkIds::Held> reserved = ids_.take(id)) return std::move(*reserved);
     }
     throw std::runtime_error("no free link id");
 }
@@ -45,15 +45,16 @@ std::shared_ptr<SuperConnection> LinkTable::share(conn_id_t id) const {
 
 void LinkTable::enter(conn_id_t id, std::unique_ptr<SuperConnection> link) {
     std::shared_ptr<SuperConnection> entered = std::move(link);
+    std::shared_ptr<SuperConnection> replaced;
     {
         const Lock held = lock();
         auto& slot = links_[id];
-        if (slot) slot->end();
-        slot = entered;
+        replaced = std::exchange(slot, entered);
     }
+    if (replaced) replaced->end();
     // Ended or replaced meanwhile, the link's thread finds its socket shut and ends at once.
     try {
-        entered->start_link_thread();
+        start_link_thread(entered);
     } catch (...) {
         const Lock held = lock();
         auto it = links_.find(id);

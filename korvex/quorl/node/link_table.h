@@ -1,7 +1,8 @@
 // A node's links by id, and the ids themselves. One mutex guards the table, and it is held
 // only for table access: every call below takes the lock that lock() gave as proof that
-// the caller holds it. A sender keeps its link alive by shared ownership (share) and sends
-// without the table lock, so one link that cannot send holds up no other.
+// the caller holds it. The table is one of a link's holders (connection.h); a sender holds
+// its link too (share) and sends without the table lock, so one link that cannot send holds
+// up no other.
 #ifndef KORVEX_QUORL_LINK_TABLE_H
 #define KORVEX_QUORL_LINK_TABLE_H
 
@@ -11,7 +12,7 @@
 #include <mutex>
 
 #include "node/connection.h"
-#include "node/countable.h"
+#include "node/link_ids.h"
 #include "types.h"
 
 namespace quorl {
@@ -27,9 +28,9 @@ public:
 
     Lock lock() const { return Lock(mutex_); }
 
-    // A holder of a fresh id until the link itself holds it: never 0, never in the table,
-    // never still held by an ending link; checked and taken in one step.
-    std::unique_ptr<Countable> reserve_id(const Lock& held, id_kind kind) const;
+    // A fresh id, held until the link made under it is gone: never 0, never held by a link
+    // of this table, registered or ending. Takes no table lock.
+    LinkIds::Held reserve_id(id_kind kind);
 
     SuperConnection* find(const Lock& held, conn_id_t id) const;
     // The link under id, kept alive for as long as the caller holds it; null when absent.
@@ -50,6 +51,7 @@ public:
 private:
     void check(const Lock& held) const;
 
+    LinkIds ids_;  // outlives the links, which give their ids back to it
     mutable std::mutex mutex_;
     Links links_;
 };

@@ -144,28 +144,11 @@ CallOutcome Connection::call(const std::vector<uint8_t>& data,
     return outcome;
 }
 
-void SuperConnection::start_link_thread() {
-    if (thread_started_) return;
-    thread_started_ = true;
-    NodeThreads& threads = NodeInternals::threads(node());
-    // The copy is made here, not on the new thread: this object may be gone by the time
-    // the thread runs.
-    auto own = std::make_unique<Connection>(*this);
-    threads.link_thread_started();
-    try {
-        // The body deletes its link: taken from own only once it surely runs.
-        Connection* link = own.get();
-        threads.run_link([link] { socket_thread_function(link); });
-        own.release();
-    } catch (...) {
-        // No thread: nothing may wait for one, and the caller drops the link.
-        threads.link_thread_done();
-        throw;
-    }
-}
+namespace {
 
-void socket_thread_function(void* arg) {
-    std::unique_ptr<Connection> link(static_cast<Connection*>(arg));
+// The link's whole life on its thread; the thread's hold on the link goes before the
+// thread is counted out: the node may be gone once it is.
+void socket_thread_function(std::shared_ptr<Connection> link) {
     NodeThreads& threads = NodeInternals::threads(link->node());
     try {
         {
@@ -189,6 +172,22 @@ void socket_thread_function(void* arg) {
     link->disconnect_self();
     link.reset();
     threads.link_thread_done();
+}
+
+}  // namespace
+
+void start_link_thread(std::shared_ptr<Connection> link) {
+    NodeThreads& threads = NodeInternals::threads(link->node());
+    threads.link_thread_started();
+    try {
+        // The body takes the link out of the job: a job the pool keeps a little longer
+        // must not hold it.
+        threads.run_link([link]() mutable { socket_thread_function(std::move(link)); });
+    } catch (...) {
+        // No thread: nothing may wait for one, and the caller drops the link.
+        threads.link_thread_done();
+        throw;
+    }
 }
 
 }  // namespace quorl
