@@ -58,14 +58,13 @@ fi
 cores=$($busy && echo "busy (a SCHED_IDLE spinner on each)" || echo "idle")
 
 if [ ! -f "$build/CMakeCache.txt" ]; then cmake --preset default >/dev/null; fi
-cmake --build --preset default -j "${TK_JOBS:-6}" --target quorl_wire_bench quorl_bench \
+cmake --build --preset default -j "${TK_JOBS:-6}" --target quorl_bench \
   korvex_bench tessik_round_trip_bench tessik_no_device_bench tessik_ovra_round_trip_bench \
   tessik_status_page_bench >/dev/null
 
-# The programs of one run: the path below a build tree, then its own arguments.
+# The programs of one run after the node network's: the path below a build tree, then its
+# own arguments.
 PROGRAMS=(
-  "bench/quorl/quorl_wire_bench"
-  "bench/quorl/quorl_bench --benchmark_filter=^BM_RoundTrip64_"
   "bench/korvex/korvex_bench"
   "bench/tessik/tessik_ovra_round_trip_bench"
   "bench/tessik/tessik_round_trip_bench --benchmark_filter=^BM_PairedGsts/"
@@ -73,20 +72,39 @@ PROGRAMS=(
   "bench/tessik/tessik_status_page_bench"
 )
 
+# programs_of BUILD_DIR: the programs of one run of that tree, one a line. The node
+# network's benchmarks are one program, quorl_bench; a tree from before holds them in two,
+# quorl_wire_bench and a quorl_bench of its own whose round trips are the figures the
+# other lacks. Which one a tree has, its quorl_bench's list says (a stale binary beside
+# it is not asked).
+programs_of() {
+  local listed
+  listed=$("$1/bench/quorl/quorl_bench" --benchmark_list_tests --benchmark_filter='^BM_Scale/' \
+    2>/dev/null || true)
+  if [[ $listed == BM_Scale/* ]]; then
+    echo "bench/quorl/quorl_bench"
+  else
+    echo "bench/quorl/quorl_wire_bench"
+    echo "bench/quorl/quorl_bench --benchmark_filter=^BM_RoundTrip64_"
+  fi
+  printf '%s\n' "${PROGRAMS[@]}"
+}
+
 # run_once TREE BUILD_DIR I: run I of one tree's programs, each one's JSON in
 # $out/wire-TREE-rI-NAME.json; a program the tree lacks is skipped.
 run_once() {
   local tree=$1 dir=$2 i=$3 entry program name
   echo "  $tree: run $i of $runs" >&2
-  for entry in "${PROGRAMS[@]}"; do
+  while read -r entry; do
     read -r program args <<<"$entry"
     name=$(basename "$program")
     [ -x "$dir/$program" ] || continue
     # shellcheck disable=SC2086 # the arguments are words of their own
     taskset -c "$cpus" "$dir/$program" $args --benchmark_format=json \
-      --benchmark_out="$out/wire-$tree-r$i-$name.json" >/dev/null 2>"$out/wire-$tree-r$i-$name.log" ||
+      --benchmark_out="$out/wire-$tree-r$i-$name.json" </dev/null >/dev/null \
+      2>"$out/wire-$tree-r$i-$name.log" ||
       echo "  $tree: $name run $i failed: $(tail -n 3 "$out/wire-$tree-r$i-$name.log")" >&2
-  done
+  done < <(programs_of "$dir")
 }
 echo "Running the benchmarks ($runs runs each, pinned to CPUs $cpus)..." >&2
 for i in $(seq 1 "$runs"); do

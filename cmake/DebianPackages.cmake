@@ -6,7 +6,7 @@
 #   python3-tessik           the Python package (architecture all)
 # Every package carries the machine-readable copyright and the changelog. scripts/package.sh
 # builds them and checks them with lintian and by installing them into a scratch root.
-set(TESSIK_PACKAGE_MAINTAINER "tessik developers <tessik-maintainers@example.org>" CACHE STRING
+set(TK_PACKAGE_MAINTAINER "tessik developers <tessik-maintainers@example.org>" CACHE STRING
     "Maintainer field of the Debian packages")
 
 set(CPACK_PACKAGE_NAME tessik)
@@ -17,7 +17,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_COMPONENTS_ALL libtessik0 libkorvex1 dev python)
-if(TESSIK_BUILD_TOOLS)
+if(TK_BUILD_TOOLS)
   list(APPEND CPACK_COMPONENTS_ALL tools server)
 endif()
 # The first line is the package's summary.
@@ -58,7 +58,7 @@ foreach(_tk_pair IN LISTS TK_COMPONENT_PACKAGES)
   set(CPACK_DEBIAN_${_tk_component}_PACKAGE_NAME ${_tk_package})
 endforeach()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TESSIK_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TK_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SOURCE tessik)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

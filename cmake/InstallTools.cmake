@@ -6,12 +6,12 @@
 include_guard(GLOBAL)
 include(InstallRpath)
 
-option(TESSIK_BUILD_MANPAGES "Generate the tools' man pages with help2man" ON)
-if(TESSIK_BUILD_MANPAGES)
+option(TK_BUILD_MANPAGES "Generate the tools' man pages with help2man" ON)
+if(TK_BUILD_MANPAGES)
   find_program(HELP2MAN help2man)
   if(NOT HELP2MAN)
     message(FATAL_ERROR "help2man is needed for the tools' man pages: install the Debian "
-                        "package help2man, or configure with -DTESSIK_BUILD_MANPAGES=OFF.")
+                        "package help2man, or configure with -DTK_BUILD_MANPAGES=OFF.")
   endif()
 endif()
 
@@ -32,7 +32,7 @@ function(tk_install_tool target)
     tk_install_bash_completion(${target} "${CMAKE_BINARY_DIR}/completions/${target}" ${ARG_COMPONENT})
   endif()
 
-  if(TESSIK_BUILD_MANPAGES)
+  if(TK_BUILD_MANPAGES)
     # The page points to the tool's whole description among the installed docs.
     set(man "${CMAKE_CURRENT_BINARY_DIR}/man")
     set(see_also "${man}/${target}.h2m")

@@ -17,7 +17,7 @@ tk_install_packages "${TK_PACKAGES_LIBRARIES[@]}" "${TK_PACKAGES_TOOLS[@]}"
 mkdir -p "$build"
 echo "Building tessik-sim, ovra-server and tessikctl (log: $build/demo-build.log)..."
 if [ ! -f "$build/CMakeCache.txt" ] && ! cmake -S . -B "$build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSIK_BUILD_TESTING=OFF -DTESSIK_BUILD_MANPAGES=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTK_BUILD_TESTS=OFF -DTK_BUILD_BENCH=OFF -DTK_BUILD_MANPAGES=OFF \
     >"$build/demo-build.log" 2>&1; then
   echo "Configuring the build failed:" >&2
   cat "$build/demo-build.log" >&2

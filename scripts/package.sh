@@ -20,7 +20,7 @@ jobs=${TK_JOBS:-$(nproc)}
 no_test_packages=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
 echo "== the libraries alone (build/libraries)"
 cmake -S . -B build/libraries -G Ninja -DCMAKE_BUILD_TYPE=Release -DTK_WERROR=ON \
-  -DTESSIK_BUILD_TOOLS=OFF -DTESSIK_BUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON \
+  -DTK_BUILD_TOOLS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON \
   "${no_test_packages[@]}" "$@" >/dev/null
 cmake --build build/libraries -j "$jobs"
 
@@ -31,7 +31,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFI
   "-DCMAKE_CXX_FLAGS=$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
   "-DCMAKE_SHARED_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)" \
   "-DCMAKE_EXE_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)" \
-  -DTESSIK_BUILD_TESTING=OFF -DTK_WERROR=ON "${no_test_packages[@]}" "$@" >/dev/null
+  -DTK_BUILD_TESTS=OFF -DTK_BUILD_BENCH=OFF -DTK_WERROR=ON "${no_test_packages[@]}" "$@" >/dev/null
 cmake --build "$build" -j "$jobs"
 mkdir -p "$build/previous"
 if compgen -G "$build/*.deb" >/dev/null; then

@@ -58,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Bytes wire = quorl::hardened_clear(uid);
     if (flags & BAD_MARK) wire[in.u8() % quorl::HARDENED_MARK_LENGTH] ^= 1 | in.u8();
 
-    CryptoPP::SecByteBlock e(32);
+    quorl::SecretBytes e(32);
     for (std::size_t i = 0; i < e.size(); ++i) e[i] = static_cast<uint8_t>(i + 1);
-    const CryptoPP::SecByteBlock psk = quorl::hardened_psk(fuzz::link_key());
+    const quorl::SecretBytes psk = quorl::hardened_psk(fuzz::link_key());
     quorl::noise::NnHandshake opener(true, quorl::hardened_prologue(uid), &psk, e);
     if (flags & MADE_MESSAGE) {
         const fuzz::Bytes message = opener.write_message(in.bytes(in.u8()));

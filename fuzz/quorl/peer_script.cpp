@@ -111,7 +111,7 @@ bool PeerDirection::open_all(const Bytes& bytes, std::vector<quorl::Message>& ou
             std::memcpy(iv_.data(), bytes.data() + at - quorl::GCM_TAG_LENGTH,
                         quorl::GCM_TAG_LENGTH);
             out.push_back(std::move(m));
-        } catch (const CryptoPP::Exception&) {
+        } catch (const quorl::CryptoError&) {
             return false;
         }
     }

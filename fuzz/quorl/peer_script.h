@@ -7,10 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include <cryptopp/secblock.h>
-
 #include "byte_reader.h"
 #include "link/cipher.h"
+#include "link/secret_bytes.h"
 #include "keydb/user.h"
 #include "types.h"
 
@@ -36,7 +35,7 @@ public:
     bool open_all(const Bytes& bytes, std::vector<quorl::Message>& out);
 
 private:
-    CryptoPP::SecByteBlock key_, iv_;
+    quorl::SecretBytes key_, iv_;
     quorl::GcmSealer sealer_;
     quorl::GcmOpener opener_;
 };

@@ -12,48 +12,50 @@
 #include <vector>
 
 #include "link/cipher.h"
+#include "link/crypto_error.h"
+#include "link/secret_bytes.h"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
 
-CryptoPP::SecByteBlock random_block(CryptoPP::RandomNumberGenerator& rng, std::size_t n) {
-    CryptoPP::SecByteBlock b(n);
-    rng.GenerateBlock(b, b.size());
+quorl::SecretBytes random_block(CryptoPP::RandomNumberGenerator& rng, std::size_t n) {
+    quorl::SecretBytes b(n);
+    rng.GenerateBlock(b.data(), b.size());
     return b;
 }
 
-bytes reference_seal(const CryptoPP::SecByteBlock& key, const CryptoPP::SecByteBlock& iv,
+bytes reference_seal(const quorl::SecretBytes& key, const quorl::SecretBytes& iv,
                      const bytes& plain, const bytes& ad = {}) {
     CryptoPP::GCM<CryptoPP::AES>::Encryption gcm;
-    gcm.SetKeyWithIV(key, key.size(), iv, iv.size());
+    gcm.SetKeyWithIV(key.data(), key.size(), iv.data(), iv.size());
     bytes out(plain.size() + quorl::GCM_TAG_LENGTH);
-    gcm.EncryptAndAuthenticate(out.data(), out.data() + plain.size(), quorl::GCM_TAG_LENGTH, iv,
-                               static_cast<int>(iv.size()), ad.data(), ad.size(), plain.data(),
-                               plain.size());
+    gcm.EncryptAndAuthenticate(out.data(), out.data() + plain.size(), quorl::GCM_TAG_LENGTH,
+                               iv.data(), static_cast<int>(iv.size()), ad.data(), ad.size(),
+                               plain.data(), plain.size());
     return out;
 }
 
-bool reference_open(const CryptoPP::SecByteBlock& key, const CryptoPP::SecByteBlock& iv,
+bool reference_open(const quorl::SecretBytes& key, const quorl::SecretBytes& iv,
                     const bytes& sealed, bytes& plain) {
     CryptoPP::GCM<CryptoPP::AES>::Decryption gcm;
-    gcm.SetKeyWithIV(key, key.size(), iv, iv.size());
+    gcm.SetKeyWithIV(key.data(), key.size(), iv.data(), iv.size());
     const std::size_t n = sealed.size() - quorl::GCM_TAG_LENGTH;
     plain.resize(n);
-    return gcm.DecryptAndVerify(plain.data(), sealed.data() + n, quorl::GCM_TAG_LENGTH, iv,
+    return gcm.DecryptAndVerify(plain.data(), sealed.data() + n, quorl::GCM_TAG_LENGTH, iv.data(),
                                 static_cast<int>(iv.size()), nullptr, 0, sealed.data(), n);
 }
 
 TEST(FrameCipher, SameBytesAsCryptoppForEveryLengthAndIvChain) {
     CryptoPP::AutoSeededRandomPool rng;
-    const CryptoPP::SecByteBlock key = random_block(rng, 16);
+    const quorl::SecretBytes key = random_block(rng, 16);
     quorl::GcmSealer sealer;
     quorl::GcmOpener opener;
     sealer.set_key(key);
     opener.set_key(key);
     // Headers (8), short and block-edge bodies, and a 64 KiB frame; each tag becomes the
     // next IV, as on a link.
-    CryptoPP::SecByteBlock iv = random_block(rng, 16);
+    quorl::SecretBytes iv = random_block(rng, 16);
     for (const std::size_t n : {0, 1, 8, 15, 16, 17, 255, 4096, 65536, 65537}) {
         SCOPED_TRACE(n);
         bytes plain(n);
@@ -81,19 +83,19 @@ TEST(FrameCipher, SameBytesAsCryptoppForEveryLengthAndIvChain) {
 // sealed as one message.
 TEST(FrameCipher, NoiseKindGivesTheSameBytesAsCryptopp) {
     CryptoPP::AutoSeededRandomPool rng;
-    const CryptoPP::SecByteBlock key = random_block(rng, 32);
+    const quorl::SecretBytes key = random_block(rng, 32);
     quorl::GcmSealer sealer(quorl::GcmKind::noise);
     quorl::GcmOpener opener(quorl::GcmKind::noise);
     sealer.set_key(key);
     opener.set_key(key);
     EXPECT_THROW(quorl::GcmSealer(quorl::GcmKind::noise).set_key(random_block(rng, 16)),
-                 CryptoPP::Exception);
+                 quorl::CryptoError);
     for (const std::size_t n : {0, 1, 16, 17, 65511, 65519}) {
         for (const std::size_t ad_length : {0, 32}) {
             for (const std::size_t tail_length : {0, 1, 8}) {
                 SCOPED_TRACE(std::to_string(n) + " " + std::to_string(ad_length) + " " +
                              std::to_string(tail_length));
-                const CryptoPP::SecByteBlock iv = random_block(rng, 12);
+                const quorl::SecretBytes iv = random_block(rng, 12);
                 bytes plain(n + tail_length), ad(ad_length);
                 rng.GenerateBlock(plain.data(), plain.size());
                 rng.GenerateBlock(ad.data(), ad.size());
@@ -110,7 +112,7 @@ TEST(FrameCipher, NoiseKindGivesTheSameBytesAsCryptopp) {
                 if (!ad.empty()) ad[0] ^= 1;
                 EXPECT_THROW(opener.open(iv.begin(), ad.data(), ad.size(), ours.data(),
                                          plain.size(), back.data()),
-                             CryptoPP::Exception);
+                             quorl::CryptoError);
             }
         }
     }
@@ -118,7 +120,7 @@ TEST(FrameCipher, NoiseKindGivesTheSameBytesAsCryptopp) {
 
 TEST(FrameCipher, BrokenMessagesAreRefused) {
     CryptoPP::AutoSeededRandomPool rng;
-    const CryptoPP::SecByteBlock key = random_block(rng, 16), iv = random_block(rng, 16);
+    const quorl::SecretBytes key = random_block(rng, 16), iv = random_block(rng, 16);
     const bytes plain(100, 0x42);
     const bytes sealed = reference_seal(key, iv, plain);
     quorl::GcmOpener opener;
@@ -135,16 +137,16 @@ TEST(FrameCipher, BrokenMessagesAreRefused) {
         bytes broken = sealed;
         broken[c.flip] ^= 0x01;
         bytes out(plain.size());
-        EXPECT_THROW(opener.open(iv, broken.data(), plain.size(), out.data()), CryptoPP::Exception);
+        EXPECT_THROW(opener.open(iv, broken.data(), plain.size(), out.data()), quorl::CryptoError);
     }
     // The wrong IV (a replayed or reordered frame) and the wrong key.
     bytes out(plain.size());
-    const CryptoPP::SecByteBlock other_iv = random_block(rng, 16);
+    const quorl::SecretBytes other_iv = random_block(rng, 16);
     EXPECT_THROW(opener.open(other_iv, sealed.data(), plain.size(), out.data()),
-                 CryptoPP::Exception);
+                 quorl::CryptoError);
     quorl::GcmOpener stranger;
     stranger.set_key(random_block(rng, 16));
-    EXPECT_THROW(stranger.open(iv, sealed.data(), plain.size(), out.data()), CryptoPP::Exception);
+    EXPECT_THROW(stranger.open(iv, sealed.data(), plain.size(), out.data()), quorl::CryptoError);
     // The opener goes on with good messages after a refused one.
     opener.open(iv, sealed.data(), plain.size(), out.data());
     EXPECT_EQ(out, plain);

@@ -30,21 +30,20 @@ Block from_hex(const std::string& hex) {
     return b;
 }
 
-Block aes(const CryptoPP::SecByteBlock& key, const Block& in) {
-    CryptoPP::ECB_Mode<CryptoPP::AES>::Encryption ecb(key, key.size());
+Block aes(const quorl::SecretBytes& key, const Block& in) {
+    CryptoPP::ECB_Mode<CryptoPP::AES>::Encryption ecb(key.data(), key.size());
     Block out;
     ecb.ProcessData(out.data(), in.data(), in.size());
     return out;
 }
 
 // The frame cipher's output for plain under key and iv: ciphertext, then the tag.
-std::vector<uint8_t> seal(const CryptoPP::SecByteBlock& key, const Block& iv,
+std::vector<uint8_t> seal(const quorl::SecretBytes& key, const Block& iv,
                           const std::vector<uint8_t>& plain) {
     quorl::GcmSealer sealer;
     sealer.set_key(key);
     std::vector<uint8_t> out(plain.size() + quorl::GCM_TAG_LENGTH);
-    sealer.seal(CryptoPP::SecByteBlock(iv.data(), iv.size()), plain.data(), plain.size(),
-                out.data());
+    sealer.seal(quorl::SecretBytes(iv.data(), iv.size()), plain.data(), plain.size(), out.data());
     return out;
 }
 
@@ -74,15 +73,15 @@ TEST(Gf128, GhashOfThePublishedExample) {
     const Block c = from_hex("0388dace60b6a392f328c2b971b2fe78");
     EXPECT_EQ(gf128::ghash(h, c.data(), c.size()), from_hex("f38cbb1ad69223dcc3457ae5b6b0f885"));
     const Block zero{};
-    EXPECT_EQ(aes(CryptoPP::SecByteBlock(zero.data(), zero.size()), zero), h) << "H = AES_K(0)";
+    EXPECT_EQ(aes(quorl::SecretBytes(zero.data(), zero.size()), zero), h) << "H = AES_K(0)";
 }
 
 // Every tag of the frame cipher is E_K(J0) xor GHASH_H(C), with H = AES_K(0) and J0 from
 // the 16-byte IV, for headers, block edges and longer bodies.
 TEST(Gf128, TagsOfTheFrameCipherAreGhashUnderAesOfZero) {
     CryptoPP::AutoSeededRandomPool rng;
-    CryptoPP::SecByteBlock key(16);
-    rng.GenerateBlock(key, key.size());
+    quorl::SecretBytes key(16);
+    rng.GenerateBlock(key.data(), key.size());
     const Block h = aes(key, Block{});
     for (const std::size_t n : {0, 8, 15, 16, 17, 100}) {
         SCOPED_TRACE(n);
@@ -100,8 +99,8 @@ TEST(Gf128, TagsOfTheFrameCipherAreGhashUnderAesOfZero) {
 // tag that the frame cipher accepts.
 TEST(Gf128, TwinMessagesGiveTheHashKeyAndAForgeableTag) {
     CryptoPP::AutoSeededRandomPool rng;
-    CryptoPP::SecByteBlock key(16);
-    rng.GenerateBlock(key, key.size());
+    quorl::SecretBytes key(16);
+    rng.GenerateBlock(key.data(), key.size());
     const Block iv = random_block(rng);
     const std::vector<uint8_t> first = seal(key, iv, {9, 0, 0, 0, 1, 0, 0, 0});
     const std::vector<uint8_t> second = seal(key, iv, {3, 0, 0, 0, 2, 0, 0, 0});
@@ -120,7 +119,7 @@ TEST(Gf128, TwinMessagesGiveTheHashKeyAndAForgeableTag) {
     quorl::GcmOpener opener;
     opener.set_key(key);
     std::vector<uint8_t> opened(plain.size());
-    ASSERT_NO_THROW(opener.open(CryptoPP::SecByteBlock(iv.data(), iv.size()), sealed.data(),
+    ASSERT_NO_THROW(opener.open(quorl::SecretBytes(iv.data(), iv.size()), sealed.data(),
                                 plain.size(), opened.data()));
     EXPECT_EQ(std::string(opened.begin(), opened.end()), "S1=0;S3=7");
 }

@@ -3,7 +3,6 @@
 // the records that must be refused.
 #include <gtest/gtest.h>
 
-#include <cryptopp/cryptlib.h>
 #include <cryptopp/osrng.h>
 
 #include <cstring>
@@ -41,7 +40,7 @@ struct Ends {
 
 // One handshake, with fixed ephemeral keys so that two calls give the same keys.
 Ends ends(uint64_t sender_limit, uint64_t receiver_limit) {
-    CryptoPP::SecByteBlock psk(32), e1(32), e2(32);
+    quorl::SecretBytes psk(32), e1(32), e2(32);
     for (std::size_t i = 0; i < 32; ++i) {
         psk[i] = static_cast<uint8_t>(i);
         e1[i] = static_cast<uint8_t>(i + 40);

@@ -71,9 +71,13 @@ TEST(HardenedOpening, LengthPrefixesAndAnswers) {
 // the clear bytes, so another user id makes another transcript.
 TEST(HardenedOpening, PskAndPrologueBindKeyAndUser) {
     const quorl::aes_key_t key{1, 2, 3}, other{1, 2, 4};
-    EXPECT_EQ(quorl::hardened_psk(key).size(), 32u);
-    EXPECT_NE(quorl::hardened_psk(key), quorl::hardened_psk(other));
-    EXPECT_EQ(quorl::hardened_psk(key), quorl::hardened_psk(key));
+    const auto psk = [](const quorl::aes_key_t& k) {
+        const quorl::SecretBytes p = quorl::hardened_psk(k);
+        return bytes(p.begin(), p.end());
+    };
+    EXPECT_EQ(psk(key).size(), 32u);
+    EXPECT_NE(psk(key), psk(other));
+    EXPECT_EQ(psk(key), psk(key));
     const bytes prologue = quorl::hardened_prologue(quorl::uid_from_name("alice"));
     const std::string label = "quorl hardened link 1";
     EXPECT_EQ(std::string(prologue.begin(), prologue.begin() + static_cast<long>(label.size())),

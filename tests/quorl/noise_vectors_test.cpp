@@ -4,8 +4,6 @@
 // build's AES-GCM engine; then the failures a link relies on.
 #include <gtest/gtest.h>
 
-#include <cryptopp/cryptlib.h>
-
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,6 +11,7 @@
 
 #include <picojson.h>
 
+#include "link/crypto_error.h"
 #include "link/noise/nn_handshake.h"
 
 namespace {
@@ -27,8 +26,8 @@ bytes unhex(const std::string& text) {
     return out;
 }
 
-CryptoPP::SecByteBlock block(const bytes& b) {
-    return CryptoPP::SecByteBlock(b.data(), b.size());
+quorl::SecretBytes block(const bytes& b) {
+    return quorl::SecretBytes(b.data(), b.size());
 }
 
 picojson::array vectors() {
@@ -42,10 +41,10 @@ picojson::array vectors() {
 }
 
 struct Sides {
-    CryptoPP::SecByteBlock psk;
+    quorl::SecretBytes psk;
     bool with_psk = false;
     bytes prologue;
-    CryptoPP::SecByteBlock init_e, resp_e;
+    quorl::SecretBytes init_e, resp_e;
 };
 
 Sides sides_of(const picojson::value& v) {
@@ -128,14 +127,14 @@ TEST(NoiseVectors, EveryCiphertextAndTheHandshakeHashMatch) {
 // ephemeral key is refused; a transport message opens once, at its own counter only.
 TEST(NoiseVectors, WrongInputsFailWhereTheyShould) {
     const Sides s = sides_of(vectors().at(1));
-    CryptoPP::SecByteBlock other_psk = s.psk;
+    quorl::SecretBytes other_psk = s.psk;
     other_psk[0] ^= 1;
     bytes other_prologue = s.prologue;
     other_prologue.push_back(0);
 
     struct Case {
         const char* what;
-        const CryptoPP::SecByteBlock* responder_psk;
+        const quorl::SecretBytes* responder_psk;
         const bytes* responder_prologue;
         std::size_t flip;  // byte of the first message to flip; npos: none
     };
@@ -149,7 +148,7 @@ TEST(NoiseVectors, WrongInputsFailWhereTheyShould) {
         NnHandshake responder(false, *c.responder_prologue, c.responder_psk, s.resp_e);
         bytes m0 = initiator.write_message(bytes{1, 2, 3, 4, 5, 6, 7, 8, 9});
         if (c.flip != none) m0[c.flip] ^= 0x40;
-        EXPECT_THROW(responder.read_message(m0.data(), m0.size()), CryptoPP::Exception);
+        EXPECT_THROW(responder.read_message(m0.data(), m0.size()), quorl::CryptoError);
     }
 
     {
@@ -160,7 +159,7 @@ TEST(NoiseVectors, WrongInputsFailWhereTheyShould) {
         responder.read_message(m0.data(), m0.size());
         bytes m1 = responder.write_message({});
         std::fill(m1.begin(), m1.begin() + 32, 0);  // a point of low order
-        EXPECT_THROW(initiator.read_message(m1.data(), m1.size()), CryptoPP::Exception);
+        EXPECT_THROW(initiator.read_message(m1.data(), m1.size()), quorl::CryptoError);
     }
 
     TransportPair p = transport_pair(s);
@@ -170,12 +169,12 @@ TEST(NoiseVectors, WrongInputsFailWhereTheyShould) {
     p.i.send.encrypt_with_ad(nullptr, 0, plain.data(), plain.size(), second.data());
     EXPECT_NE(first, second);
     EXPECT_THROW(p.r.receive.decrypt_with_ad(nullptr, 0, second.data(), 3, back.data()),
-                 CryptoPP::Exception);
+                 quorl::CryptoError);
     EXPECT_EQ(p.r.receive.nonce(), 0u);
     p.r.receive.decrypt_with_ad(nullptr, 0, first.data(), 3, back.data());
     EXPECT_EQ(back, plain);
     EXPECT_THROW(p.r.receive.decrypt_with_ad(nullptr, 0, first.data(), 3, back.data()),
-                 CryptoPP::Exception);
+                 quorl::CryptoError);
     EXPECT_TRUE(p.r.receive.opens_at(0, nullptr, 0, first.data(), 3));
     EXPECT_TRUE(p.r.receive.opens_at(1, nullptr, 0, second.data(), 3));
 }

@@ -7,8 +7,7 @@
 // Two engines give byte for byte the same messages: OpenSSL's EVP (cipher_openssl.cpp), which
 // interleaves the AES and GHASH passes that a 64 KiB frame costs most, and Crypto++'s GCM
 // (cipher_cryptopp.cpp) where no OpenSSL is at hand (the Windows build); TK_FRAME_CIPHER
-// chooses. Errors are thrown as CryptoPP::Exception, the exception type the node network
-// reports cipher failures with.
+// chooses. Errors are thrown as CryptoError.
 #ifndef KORVEX_QUORL_CIPHER_H
 #define KORVEX_QUORL_CIPHER_H
 
@@ -16,7 +15,8 @@
 #include <cstdint>
 #include <memory>
 
-#include <cryptopp/secblock.h>
+#include "link/crypto_error.h"
+#include "link/secret_bytes.h"
 
 namespace quorl {
 
@@ -45,7 +45,7 @@ public:
     GcmContext& operator=(const GcmContext&) = delete;
 
     // key holds gcm_key_length(kind) bytes.
-    void set_key(const CryptoPP::SecByteBlock& key);
+    void set_key(const SecretBytes& key);
 
 protected:
     std::unique_ptr<GcmEngine> engine_;
@@ -62,7 +62,7 @@ public:
     void seal(const uint8_t* iv, const uint8_t* ad, std::size_t ad_length, const uint8_t* plain,
               std::size_t n, uint8_t* out, const uint8_t* tail = nullptr,
               std::size_t tail_length = 0);
-    void seal(const CryptoPP::SecByteBlock& iv, const uint8_t* plain, std::size_t n, uint8_t* out) {
+    void seal(const SecretBytes& iv, const uint8_t* plain, std::size_t n, uint8_t* out) {
         seal(iv.begin(), nullptr, 0, plain, n, out);
     }
 };
@@ -72,11 +72,11 @@ public:
     explicit GcmOpener(GcmKind kind = GcmKind::described) : GcmContext(false, kind) {}
     using GcmContext::set_key;
     // Reads n bytes of ciphertext followed by the tag from in; writes the n plaintext
-    // bytes to plain (which may be in). Throws CryptoPP::Exception when the tag does not
+    // bytes to plain (which may be in). Throws CryptoError when the tag does not
     // verify.
     void open(const uint8_t* iv, const uint8_t* ad, std::size_t ad_length, const uint8_t* in,
               std::size_t n, uint8_t* plain);
-    void open(const CryptoPP::SecByteBlock& iv, const uint8_t* in, std::size_t n, uint8_t* plain) {
+    void open(const SecretBytes& iv, const uint8_t* in, std::size_t n, uint8_t* plain) {
         open(iv.begin(), nullptr, 0, in, n, plain);
     }
 };

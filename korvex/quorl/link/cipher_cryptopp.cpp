@@ -10,9 +10,9 @@ namespace quorl {
 namespace {
 
 // GCM wants an IV with its key; the zero IV here is replaced by every message's own.
-const CryptoPP::SecByteBlock& zero_iv(GcmKind kind) {
-    static const CryptoPP::SecByteBlock described(gcm_iv_length(GcmKind::described));
-    static const CryptoPP::SecByteBlock noise(gcm_iv_length(GcmKind::noise));
+const SecretBytes& zero_iv(GcmKind kind) {
+    static const SecretBytes described(gcm_iv_length(GcmKind::described));
+    static const SecretBytes noise(gcm_iv_length(GcmKind::noise));
     return kind == GcmKind::noise ? noise : described;
 }
 
@@ -35,9 +35,8 @@ GcmContext::GcmContext(bool encrypt, GcmKind kind) : engine_(std::make_unique<Gc
 
 GcmContext::~GcmContext() = default;  // the cipher objects wipe their key schedules
 
-void GcmContext::set_key(const CryptoPP::SecByteBlock& key) {
-    if (key.size() != gcm_key_length(engine_->kind))
-        throw CryptoPP::Exception(CryptoPP::Exception::OTHER_ERROR, "GCM: bad key");
+void GcmContext::set_key(const SecretBytes& key) {
+    if (key.size() != gcm_key_length(engine_->kind)) throw CryptoError("GCM: bad key");
     CryptoPP::AuthenticatedSymmetricCipher& cipher =
         engine_->sealer ? static_cast<CryptoPP::AuthenticatedSymmetricCipher&>(*engine_->sealer)
                         : *engine_->opener;
@@ -67,8 +66,7 @@ void GcmOpener::open(const uint8_t* iv, const uint8_t* ad, std::size_t ad_length
     if (!engine_->opener->DecryptAndVerify(plain, in + n, GCM_TAG_LENGTH, iv,
                                            static_cast<int>(gcm_iv_length(engine_->kind)), ad,
                                            ad_length, in, n))
-        throw CryptoPP::Exception(CryptoPP::Exception::DATA_INTEGRITY_CHECK_FAILED,
-                                  "GCM: message hash or MAC not valid");
+        throw CryptoError("GCM: message hash or MAC not valid");
 }
 
 }  // namespace quorl

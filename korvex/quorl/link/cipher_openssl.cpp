@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <climits>
 
-#include <cryptopp/cryptlib.h>
+#include "link/crypto_error.h"
 
 namespace quorl {
 
@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t PIECE = std::size_t{1} << 30;
 
 [[noreturn]] void fail(const char* what) {
-    throw CryptoPP::Exception(CryptoPP::Exception::OTHER_ERROR, what);
+    throw CryptoError(what);
 }
 
 // Fetched once and kept for the process: an implicit fetch per context would look the
@@ -83,7 +83,7 @@ GcmContext::GcmContext(bool encrypt, GcmKind kind)
 
 GcmContext::~GcmContext() = default;
 
-void GcmContext::set_key(const CryptoPP::SecByteBlock& key) {
+void GcmContext::set_key(const SecretBytes& key) {
     if (key.size() != gcm_key_length(engine_->kind) ||
         EVP_CipherInit_ex(engine_->ctx, nullptr, nullptr, key.begin(), nullptr,
                           engine_->encrypt ? 1 : 0) != 1)
@@ -118,8 +118,7 @@ void GcmOpener::open(const uint8_t* iv, const uint8_t* ad, std::size_t ad_length
     engine_->run(in, n, plain);
     int written = 0;
     if (EVP_DecryptFinal_ex(engine_->ctx, plain + n, &written) != 1)
-        throw CryptoPP::Exception(CryptoPP::Exception::DATA_INTEGRITY_CHECK_FAILED,
-                                  "GCM: message hash or MAC not valid");
+        throw CryptoError("GCM: message hash or MAC not valid");
 }
 
 }  // namespace quorl

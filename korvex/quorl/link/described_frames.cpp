@@ -5,7 +5,7 @@
 #include <iostream>
 #include <stdexcept>
 
-#include <cryptopp/cryptlib.h>
+#include "link/crypto_error.h"
 
 namespace quorl {
 
@@ -15,15 +15,15 @@ constexpr std::size_t HEADER_LENGTH = 8;
 constexpr std::size_t SEALED_HEADER_LENGTH = HEADER_LENGTH + GCM_TAG_LENGTH;
 constexpr std::size_t BODY_STEP = 1024 * 1024;
 
-void take_tag(CryptoPP::SecByteBlock& iv, const uint8_t* sealed_end) {
+void take_tag(SecretBytes& iv, const uint8_t* sealed_end) {
     std::memcpy(iv.data(), sealed_end - GCM_TAG_LENGTH, GCM_TAG_LENGTH);
 }
 
-void open_or_report(GcmOpener& opener, const CryptoPP::SecByteBlock& iv, const uint8_t* in,
-                    std::size_t n, uint8_t* plain) {
+void open_or_report(GcmOpener& opener, const SecretBytes& iv, const uint8_t* in, std::size_t n,
+                    uint8_t* plain) {
     try {
         opener.open(iv, in, n, plain);
-    } catch (const CryptoPP::Exception& e) {
+    } catch (const CryptoError& e) {
         std::cerr << "Caught exception (decryption): " << e.what() << std::endl;
         throw;
     }
@@ -60,7 +60,7 @@ void DescribedFrames::seal(link_pkt type, const std::vector<uint8_t>& body, uint
         take_tag(send_iv_, frame + SEALED_HEADER_LENGTH);
         sealer_.seal(send_iv_, body.data(), n, frame + SEALED_HEADER_LENGTH);
         take_tag(send_iv_, frame + frame_length);
-    } catch (const CryptoPP::Exception& e) {
+    } catch (const CryptoError& e) {
         std::cerr << "Caught exception (encryption): " << e.what() << std::endl;
         throw;
     }

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <cryptopp/secblock.h>
+#include "link/secret_bytes.h"
 
 #include "keydb/user.h"
 #include "link/cipher.h"
@@ -31,8 +31,8 @@ public:
     LinkVersion version() const override { return LinkVersion::described; }
 
 private:
-    CryptoPP::SecByteBlock send_key_, recv_key_;
-    CryptoPP::SecByteBlock send_iv_, recv_iv_;
+    SecretBytes send_key_, recv_key_;
+    SecretBytes send_iv_, recv_iv_;
     GcmSealer sealer_;
     GcmOpener opener_;
 };

@@ -16,8 +16,6 @@
 #include <optional>
 #include <vector>
 
-#include <cryptopp/secblock.h>
-
 #include "keydb/user.h"
 #include "link/described_frames.h"
 #include "link/frame_protection.h"

@@ -53,7 +53,7 @@ public:
     // are reported on standard error and thrown.
     virtual void seal(link_pkt type, const std::vector<uint8_t>& body, uint8_t* out) = 0;
     // Reads one whole frame and returns it. Throws EndOfStream when the peer closes first; a frame
-    // that fails authentication is reported on standard error and thrown as CryptoPP::Exception;
+    // that fails authentication is reported on standard error and thrown as CryptoError;
     // one whose authenticated header announces a body past largest_body is refused
     // (std::length_error) before its body is read.
     virtual Message open(ByteSource& in, std::size_t largest_body) = 0;

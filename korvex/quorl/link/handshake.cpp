@@ -14,6 +14,7 @@
 #include "admission/replay_cache.h"
 #include "link/hardened_handshake.h"
 #include "link/hardened_opening.h"
+#include "link/secret_bytes.h"
 
 namespace quorl {
 
@@ -111,7 +112,7 @@ std::string dotted(uint32_t network_order) {
 KeyedChannel open_described(std::unique_ptr<net::Socket> socket, const HandshakeNode& node,
                             const user_t& master) {
     uint8_t auth[AUTH_LENGTH];
-    CryptoPP::SecByteBlock iv(IV_LENGTH);
+    SecretBytes iv(IV_LENGTH);
     node.random(iv.data(), iv.size());
     std::memcpy(auth, master.uid.data(), AUTH_DATA_LENGTH);
     std::memcpy(auth + AUTH_DATA_LENGTH, iv.data(), IV_LENGTH);

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include <cryptopp/cryptlib.h>
+#include "link/crypto_error.h"
 
 namespace quorl {
 
@@ -31,7 +31,7 @@ std::size_t record_count(std::size_t n) {
 
 [[noreturn]] void fail(const std::string& what) {
     std::cerr << "Caught exception (decryption): " << what << std::endl;
-    throw CryptoPP::Exception(CryptoPP::Exception::DATA_INTEGRITY_CHECK_FAILED, what);
+    throw CryptoError(what);
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ void HardenedFrames::seal(link_pkt type, const std::vector<uint8_t>& body, uint8
             at += PREFIX_LENGTH + piece + noise::TAG_LENGTH;
             done += piece;
         }
-    } catch (const CryptoPP::Exception& e) {
+    } catch (const CryptoError& e) {
         std::cerr << "Caught exception (encryption): " << e.what() << std::endl;
         throw;
     }
@@ -116,7 +116,7 @@ std::size_t HardenedFrames::open_record(ByteSource& in, std::vector<uint8_t>& bu
     buffer.resize(offset + plain);
     try {
         receive_.decrypt_with_ad(nullptr, 0, sealed_.data(), plain, buffer.data() + offset);
-    } catch (const CryptoPP::Exception&) {
+    } catch (const CryptoError&) {
         refuse(length);
     }
     if (++received_ % records_per_key_ == 0) receive_.rekey();

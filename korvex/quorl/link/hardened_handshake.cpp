@@ -1,7 +1,5 @@
 #include "link/hardened_handshake.h"
 
-#include <cryptopp/cryptlib.h>
-
 #include "link/hardened_frames.h"
 #include "link/hardened_opening.h"
 #include "link/noise/nn_handshake.h"
@@ -12,8 +10,8 @@ namespace quorl {
 
 namespace {
 
-CryptoPP::SecByteBlock fresh_ephemeral(const HandshakeNode& node) {
-    CryptoPP::SecByteBlock e(noise::DH_LENGTH);
+SecretBytes fresh_ephemeral(const HandshakeNode& node) {
+    SecretBytes e(noise::DH_LENGTH);
     node.random(e.data(), e.size());
     return e;
 }
@@ -49,7 +47,7 @@ std::unique_ptr<FrameChannel> transport_channel(std::unique_ptr<net::Socket> soc
 
 KeyedChannel open_hardened(std::unique_ptr<net::Socket> socket, const HandshakeNode& node,
                            const user_t& master, bool tcp) {
-    const CryptoPP::SecByteBlock psk = hardened_psk(master.key);
+    const SecretBytes psk = hardened_psk(master.key);
     noise::NnHandshake handshake(true, hardened_prologue(master.uid), &psk, fresh_ephemeral(node));
     std::vector<uint8_t> opening = tcp ? hardened_clear(master.uid) : std::vector<uint8_t>{};
     const std::vector<uint8_t> first =
@@ -84,7 +82,7 @@ KeyedChannel open_hardened(std::unique_ptr<net::Socket> socket, const HandshakeN
 
 KeyedChannel accept_hardened(std::unique_ptr<net::Socket> socket, const HandshakeNode& node,
                              const user_id_t& user, const aes_key_t& key, LinkPolicy policy) {
-    const CryptoPP::SecByteBlock psk = hardened_psk(key);
+    const SecretBytes psk = hardened_psk(key);
     noise::NnHandshake handshake(false, hardened_prologue(user), &psk, fresh_ephemeral(node));
     const std::vector<uint8_t> first = receive_message(*socket);
     if (first.empty()) throw std::runtime_error("Error receiving packet.");

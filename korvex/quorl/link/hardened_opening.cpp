@@ -44,8 +44,8 @@ std::vector<uint8_t> hardened_prologue(const user_id_t& user) {
     return prologue;
 }
 
-CryptoPP::SecByteBlock hardened_psk(const aes_key_t& key) {
-    CryptoPP::SecByteBlock psk(32);
+SecretBytes hardened_psk(const aes_key_t& key) {
+    SecretBytes psk(32);
     CryptoPP::HKDF<CryptoPP::SHA256> hkdf;
     hkdf.DeriveKey(psk.data(), psk.size(), key.data(), key.size(),
                    reinterpret_cast<const CryptoPP::byte*>(PSK_SALT), std::strlen(PSK_SALT),

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include <cryptopp/secblock.h>
+#include "link/secret_bytes.h"
 
 #include "keydb/user.h"
 
@@ -50,7 +50,7 @@ std::vector<uint8_t> hardened_clear(const user_id_t& user);
 std::optional<user_id_t> hardened_datagram_user(const std::vector<uint8_t>& datagram);
 
 std::vector<uint8_t> hardened_prologue(const user_id_t& user);
-CryptoPP::SecByteBlock hardened_psk(const aes_key_t& key);
+SecretBytes hardened_psk(const aes_key_t& key);
 
 // A handshake message's length, from its prefix; none when out of the bounds above.
 std::optional<std::size_t> handshake_message_length(const uint8_t prefix[NOISE_LENGTH_PREFIX]);

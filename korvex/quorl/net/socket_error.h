@@ -1,18 +1,16 @@
-// The one error type of the socket layer. It derives from the cipher library's exception
-// (type IO_ERROR) so that a link's socket and cipher failures are caught alike.
+// The one error type of the socket layer.
 #ifndef KORVEX_QUORL_NET_SOCKET_ERROR_H
 #define KORVEX_QUORL_NET_SOCKET_ERROR_H
 
+#include <stdexcept>
 #include <string>
-
-#include <cryptopp/cryptlib.h>
 
 namespace quorl::net {
 
-class SocketError : public CryptoPP::Exception {
+class SocketError : public std::runtime_error {
 public:
     SocketError(const std::string& operation, int code, const std::string& text)
-        : CryptoPP::Exception(IO_ERROR, operation + ": " + text), code_(code) {}
+        : std::runtime_error(operation + ": " + text), code_(code) {}
 
     // The platform's error number (errno or WSAGetLastError()).
     int code() const { return code_; }

@@ -12,9 +12,8 @@
 #include <string>
 #include <thread>
 
-#include <cryptopp/osrng.h>
-
 #include "keydb/key_db.h"
+#include "link/random_pool.h"
 #include "node/link_table.h"
 #include "node/node_threads.h"
 #include "quorl.h"
@@ -52,7 +51,7 @@ struct QuorlState {
     // One generator for all the node's handshakes: seeding one from the system for every
     // link costs more than the rest of the handshake's preparation.
     std::mutex random_mutex;
-    CryptoPP::AutoSeededRandomPool random;
+    RandomPool random;
 };
 
 // What the listener and link threads may reach of their node beyond its public members.
@@ -74,7 +73,7 @@ public:
     }
     static void random_block(Quorl& node, uint8_t* out, std::size_t n) {
         std::lock_guard<std::mutex> lock(node.state_->random_mutex);
-        node.state_->random.GenerateBlock(out, n);
+        node.state_->random.fill(out, n);
     }
 };
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include <cryptopp/cryptlib.h>
+#include "link/crypto_error.h"
 
 namespace quorl::noise {
 
@@ -46,8 +46,7 @@ GcmOpener& CipherState::opener() {
 
 void CipherState::next_nonce() {
     // The last value is Rekey's; a link would take centuries of records to get there.
-    if (n_ + 1 == REKEY_NONCE)
-        throw CryptoPP::Exception(CryptoPP::Exception::OTHER_ERROR, "Noise: nonces used up");
+    if (n_ + 1 == REKEY_NONCE) throw CryptoError("Noise: nonces used up");
     ++n_;
 }
 
@@ -85,7 +84,7 @@ bool CipherState::opens_at(uint64_t nonce, const uint8_t* ad, std::size_t ad_len
     std::vector<uint8_t> scratch(n);
     try {
         opener().open(iv, ad, ad_length, in, n, scratch.data());
-    } catch (const CryptoPP::Exception&) {
+    } catch (const CryptoError&) {
         return false;
     }
     return true;
@@ -94,7 +93,7 @@ bool CipherState::opens_at(uint64_t nonce, const uint8_t* ad, std::size_t ad_len
 void CipherState::rekey() {
     uint8_t nonce[12];
     nonce_bytes(REKEY_NONCE, nonce);
-    CryptoPP::SecByteBlock zeros(KEY_LENGTH), sealed(KEY_LENGTH + TAG_LENGTH);
+    SecretBytes zeros(KEY_LENGTH), sealed(KEY_LENGTH + TAG_LENGTH);
     std::memset(zeros.data(), 0, zeros.size());
     sealer().seal(nonce, nullptr, 0, zeros.data(), KEY_LENGTH, sealed.data());
     const uint64_t n = n_;

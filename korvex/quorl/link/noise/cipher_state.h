@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include <cryptopp/secblock.h>
+#include "link/secret_bytes.h"
 
 #include "link/cipher.h"
 
@@ -36,7 +36,7 @@ public:
                          std::size_t n, uint8_t* out, const uint8_t* tail = nullptr,
                          std::size_t tail_length = 0);
     // DecryptWithAd: in holds n ciphertext bytes and the tag (n + TAG_LENGTH); writes n bytes
-    // to plain (which may be in). Throws CryptoPP::Exception when the tag does not verify,
+    // to plain (which may be in). Throws CryptoError when the tag does not verify,
     // leaving the counter as it was.
     void decrypt_with_ad(const uint8_t* ad, std::size_t ad_length, const uint8_t* in, std::size_t n,
                          uint8_t* plain);
@@ -52,7 +52,7 @@ private:
     GcmOpener& opener();
     void next_nonce();
 
-    CryptoPP::SecByteBlock key_{KEY_LENGTH};
+    SecretBytes key_{KEY_LENGTH};
     // Made as a direction first needs them: a link's cipher states only seal or only open.
     std::unique_ptr<GcmSealer> sealer_;
     std::unique_ptr<GcmOpener> opener_;

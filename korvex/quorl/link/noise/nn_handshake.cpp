@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include <cryptopp/cryptlib.h>
+#include "link/crypto_error.h"
 #include <cryptopp/donna.h>
 
 namespace quorl::noise {
@@ -16,14 +16,13 @@ std::string protocol_name(bool psk) {
 }
 
 [[noreturn]] void refuse(const char* what) {
-    throw CryptoPP::Exception(CryptoPP::Exception::INVALID_DATA_FORMAT, what);
+    throw CryptoError(what);
 }
 
 }  // namespace
 
 NnHandshake::NnHandshake(bool initiator, const std::vector<uint8_t>& prologue,
-                         const CryptoPP::SecByteBlock* psk,
-                         const CryptoPP::SecByteBlock& ephemeral_private)
+                         const SecretBytes* psk, const SecretBytes& ephemeral_private)
     : initiator_(initiator),
       psk_mode_(psk != nullptr),
       symmetric_(protocol_name(psk != nullptr)),
@@ -52,7 +51,7 @@ void NnHandshake::ephemeral_in(const uint8_t* key) {
 }
 
 void NnHandshake::mix_ee() {
-    CryptoPP::SecByteBlock shared(DH_LENGTH);
+    SecretBytes shared(DH_LENGTH);
     if (CryptoPP::Donna::curve25519_mult(shared.data(), e_private_.data(), re_) != 0)
         refuse("X25519 failed");
     // A low-order point from the peer gives all zeros: no secret at all.

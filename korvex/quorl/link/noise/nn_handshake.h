@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include <cryptopp/secblock.h>
+#include "link/secret_bytes.h"
 
 #include "link/noise/cipher_state.h"
 #include "link/noise/symmetric_state.h"
@@ -32,12 +32,12 @@ struct Transport {
 class NnHandshake {
 public:
     // ephemeral_private: DH_LENGTH bytes; psk: PSK_LENGTH bytes or none (the NN pattern).
-    NnHandshake(bool initiator, const std::vector<uint8_t>& prologue,
-                const CryptoPP::SecByteBlock* psk, const CryptoPP::SecByteBlock& ephemeral_private);
+    NnHandshake(bool initiator, const std::vector<uint8_t>& prologue, const SecretBytes* psk,
+                const SecretBytes& ephemeral_private);
 
     // The next message of this side (the initiator's first, the responder's second).
     std::vector<uint8_t> write_message(const std::vector<uint8_t>& payload);
-    // The peer's next message; its payload. Throws CryptoPP::Exception when the message is
+    // The peer's next message; its payload. Throws CryptoError when the message is
     // short or does not authenticate.
     std::vector<uint8_t> read_message(const uint8_t* message, std::size_t n);
     // Both messages done.
@@ -53,8 +53,8 @@ private:
     const bool initiator_;
     const bool psk_mode_;
     SymmetricState symmetric_;
-    CryptoPP::SecByteBlock psk_;
-    CryptoPP::SecByteBlock e_private_;
+    SecretBytes psk_;
+    SecretBytes e_private_;
     uint8_t e_public_[DH_LENGTH] = {};
     uint8_t re_[DH_LENGTH] = {};
     int step_ = 0;  // messages done

@@ -9,13 +9,13 @@
 namespace quorl::noise {
 
 void hkdf(const uint8_t* chaining_key, const uint8_t* input, std::size_t n,
-          std::vector<CryptoPP::SecByteBlock*> outputs) {
+          std::vector<SecretBytes*> outputs) {
     if (outputs.size() < 2 || outputs.size() > 3) throw std::logic_error("HKDF: 2 or 3 outputs");
-    CryptoPP::SecByteBlock temp_key(HASH_LENGTH);
+    SecretBytes temp_key(HASH_LENGTH);
     CryptoPP::HMAC<CryptoPP::SHA256> extract(chaining_key, HASH_LENGTH);
     extract.CalculateDigest(temp_key.data(), input, n);
     CryptoPP::HMAC<CryptoPP::SHA256> expand(temp_key.data(), temp_key.size());
-    const CryptoPP::SecByteBlock* previous = nullptr;
+    const SecretBytes* previous = nullptr;
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         if (previous != nullptr) expand.Update(previous->data(), previous->size());
         const uint8_t counter = static_cast<uint8_t>(i + 1);
@@ -37,7 +37,7 @@ SymmetricState::SymmetricState(const std::string& protocol_name) {
 }
 
 void SymmetricState::mix_key(const uint8_t* input, std::size_t n) {
-    CryptoPP::SecByteBlock ck, temp_k;
+    SecretBytes ck, temp_k;
     hkdf(ck_.data(), input, n, {&ck, &temp_k});
     ck_ = ck;
     cipher_.initialize_key(temp_k.data());
@@ -51,7 +51,7 @@ void SymmetricState::mix_hash(const uint8_t* data, std::size_t n) {
 }
 
 void SymmetricState::mix_key_and_hash(const uint8_t* input, std::size_t n) {
-    CryptoPP::SecByteBlock ck, temp_h, temp_k;
+    SecretBytes ck, temp_h, temp_k;
     hkdf(ck_.data(), input, n, {&ck, &temp_h, &temp_k});
     ck_ = ck;
     mix_hash(temp_h.data(), temp_h.size());
@@ -67,9 +67,7 @@ std::vector<uint8_t> SymmetricState::encrypt_and_hash(const std::vector<uint8_t>
 
 std::vector<uint8_t> SymmetricState::decrypt_and_hash(const uint8_t* in, std::size_t n) {
     const std::size_t tag = cipher_.has_key() ? TAG_LENGTH : 0;
-    if (n < tag)
-        throw CryptoPP::Exception(CryptoPP::Exception::INVALID_DATA_FORMAT,
-                                  "Noise: message too short");
+    if (n < tag) throw CryptoError("Noise: message too short");
     std::vector<uint8_t> plain(n - tag);
     cipher_.decrypt_with_ad(h_.data(), h_.size(), in, plain.size(), plain.data());
     mix_hash(in, n);
@@ -77,7 +75,7 @@ std::vector<uint8_t> SymmetricState::decrypt_and_hash(const uint8_t* in, std::si
 }
 
 std::pair<CipherState, CipherState> SymmetricState::split() {
-    CryptoPP::SecByteBlock k1, k2;
+    SecretBytes k1, k2;
     hkdf(ck_.data(), nullptr, 0, {&k1, &k2});
     std::pair<CipherState, CipherState> states;
     states.first.initialize_key(k1.data());

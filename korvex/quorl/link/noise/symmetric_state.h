@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include <cryptopp/secblock.h>
+#include "link/secret_bytes.h"
 
 #include "link/noise/cipher_state.h"
 
@@ -30,14 +30,14 @@ public:
     void mix_key_and_hash(const uint8_t* input, std::size_t n);
     // EncryptAndHash: the ciphertext (the plaintext itself while no key is set).
     std::vector<uint8_t> encrypt_and_hash(const std::vector<uint8_t>& plain);
-    // DecryptAndHash; throws CryptoPP::Exception when the message does not authenticate.
+    // DecryptAndHash; throws CryptoError when the message does not authenticate.
     std::vector<uint8_t> decrypt_and_hash(const uint8_t* in, std::size_t n);
     // Split: the initiator's sending cipher state first, the responder's second.
     std::pair<CipherState, CipherState> split();
     const Hash& handshake_hash() const { return h_; }
 
 private:
-    CryptoPP::SecByteBlock ck_{HASH_LENGTH};
+    SecretBytes ck_{HASH_LENGTH};
     Hash h_{};
     CipherState cipher_;
 };
@@ -45,7 +45,7 @@ private:
 // HKDF of the Noise framework (section 4.3) with HMAC-SHA256: outputs.size() (2 or 3)
 // blocks of 32 bytes from chaining_key and input.
 void hkdf(const uint8_t* chaining_key, const uint8_t* input, std::size_t n,
-          std::vector<CryptoPP::SecByteBlock*> outputs);
+          std::vector<SecretBytes*> outputs);
 
 }  // namespace quorl::noise
 
