@@ -39,7 +39,8 @@ void put_word(std::vector<uint8_t>& out, unsigned int v) {
 }
 
 // A protocol 1 device server that opens and closes every device.
-void answer(quorl::conn_id_t id, std::vector<uint8_t> request) {
+void answer(quorl::conn_id_t id, std::vector<uint8_t> request,
+            std::chrono::steady_clock::time_point) {
     if (request.size() < 24 || request[3] != 1 || request[7] < 1 || request[7] > 2) return;
     std::vector<uint8_t> reply;
     put_word(reply, 1);
@@ -166,9 +167,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     quorl::Quorl::initialize_network();
-    quorl::Quorl node("", true, false);
+    quorl::Quorl node("", true);
     server = &node;
-    node.set_handler(answer);
+    node.set_timed_handler(answer);
     node.connect();
     // The listener may still be starting.
     for (int attempt = 0; attempt < 100; ++attempt) {

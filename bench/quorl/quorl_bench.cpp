@@ -107,12 +107,14 @@ Arrivals& arrivals() {
     return a;
 }
 
-void count_arrival(quorl::conn_id_t, std::vector<uint8_t> data) {
+void count_arrival(quorl::conn_id_t, std::vector<uint8_t> data,
+                   std::chrono::steady_clock::time_point) {
     arrivals().add(data.size());
 }
 
 std::atomic<quorl::Quorl*> echo_node{nullptr};
-void echo_back(quorl::conn_id_t id, std::vector<uint8_t> data) {
+void echo_back(quorl::conn_id_t id, std::vector<uint8_t> data,
+               std::chrono::steady_clock::time_point) {
     try {
         echo_node.load()->send_data(id, std::move(data));
     } catch (const std::exception&) {
@@ -123,7 +125,8 @@ void echo_back(quorl::conn_id_t id, std::vector<uint8_t> data) {
 quorl::conn_id_t connect_retrying(quorl::Quorl& client) {
     for (int attempt = 0; attempt < 200; ++attempt) {
         try {
-            const quorl::conn_id_t id = client.connect("127.0.0.1", "");
+            quorl::ConnectFailure failure = quorl::ConnectFailure::none;
+            const quorl::conn_id_t id = client.connect("127.0.0.1", "", failure);
             if (id != quorl::conn_id_invalid) return id;
         } catch (const std::exception&) {
         }
@@ -140,16 +143,16 @@ void use_links(quorl::Quorl& node, quorl::LinkPolicy policy) {
 // A listening server node and a client node with `links` links to it, of the version
 // `policy` gives the client's master (the server takes both).
 struct Nodes {
-    quorl::Quorl server{"", true, false};
-    quorl::Quorl client{"", false, false};
+    quorl::Quorl server{"", true};
+    quorl::Quorl client{"", false};
     std::vector<quorl::conn_id_t> ids;
 
     // calls: the client's links take calls (Quorl::call), the bridge client's way.
-    Nodes(int links, quorl::data_handler_t on_server, quorl::data_handler_t on_client,
+    Nodes(int links, quorl::timed_data_handler_t on_server, quorl::timed_data_handler_t on_client,
           quorl::LinkPolicy policy = quorl::LinkPolicy::described, bool calls = false) {
         echo_node = &server;
-        server.set_handler(on_server);
-        client.set_handler(on_client);
+        server.set_timed_handler(on_server);
+        client.set_timed_handler(on_client);
         if (calls) client.enable_calls();
         use_links(server, quorl::LinkPolicy::both);
         use_links(client, policy);
@@ -394,7 +397,8 @@ void quorl_connects(benchmark::State& state, quorl::LinkPolicy policy) {
     Nodes nodes(1, count_arrival, count_arrival, policy);
     if (!nodes.ok(1)) return state.SkipWithError("no link");
     for (auto _ : state) {
-        const quorl::conn_id_t id = nodes.client.connect("127.0.0.1", "");
+        quorl::ConnectFailure failure = quorl::ConnectFailure::none;
+        const quorl::conn_id_t id = nodes.client.connect("127.0.0.1", "", failure);
         state.PauseTiming();
         if (id == quorl::conn_id_invalid) return state.SkipWithError("handshake failed");
         nodes.client.disconnect(id);
@@ -468,7 +472,8 @@ void round_trips(benchmark::State& state, bool connecting,
     std::atomic<bool> done{false};
     std::thread connector([&] {
         while (connecting && !done) {
-            const quorl::conn_id_t id = nodes.client.connect("127.0.0.1", "");
+            quorl::ConnectFailure failure = quorl::ConnectFailure::none;
+            const quorl::conn_id_t id = nodes.client.connect("127.0.0.1", "", failure);
             if (id != quorl::conn_id_invalid) nodes.client.disconnect(id);
         }
     });
@@ -520,7 +525,7 @@ const std::vector<uint8_t>& ping_body() {
     return body;
 }
 
-void ping_again(quorl::conn_id_t, std::vector<uint8_t>) {
+void ping_again(quorl::conn_id_t, std::vector<uint8_t>, std::chrono::steady_clock::time_point) {
     PingChain& c = ping_chain();
     if (c.left.fetch_sub(1) > 1)
         c.client->send_data(c.id, ping_body());
@@ -646,17 +651,16 @@ void BM_RoundTrip64_TcpNoDelay(benchmark::State& state) {
 
 void BM_Burst32(benchmark::State& state) {
     constexpr int NODES = 32, CONNECTS = 60;
-    quorl::Quorl server("", true, false);
+    quorl::Quorl server("", true);
     server.connect();
     {
-        quorl::Quorl probe("", false, false);
+        quorl::Quorl probe("", false);
         const quorl::conn_id_t id = connect_retrying(probe);
         if (id == quorl::conn_id_invalid) return state.SkipWithError("no server");
         probe.disconnect(id);
     }
     std::vector<std::unique_ptr<quorl::Quorl>> clients;
-    for (int i = 0; i < NODES; ++i)
-        clients.push_back(std::make_unique<quorl::Quorl>("", false, false));
+    for (int i = 0; i < NODES; ++i) clients.push_back(std::make_unique<quorl::Quorl>("", false));
     std::atomic<int> stalls{0}, failures{0};
     for (auto _ : state) {
         std::atomic<int> ready{0};
@@ -670,7 +674,8 @@ void BM_Burst32(benchmark::State& state) {
                     const auto t = clock_type::now();
                     quorl::conn_id_t id = quorl::conn_id_invalid;
                     try {
-                        id = clients[n]->connect("127.0.0.1", "");
+                        quorl::ConnectFailure failure = quorl::ConnectFailure::none;
+                        id = clients[n]->connect("127.0.0.1", "", failure);
                     } catch (const std::exception&) {
                     }
                     if (us_since(t) > 1e6) ++stalls;
@@ -721,9 +726,9 @@ void raise_fd_limit(rlim_t wanted) {
 int run_scale_server() {
     quorl::Quorl::initialize_network();
     {
-        quorl::Quorl server("", true, false);
+        quorl::Quorl server("", true);
         echo_node = &server;
-        server.set_handler(echo_back);
+        server.set_timed_handler(echo_back);
         use_links(server, quorl::LinkPolicy::both);
         server.connect();
         char c;
@@ -766,8 +771,8 @@ void scale(benchmark::State& state, quorl::LinkPolicy policy) {
         if (server.pid <= 0) return state.SkipWithError("no server process");
         std::vector<std::unique_ptr<quorl::Quorl>> clients;
         for (int i = 0; i < CLIENT_NODES; ++i) {
-            clients.push_back(std::make_unique<quorl::Quorl>("", false, false));
-            clients.back()->set_handler(count_arrival);
+            clients.push_back(std::make_unique<quorl::Quorl>("", false));
+            clients.back()->set_timed_handler(count_arrival);
             use_links(*clients.back(), policy);
         }
         const quorl::conn_id_t probe = connect_retrying(*clients[0]);
@@ -786,7 +791,8 @@ void scale(benchmark::State& state, quorl::LinkPolicy policy) {
                 const auto t = clock_type::now();
                 quorl::conn_id_t id = quorl::conn_id_invalid;
                 try {
-                    id = node.connect("127.0.0.1", "");
+                    quorl::ConnectFailure failure = quorl::ConnectFailure::none;
+                    id = node.connect("127.0.0.1", "", failure);
                 } catch (const std::exception&) {
                 }
                 if (id == quorl::conn_id_invalid) break;

@@ -60,7 +60,7 @@ Quorl_helper& Quorl_helper::instance() {
 quorl::Quorl* Quorl_helper::make_node() {
     const char* key_file = std::getenv(KEY_FILE_VARIABLE);
     if (key_file == nullptr || *key_file == '\0') {
-        auto node = std::make_unique<quorl::Quorl>("", false, false);
+        auto node = std::make_unique<quorl::Quorl>("", false);
         node->set_largest_packet(Korvex_client::LARGEST_REPLY);
         return node.release();
     }
@@ -70,7 +70,7 @@ quorl::Quorl* Quorl_helper::make_node() {
         std::ifstream file(key_file, std::ios::binary | std::ios::ate);
         if (file && file.tellg() == 0) throw std::runtime_error("empty file, not a key database");
         file.close();
-        auto node = std::make_unique<quorl::Quorl>(key_file, false, false);
+        auto node = std::make_unique<quorl::Quorl>(key_file, false);
         // The master is the user every link authenticates as: without one, no link opens.
         if (node->get_master().name.empty()) throw std::runtime_error("no master user");
         node->set_largest_packet(Korvex_client::LARGEST_REPLY);

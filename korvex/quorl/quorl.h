@@ -34,9 +34,8 @@ struct QuorlState;
 // The error of set_link_policy_remote for a peer without link policies.
 constexpr const char* LINK_POLICIES_UNKNOWN = "the node keeps no link policies";
 
-using data_handler_t = void (*)(conn_id_t, std::vector<uint8_t>);
 using disc_notifier_t = void (*)(conn_id_t);
-// A data handler that also gets when the frame's first bytes came (Quorl::stamp_frames).
+// The data handler: a data frame of a link, with when the frame's first bytes came.
 using timed_data_handler_t = void (*)(conn_id_t, std::vector<uint8_t>,
                                       std::chrono::steady_clock::time_point received);
 
@@ -74,7 +73,7 @@ class Quorl {
 public:
     // An empty key_file opens a temporary in-memory database with the built-in users.
     // Throws "cannot open sqlite" when key_file cannot be opened.
-    Quorl(std::string key_file, bool is_server, bool is_buffered);
+    Quorl(std::string key_file, bool is_server);
     ~Quorl();
     Quorl(const Quorl&) = delete;
     Quorl& operator=(const Quorl&) = delete;
@@ -85,10 +84,8 @@ public:
     // Server node: starts the TCP and broadcast listeners (each once). Client: nothing.
     void connect();
     // Empty addr: by broadcast; else by TCP to addr. Returns conn_id_invalid when the
-    // handshake fails; throws when the TCP connection cannot be made, and LinkPolicyRefusal
-    // when the master's link policy allows no link that the peer takes.
-    conn_id_t connect(std::string addr, std::string adapter);
-    // The same; after a failed handshake failure says why.
+    // handshake fails, and failure says why; throws when the TCP connection cannot be made,
+    // and LinkPolicyRefusal when the master's link policy allows no link that the peer takes.
     conn_id_t connect(std::string addr, std::string adapter, ConnectFailure& failure);
 
     // The servers on the broadcast segment that know this node's master user: one UDP
@@ -110,10 +107,7 @@ public:
     // reads between them, so an idle link notices a close at once.
     CallOutcome call(conn_id_t id, const std::vector<uint8_t>& data,
                      std::chrono::steady_clock::time_point deadline);
-    int read(conn_id_t id, uint8_t* buf, int size);
-    int get_data_size(conn_id_t id);
-    void set_handler(data_handler_t handler);
-    // Instead of the plain handler. Links made from now on ask the kernel to stamp each
+    // Links made from now on ask the kernel to stamp each
     // received segment, so that the time is the kernel's receive time of the frame: a
     // frame that waited in the socket keeps its age. Frames that came in one read of the
     // socket share the stamp of its last segment.
@@ -147,19 +141,13 @@ public:
     void set_link_bounds(std::size_t per_user, std::size_t total);
     std::size_t largest_packet() const;
 
-    void set_nodename(std::string name);
-    std::string get_nodename() const;
     bool is_server() const { return server_; }
-    bool is_buffered() const { return buffered_; }
     int port() const { return port_; }
     std::string adapter_addr() const;
 
     // The node's own key database.
-    user_id_t add_user_local(const std::string& name, const aes_key_t& key);
-    user_id_t add_user_local(const std::string& name, const aes_key_t& key, const user_id_t& uid);
-    user_id_t add_user_local(const std::string& name, const aes_key_t& key, const user_id_t& uid,
-                             const uint8_t& role);
-    // New id, role ROLE_USER, the given links (a duplicate key is skipped, as above).
+    // New id, role ROLE_USER, the given links; a duplicate key is skipped silently (nothing is
+    // stored, and the new id is returned all the same).
     user_id_t add_user_local(const std::string& name, const aes_key_t& key, LinkPolicy links);
     void del_user_local(const user_id_t& uid);
     void change_key_local(const user_id_t& uid, const aes_key_t& key);
@@ -168,8 +156,6 @@ public:
     void set_master_local(const user_id_t& uid);
     user_t get_master();
     aes_key_t key_by_uid(const user_id_t& uid);
-    void import_users_from_keyfile(std::string path);
-    void export_user_to_keyfile(const user_id_t& uid, std::string path);
 
     // Which link versions a user may use (keydb/link_policies.h): its stored policy, or
     // "described" for a user without one.
@@ -191,9 +177,6 @@ public:
     std::future<void> set_link_policy_remote(conn_id_t id, const user_id_t& uid, LinkPolicy policy);
 
 private:
-    // To the buffer or the plain handler.
-    void deliver_plain(conn_id_t id, std::vector<uint8_t> data);
-
     // The listener and link threads reach the link table and the thread bookkeeping
     // through it (node_state.h), and nothing else of the node's private state.
     friend class NodeInternals;
@@ -201,7 +184,6 @@ private:
     std::unique_ptr<QuorlState> state_;
     const int port_ = QUORL_PORT;
     const bool server_;
-    const bool buffered_;
 };
 
 // Upper-case hex, two digits a byte, bytes separated by single blanks.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "bridge_protocol.h"
+#include "open_link.h"
 
 namespace fake {
 
@@ -23,16 +24,16 @@ Bytes tail(const Bytes& packet, std::size_t from) {
 
 }  // namespace
 
-FakeServer::FakeServer() : node_(std::make_unique<quorl::Quorl>("", true, false)) {
+FakeServer::FakeServer() : node_(std::make_unique<quorl::Quorl>("", true)) {
     if (current != nullptr) throw std::logic_error("one fake server at a time");
     current = this;
-    node_->set_handler(handle);
+    node_->set_timed_handler(handle);
     node_->connect();
     // The listener thread may still be starting: probe until a link is made.
-    quorl::Quorl probe("", false, false);
+    quorl::Quorl probe("", false);
     for (int attempt = 0; attempt < 100; ++attempt) {
         try {
-            const quorl::conn_id_t id = probe.connect("127.0.0.1", "");
+            const quorl::conn_id_t id = nodetest::open_link(probe, "127.0.0.1");
             if (id != quorl::conn_id_invalid) {
                 probe.disconnect(id);
                 return;
@@ -65,7 +66,8 @@ std::vector<std::pair<unsigned int, unsigned int>> FakeServer::kinds() {
     return out;
 }
 
-void FakeServer::handle(quorl::conn_id_t link, std::vector<uint8_t> data) {
+void FakeServer::handle(quorl::conn_id_t link, std::vector<uint8_t> data,
+                        std::chrono::steady_clock::time_point) {
     FakeServer& self = *current;
     Answer answer;
     {

@@ -7,6 +7,7 @@
 #ifndef TESTS_BRIDGE_CLIENT_FAKE_SERVER_H
 #define TESTS_BRIDGE_CLIENT_FAKE_SERVER_H
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,7 +46,8 @@ public:
     quorl::Quorl& node() { return *node_; }
 
 private:
-    static void handle(quorl::conn_id_t link, std::vector<uint8_t> data);
+    static void handle(quorl::conn_id_t link, std::vector<uint8_t> data,
+                       std::chrono::steady_clock::time_point);
 
     std::unique_ptr<quorl::Quorl> node_;
     std::mutex mutex_;

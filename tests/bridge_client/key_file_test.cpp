@@ -45,11 +45,12 @@ TEST_F(BridgeKeyFileTest, LinksAuthenticateAsTheMasterOfTheKeyFile) {
     fake::FakeServer& server = serve();
     fake::understand(server, 1);
     // The server knows alice only.
-    const quorl::user_t alice{quorl::uid_from_name("alice"), "alice", random_key(),
-                              quorl::ROLE_MASTER};
     for (const quorl::user_t& user : server.node().list_users_local())
         server.node().del_user_local(user.uid);
-    server.node().add_user_local(alice.name, alice.key, alice.uid, quorl::ROLE_USER);
+    const quorl::aes_key_t key = random_key();
+    const quorl::user_t alice{
+        server.node().add_user_local("alice", key, quorl::LinkPolicy::described), "alice", key,
+        quorl::ROLE_MASTER};
     const std::string keys = path("alice.db");
     quorl::create_keyfile(keys, {alice});
 

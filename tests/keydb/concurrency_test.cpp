@@ -24,7 +24,7 @@ TEST(Concurrency, TransactionsOfDifferentThreadsDoNotMix) {
     init_db(db.handle(), {});
     db.add_user_local("boss", key_of(0), uid_of(0), ROLE_MASTER);
     for (uint8_t i = 1; i <= 4; ++i)
-        db.add_user_local("u", key_of(static_cast<uint8_t>(i * 16)), uid_of(i));
+        db.add_user_local("u", key_of(static_cast<uint8_t>(i * 16)), uid_of(i), ROLE_USER);
 
     constexpr int ROUNDS = 40;
     std::atomic<int> failures{0};
@@ -56,7 +56,7 @@ TEST(Concurrency, TransactionsOfDifferentThreadsDoNotMix) {
     threads.emplace_back([&] {
         for (int round = 0; round < ROUNDS; ++round) {
             try {
-                const user_id_t uid = db.add_user_local("temp", key_of(200));
+                const user_id_t uid = db.add_user_local("temp", key_of(200), LinkPolicy::both);
                 db.del_user_local(uid);
             } catch (const std::exception&) {
                 ++failures;

@@ -22,16 +22,17 @@ using UsersTest = EmptyDb;
 TEST_F(UsersTest, NamesUpToTheLimitAreStoredByEveryOverload) {
     const std::string longest(USERNAME_LENGTH, 'n');
     const std::string too_long(USERNAME_LENGTH + 1, 'n');
-    EXPECT_THAT([&] { db.add_user_local(too_long, key_of(1)); },
+    EXPECT_THAT([&] { db.add_user_local(too_long, key_of(1), LinkPolicy::described); },
                 ThrowsMessage<std::runtime_error>("name too long"));
-    EXPECT_THAT([&] { db.add_user_local(too_long, key_of(2), uid_of(2)); },
-                ThrowsMessage<std::runtime_error>("name too long"));
+    EXPECT_THAT(
+        [&] { db.add_user_local(too_long, key_of(2), uid_of(2), ROLE_USER, LinkPolicy::both); },
+        ThrowsMessage<std::runtime_error>("name too long"));
     EXPECT_THAT([&] { db.add_user_local(too_long, key_of(3), uid_of(3), ROLE_USER); },
                 ThrowsMessage<std::runtime_error>("name too long"));
     EXPECT_TRUE(db.list_users_local().empty());
 
-    db.add_user_local(longest, key_of(1));
-    db.add_user_local(longest, key_of(2), uid_of(2));
+    db.add_user_local(longest, key_of(1), LinkPolicy::described);
+    db.add_user_local(longest, key_of(2), uid_of(2), ROLE_USER, LinkPolicy::both);
     db.add_user_local(longest, key_of(3), uid_of(3), ROLE_MASTER);
     const user_vector_t users = db.list_users_local();
     ASSERT_EQ(users.size(), 3u);
@@ -51,8 +52,8 @@ TEST_F(UsersTest, ValuesRoundTripUnchanged) {
 }
 
 TEST_F(UsersTest, NewIdsAreFreshAndGetRoleUser) {
-    const user_id_t first = db.add_user_local("a", key_of(1));
-    const user_id_t second = db.add_user_local("b", key_of(2));
+    const user_id_t first = db.add_user_local("a", key_of(1), LinkPolicy::described);
+    const user_id_t second = db.add_user_local("b", key_of(2), LinkPolicy::hardened);
     EXPECT_NE(first, second);
     for (const user_id_t& uid : {first, second})
         EXPECT_EQ(std::count(uid.begin() + 16, uid.end(), 0), 16)
@@ -64,12 +65,11 @@ TEST_F(UsersTest, NewIdsAreFreshAndGetRoleUser) {
 }
 
 TEST_F(UsersTest, DuplicatesAreSkippedWithoutRoleAndRejectedWithRole) {
-    db.add_user_local("first", key_of(1), uid_of(1));
+    db.add_user_local("first", key_of(1), uid_of(1), ROLE_USER);
 
     // Same key, new id: the id comes back, nothing is added.
-    const user_id_t fresh = db.add_user_local("same key", key_of(1));
+    const user_id_t fresh = db.add_user_local("same key", key_of(1), LinkPolicy::hardened);
     EXPECT_NE(fresh, uid_of(1));
-    EXPECT_EQ(db.add_user_local("same id", key_of(2), uid_of(1)), uid_of(1));
     EXPECT_EQ(db.list_users_local().size(), 1u);
 
     EXPECT_THAT([&] { db.add_user_local("same key", key_of(1), uid_of(2), ROLE_USER); },
@@ -82,8 +82,8 @@ TEST_F(UsersTest, DuplicatesAreSkippedWithoutRoleAndRejectedWithRole) {
 }
 
 TEST_F(UsersTest, ChangeKeyAndDelete) {
-    db.add_user_local("a", key_of(1), uid_of(1));
-    db.add_user_local("b", key_of(2), uid_of(2));
+    db.add_user_local("a", key_of(1), uid_of(1), ROLE_USER);
+    db.add_user_local("b", key_of(2), uid_of(2), ROLE_USER);
 
     db.change_key_local(uid_of(1), key_of(3));
     EXPECT_EQ(db.key_by_uid(uid_of(1)), key_of(3));
@@ -102,7 +102,7 @@ TEST_F(UsersTest, ChangeKeyAndDelete) {
 
 TEST_F(UsersTest, ListFilterSeesEveryRowInOrder) {
     for (uint8_t i = 1; i <= 4; ++i)
-        db.add_user_local("u" + std::to_string(i), key_of(i), uid_of(i));
+        db.add_user_local("u" + std::to_string(i), key_of(i), uid_of(i), ROLE_USER);
     std::vector<std::string> seen;
     const user_vector_t even = db.list_users_local([&](user_t& user) {
         seen.push_back(user.name);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge_protocol.h"
+#include "open_link.h"
 #include "server_process.h"
 
 using namespace ovra_test;
@@ -157,7 +158,7 @@ TEST(OvraServerLinks, RequestsWaitingOnALinkAreBounded) {
 // once with the bound named, and the server goes on serving the links it has.
 TEST(OvraServerLinks, LinksPerUserAndInAllAreBounded) {
     ServerProcess server({"--simulate", "1", "--links-per-user", "2", "--links", "3"});
-    quorl::Quorl first("", false, false), second("", false, false);
+    quorl::Quorl first("", false), second("", false);
     const quorl::user_vector_t users = second.list_users_local();
     ASSERT_GE(users.size(), 2u);
     for (const quorl::user_t& user : users)
@@ -166,17 +167,17 @@ TEST(OvraServerLinks, LinksPerUserAndInAllAreBounded) {
 
     const auto refused_at_once = [](quorl::Quorl& client) {
         const auto start = std::chrono::steady_clock::now();
-        const quorl::conn_id_t id = client.connect("127.0.0.1", "");
+        const quorl::conn_id_t id = nodetest::open_link(client, "127.0.0.1");
         EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
         return id == quorl::conn_id_invalid;
     };
     std::vector<quorl::conn_id_t> firsts;
     for (int i = 0; i < 2; ++i) {
-        firsts.push_back(first.connect("127.0.0.1", ""));
+        firsts.push_back(nodetest::open_link(first, "127.0.0.1"));
         ASSERT_NE(firsts.back(), quorl::conn_id_invalid) << i;
     }
     EXPECT_TRUE(refused_at_once(first)) << "a third link of one user";
-    const quorl::conn_id_t other = second.connect("127.0.0.1", "");
+    const quorl::conn_id_t other = nodetest::open_link(second, "127.0.0.1");
     ASSERT_NE(other, quorl::conn_id_invalid) << "another user's first link";
     EXPECT_TRUE(refused_at_once(second)) << "a fourth link in all";
 
@@ -185,7 +186,7 @@ TEST(OvraServerLinks, LinksPerUserAndInAllAreBounded) {
     firsts.pop_back();
     quorl::conn_id_t again = quorl::conn_id_invalid;
     for (int attempt = 0; attempt < 50 && again == quorl::conn_id_invalid; ++attempt) {
-        again = second.connect("127.0.0.1", "");
+        again = nodetest::open_link(second, "127.0.0.1");
         if (again == quorl::conn_id_invalid) std::this_thread::sleep_for(20ms);
     }
     EXPECT_NE(again, quorl::conn_id_invalid);

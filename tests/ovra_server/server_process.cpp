@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "open_link.h"
+
 namespace ovra_test {
 namespace {
 
@@ -22,7 +24,8 @@ Mailbox& mailbox() {
     return box;
 }
 
-void on_reply(quorl::conn_id_t link, std::vector<uint8_t> data) {
+void on_reply(quorl::conn_id_t link, std::vector<uint8_t> data,
+              std::chrono::steady_clock::time_point) {
     Mailbox& box = mailbox();
     std::lock_guard<std::mutex> lock(box.mutex);
     box.replies[link].push_back(std::move(data));
@@ -52,8 +55,8 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args) {
     throw std::runtime_error("ovra-server did not become ready: " + process_->err());
 }
 
-RawClient::RawClient(const std::string& key_file) : node_(key_file, false, false) {
-    node_.set_handler(on_reply);
+RawClient::RawClient(const std::string& key_file) : node_(key_file, false) {
+    node_.set_timed_handler(on_reply);
 }
 
 RawClient::~RawClient() {
@@ -61,14 +64,14 @@ RawClient::~RawClient() {
 }
 
 quorl::conn_id_t RawClient::link() {
-    const quorl::conn_id_t id = node_.connect("127.0.0.1", "");
+    const quorl::conn_id_t id = nodetest::open_link(node_, "127.0.0.1");
     EXPECT_NE(id, quorl::conn_id_invalid) << "no link to the server";
     return id;
 }
 
 quorl::conn_id_t RawClient::try_link() {
     try {
-        return node_.connect("127.0.0.1", "");
+        return nodetest::open_link(node_, "127.0.0.1");
     } catch (const quorl::LinkPolicyRefusal&) {
         return quorl::conn_id_invalid;  // a hardened-only user whose opening was not taken
     }

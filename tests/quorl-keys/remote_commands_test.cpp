@@ -56,7 +56,7 @@ protected:
     // A server node whose key file holds the built-in users, root-user being its master.
     void start_server() {
         create_keyfile(server_db(), predefined_users());
-        server = std::make_unique<Quorl>(server_db(), true, false);
+        server = std::make_unique<Quorl>(server_db(), true);
         server->connect();
         ASSERT_TRUE(wait_for_listener()) << "the server node did not start listening";
     }

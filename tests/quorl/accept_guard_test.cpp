@@ -105,7 +105,7 @@ TEST_F(AcceptGuardTest, HonestClientGetsInPastAHundredSlowConnections) {
     const auto start = std::chrono::steady_clock::now();
     quorl::conn_id_t id = conn_id_invalid;
     try {
-        id = honest->connect("127.0.0.1", "");
+        id = open_link(*honest, "127.0.0.1");
     } catch (const std::exception& e) {
         ADD_FAILURE() << e.what();
     }
@@ -267,7 +267,7 @@ TEST_F(AcceptGuardTest, HonestClientGetsInPastTwoHundredFiftyAddresses) {
             const auto start = std::chrono::steady_clock::now();
             quorl::conn_id_t id = conn_id_invalid;
             try {
-                id = honest->connect(host, "");
+                id = open_link(*honest, host);
             } catch (const std::exception& e) {
                 ADD_FAILURE() << host << ": " << e.what();
             }
@@ -370,7 +370,7 @@ TEST_F(AcceptGuardTest, ListenerOutlivesRunningOutOfDescriptors) {
     auto honest = make_client();
     quorl::conn_id_t id = conn_id_invalid;
     try {
-        id = honest->connect("127.0.0.1", "");
+        id = open_link(*honest, "127.0.0.1");
     } catch (const std::exception& e) {
         ADD_FAILURE() << e.what();
     }

@@ -43,7 +43,7 @@ protected:
         NodeTest::TearDown();
     }
     quorl::conn_id_t broadcast_connect() {
-        return lab_->run_in(0, [&] { return client_->connect("", ""); });
+        return lab_->run_in(0, [&] { return open_link(*client_, ""); });
     }
     // The listener threads may still be starting: a few attempts.
     quorl::conn_id_t broadcast_connect_retrying() {
@@ -159,8 +159,8 @@ protected:
     }
     void SetUp() override {
         NodeTest::SetUp();
-        server_ = std::make_unique<quorl::Quorl>("", true, false);
-        EXPECT_THROW(server_->connect("127.0.0.3", "127.0.0.1"),
+        server_ = std::make_unique<quorl::Quorl>("", true);
+        EXPECT_THROW(open_link(*server_, "127.0.0.3", "127.0.0.1"),
                      std::exception);  // sets the adapter
         server_->connect();
         auto client = make_client();
@@ -323,7 +323,7 @@ TEST_F(BroadcastTest, FindServersNamesEveryServerAndMakesNoLink) {
     EXPECT_EQ(recorder().data_count(), 0u);
     // The servers still take ordinary links afterwards.
     const quorl::conn_id_t id =
-        lab_->run_in(0, [&] { return client_->connect(lab_->address(2), ""); });
+        lab_->run_in(0, [&] { return open_link(*client_, lab_->address(2)); });
     EXPECT_NE(id, conn_id_invalid);
 }
 

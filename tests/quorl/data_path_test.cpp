@@ -1,4 +1,4 @@
-// The data path between two real nodes: handler and buffered delivery, the notifier,
+// The data path between two real nodes: delivery to the handler, the notifier,
 // and how links end.
 #include <algorithm>
 #include <atomic>
@@ -19,8 +19,8 @@ namespace {
 
 class DataPathTest : public NodeTest {
 protected:
-    void link(bool buffered_server = false) {
-        server_ = make_server(buffered_server);
+    void link() {
+        server_ = make_server();
         client_ = make_client();
         id_ = connect_local(*client_);
         ASSERT_NE(id_, conn_id_invalid);
@@ -58,30 +58,10 @@ TEST_F(DataPathTest, UnknownIdsAreRefused) {
             throw;
         },
         std::runtime_error);
-    uint8_t buf[4];
-    EXPECT_EQ(client_->read(unknown, buf, 4), -1);
-    EXPECT_EQ(client_->get_data_size(unknown), -1);
     EXPECT_EQ(client_->get_ip(unknown), 0xFFFFFFFFu);
     client_->disconnect(unknown);
     EXPECT_EQ(recorder().disconnects_of(unknown), 1);
     EXPECT_EQ(client_->list_connections().size(), 1u);
-}
-
-TEST_F(DataPathTest, BufferedNodeCollectsDataForRead) {
-    link(true);
-    server_->set_handler(record_data);  // no effect on a buffered node
-    for (const bytes& b : {bytes{1, 2}, bytes{3, 4, 5}, bytes{6, 7, 8, 9}})
-        client_->send_data(id_, b);
-    ASSERT_TRUE(wait_until([&] { return server_->get_data_size(server_id_) == 9; }));
-    uint8_t buf[9] = {};
-    EXPECT_EQ(server_->read(server_id_, buf, 0), 0);
-    EXPECT_EQ(server_->read(server_id_, buf, 5), 5);
-    EXPECT_EQ(bytes(buf, buf + 5), (bytes{1, 2, 3, 4, 5}));
-    EXPECT_EQ(server_->get_data_size(server_id_), 4);
-    EXPECT_EQ(server_->read(server_id_, buf, 9), 4);
-    EXPECT_EQ(bytes(buf, buf + 4), (bytes{6, 7, 8, 9}));
-    EXPECT_EQ(server_->read(server_id_, buf, 9), 0);
-    EXPECT_EQ(recorder().data_count(), 0u);
 }
 
 // disconnect notifies at once and again when the link thread ends; the peer, whose
@@ -117,7 +97,7 @@ TEST_F(DataPathTest, HandlerMayDisconnectItsLink) {
 TEST_F(DataPathTest, DestroyingNodesWithLiveLinks) {
     link();
     auto second = make_client();
-    ASSERT_NE(second->connect("127.0.0.1", ""), conn_id_invalid);
+    ASSERT_NE(open_link(*second, "127.0.0.1"), conn_id_invalid);
     ASSERT_TRUE(wait_until([&] { return server_->list_connections().size() == 2; }));
     server_.reset();
     EXPECT_TRUE(wait_until(
@@ -200,7 +180,7 @@ TEST_F(DataPathTest, AcceptedLinksGetDistinctNonZeroIds) {
     std::vector<std::unique_ptr<quorl::Quorl>> clients;
     for (int i = 0; i < 4; ++i) {
         clients.push_back(make_client());
-        ASSERT_NE(clients.back()->connect("127.0.0.1", ""), conn_id_invalid);
+        ASSERT_NE(open_link(*clients.back(), "127.0.0.1"), conn_id_invalid);
     }
     ASSERT_TRUE(wait_until([&] { return server_->list_connections().size() == 5; }));
     auto ids = server_->list_connections();
@@ -211,7 +191,7 @@ TEST_F(DataPathTest, ClientNodeStartsNoListener) {
     auto client = make_client();
     client->connect();
     auto other = make_client();
-    EXPECT_THROW(other->connect("127.0.0.1", ""), std::exception);
+    EXPECT_THROW(open_link(*other, "127.0.0.1"), std::exception);
 }
 
 // A user that floods the server and never reads what comes back ends up with the server's

@@ -26,7 +26,6 @@ constexpr std::size_t CLEAR_OPENING = 48;  // user id and IV
 constexpr std::size_t SEALED_HEADER = 24;
 constexpr std::size_t TAG = 16;
 
-const std::string SERVER_NAME = "instrument";
 const std::string QUESTION = "status?";
 const std::string ANSWER = "Status1=1;Status3=00000";
 const std::string FORGED = "Status1=0;Status3=12345";
@@ -61,10 +60,10 @@ struct Attack {
     }
 
     // The server's frames have body lengths that the attacker knows from the protocol (its
-    // node name, an empty finish, the instrument's answer): each is passed on once whole.
+    // empty node name, an empty finish, the instrument's answer): each is passed on once whole.
     std::size_t to_client(std::vector<uint8_t>& held) {
         std::lock_guard<std::mutex> lock(mutex);
-        const std::size_t bodies[] = {SERVER_NAME.size(), 0, ANSWER.size()};
+        const std::size_t bodies[] = {0, 0, ANSWER.size()};
         std::size_t passed = 0;
         while (server_frames < 3) {
             const std::size_t body = bodies[server_frames];
@@ -109,11 +108,10 @@ class DescribedLinkForgery : public NodeTest {};
 
 TEST_F(DescribedLinkForgery, ARelayWithoutTheKeyRewritesAReplyThatTheClientAccepts) {
     // The server only on 127.0.0.1, the relay on 127.0.0.2: the client's way in.
-    auto server = std::make_unique<quorl::Quorl>("", true, false);
-    server->set_nodename(SERVER_NAME);
-    server->set_handler(record_data);
+    auto server = std::make_unique<quorl::Quorl>("", true);
+    server->set_timed_handler(record_data);
     server->set_discnotify(record_disconnect);
-    EXPECT_THROW(server->connect("127.0.0.3", "127.0.0.1"), std::exception);  // sets the adapter
+    EXPECT_THROW(open_link(*server, "127.0.0.3", "127.0.0.1"), std::exception);  // sets the adapter
     server->connect();
     {
         auto probe = make_client();
@@ -133,7 +131,7 @@ TEST_F(DescribedLinkForgery, ARelayWithoutTheKeyRewritesAReplyThatTheClientAccep
         if (data == text_bytes(QUESTION)) answering->send_data(id, text_bytes(ANSWER));
     };
     auto client = make_client();
-    const quorl::conn_id_t link = client->connect("127.0.0.2", "");
+    const quorl::conn_id_t link = open_link(*client, "127.0.0.2");
     ASSERT_NE(link, quorl::conn_id_invalid);
     client->send_data(link, text_bytes(QUESTION));
 

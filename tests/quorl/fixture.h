@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "keydb/predefined_users.h"
+#include "open_link.h"
 #include "quorl.h"
 #include "zf_log.h"
 
@@ -86,7 +87,8 @@ inline Recorder& recorder() {
     return r;
 }
 
-inline void record_data(quorl::conn_id_t id, std::vector<uint8_t> bytes) {
+inline void record_data(quorl::conn_id_t id, std::vector<uint8_t> bytes,
+                        std::chrono::steady_clock::time_point) {
     std::function<void(quorl::conn_id_t, const std::vector<uint8_t>&)> react;
     {
         std::lock_guard<std::mutex> lock(recorder().mutex);
@@ -148,9 +150,9 @@ protected:
     void TearDown() override { recorder().reset(); }
 
     // A server node on all local addresses with the built-in users, listening.
-    static std::unique_ptr<quorl::Quorl> make_server(bool buffered = false) {
-        auto node = std::make_unique<quorl::Quorl>("", true, buffered);
-        node->set_handler(record_data);
+    static std::unique_ptr<quorl::Quorl> make_server() {
+        auto node = std::make_unique<quorl::Quorl>("", true);
+        node->set_timed_handler(record_data);
         node->set_discnotify(record_disconnect);
         node->connect();
         return node;
@@ -161,7 +163,7 @@ protected:
         auto server = make_server();
         {
             // Without a disconnect handler: the one disconnect recorded is the server's.
-            quorl::Quorl probe("", false, false);
+            quorl::Quorl probe("", false);
             EXPECT_NE(connect_local(probe), quorl::conn_id_invalid);
         }
         // The server may enter the probe's link only after the probe has gone; an empty
@@ -172,9 +174,9 @@ protected:
         recorder().reset();
         return server;
     }
-    static std::unique_ptr<quorl::Quorl> make_client(bool buffered = false) {
-        auto node = std::make_unique<quorl::Quorl>("", false, buffered);
-        node->set_handler(record_data);
+    static std::unique_ptr<quorl::Quorl> make_client() {
+        auto node = std::make_unique<quorl::Quorl>("", false);
+        node->set_timed_handler(record_data);
         node->set_discnotify(record_disconnect);
         return node;
     }
@@ -185,7 +187,7 @@ protected:
     static quorl::conn_id_t connect_retrying(quorl::Quorl& client, const std::string& host) {
         for (int attempt = 0; attempt < 100; ++attempt) {
             try {
-                return client.connect(host, "");
+                return open_link(client, host);
             } catch (const quorl::LinkPolicyRefusal&) {
                 return quorl::conn_id_invalid;  // a refusal, not a listener still starting
             } catch (const std::exception&) {

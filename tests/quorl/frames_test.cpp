@@ -197,7 +197,7 @@ TEST_F(FramesTest, AFramePastTheLargestPacketEndsItsLinkOnly) {
     auto client = make_client();
     client->set_largest_packet(LARGEST);
     for (int link = 0; link < 2; ++link) {
-        const auto id = client->connect("127.0.0.1", "");
+        const auto id = open_link(*client, "127.0.0.1");
         ASSERT_NE(id, conn_id_invalid);
         EXPECT_TRUE(wait_until([&] { return recorder().disconnects_of(id) == 1; }));
         EXPECT_TRUE(client->list_connections().empty());
@@ -237,7 +237,7 @@ TEST_F(FramesTest, CaptureShowsFortyEightClearBytesThenFrames) {
         transcript = peer.transcript();
     });
     auto client = make_client();
-    const auto id = client->connect("127.0.0.1", "");
+    const auto id = open_link(*client, "127.0.0.1");
     ASSERT_NE(id, conn_id_invalid);
     client->send_data(id, secret);
     server.join();

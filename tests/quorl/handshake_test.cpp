@@ -69,7 +69,7 @@ TEST_F(HandshakeTest, LinkIsRegisteredOnBothSidesWithNonZeroIds) {
 TEST_F(HandshakeTest, RefusedConnectionThrowsAndWritesNothing) {
     auto client = make_client();
     ::testing::internal::CaptureStderr();
-    EXPECT_THROW(client->connect("127.0.0.1", ""), std::exception);
+    EXPECT_THROW(open_link(*client, "127.0.0.1"), std::exception);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
@@ -93,9 +93,10 @@ TEST_F(HandshakeTest, ServerThatCannotProveTheKeyGivesNoLink) {
         EXPECT_TRUE(client->list_connections().empty());
         EXPECT_TRUE(server->list_connections().empty());
         // The listener goes on: a client it knows still gets in.
-        server->add_user_local("other", quorl::aes_key_t{1, 2, 3}, quorl::uid_from_name("other"));
+        const quorl::user_id_t other = server->add_user_local("other", quorl::aes_key_t{1, 2, 3},
+                                                              quorl::LinkPolicy::described);
         RawPeer good = RawPeer::connect_to("127.0.0.1");
-        EXPECT_TRUE(good.open_handshake(quorl::uid_from_name("other"), quorl::aes_key_t{1, 2, 3}));
+        EXPECT_TRUE(good.open_handshake(other, quorl::aes_key_t{1, 2, 3}));
     }
 }
 
@@ -121,7 +122,7 @@ TEST_F(HandshakeTest, DebugLinesNameFailuresAndShowNoKey) {
     auto stranger = make_client();
     stranger->change_key_local(root_user().uid, other_key);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(stranger->connect("127.0.0.1", ""), conn_id_invalid);
+    EXPECT_EQ(open_link(*stranger, "127.0.0.1"), conn_id_invalid);
     const bool server_logged = wait_until([&] {
         const auto lines = log.lines();
         return std::count(lines.begin(), lines.end(),
@@ -161,7 +162,7 @@ TEST_F(HandshakeTest, KeyFileBeingWrittenElsewhereRefusesNoHandshake) {
     constexpr int HANDSHAKES = 200;
     int refused = 0;
     {
-        quorl::Quorl server(path, true, false);
+        quorl::Quorl server(path, true);
         server.connect();
         auto client = make_client();
         const auto first = connect_local(*client);
@@ -175,9 +176,11 @@ TEST_F(HandshakeTest, KeyFileBeingWrittenElsewhereRefusesNoHandshake) {
             for (int i = 0; i < 100000 && !done; ++i) {
                 try {
                     quorl::KeyDb tool(path);
-                    tool.add_user_local("busy", quorl::aes_key_t{static_cast<uint8_t>(i),
-                                                                 static_cast<uint8_t>(i >> 8),
-                                                                 static_cast<uint8_t>(i >> 16), 1});
+                    tool.add_user_local(
+                        "busy",
+                        quorl::aes_key_t{static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8),
+                                         static_cast<uint8_t>(i >> 16), 1},
+                        quorl::LinkPolicy::described);
                 } catch (const std::exception&) {
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -186,7 +189,7 @@ TEST_F(HandshakeTest, KeyFileBeingWrittenElsewhereRefusesNoHandshake) {
         for (int i = 0; i < HANDSHAKES; ++i) {
             quorl::conn_id_t id = conn_id_invalid;
             try {
-                id = client->connect("127.0.0.1", "");
+                id = open_link(*client, "127.0.0.1");
             } catch (const std::exception&) {
             }
             if (id == conn_id_invalid)
@@ -249,7 +252,7 @@ TEST_F(HandshakeTest, ServerOnATakenPortReportsAndKeepsRunning) {
 
 TEST_F(HandshakeTest, ConnectWhereNothingListensThrowsAndUsesNoId) {
     auto client = make_client();
-    EXPECT_THROW(client->connect("127.0.0.1", ""), std::exception);
+    EXPECT_THROW(open_link(*client, "127.0.0.1"), std::exception);
     EXPECT_TRUE(client->list_connections().empty());
 }
 
@@ -258,7 +261,7 @@ TEST_F(HandshakeTest, SilentServerIsGivenUpAfterFiveSeconds) {
     const int listener = RawPeer::listen_on("127.0.0.1");
     auto client = make_client();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(client->connect("127.0.0.1", ""), conn_id_invalid);
+    EXPECT_EQ(open_link(*client, "127.0.0.1"), conn_id_invalid);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(4500));
     EXPECT_LT(waited, std::chrono::seconds(15));
@@ -272,7 +275,7 @@ TEST_F(HandshakeTest, SilentClientDoesNotBlockTheListener) {
     ASSERT_NE(connect_local(*client), conn_id_invalid);  // the listener is up
     RawPeer silent = RawPeer::connect_to("127.0.0.1");
     auto second = make_client();
-    EXPECT_NE(second->connect("127.0.0.1", ""), conn_id_invalid);
+    EXPECT_NE(open_link(*second, "127.0.0.1"), conn_id_invalid);
     EXPECT_TRUE(silent.closed_within(8000));
 }
 
@@ -287,8 +290,8 @@ TEST_F(HandshakeTest, TricklingClientIsDroppedFiveSecondsAfterConnecting) {
     RawPeer slow = RawPeer::connect_to("127.0.0.1");
     auto second = make_client();
     quorl::conn_id_t second_id = conn_id_invalid;
-    const auto dropped = trickle_until_closed(
-        slow, auth, connected, [&] { second_id = second->connect("127.0.0.1", ""); });
+    const auto dropped = trickle_until_closed(slow, auth, connected,
+                                              [&] { second_id = open_link(*second, "127.0.0.1"); });
     ASSERT_TRUE(dropped.has_value()) << "the trickling client was never dropped";
     EXPECT_GE(ms_of(*dropped), 4500);
     EXPECT_LT(ms_of(*dropped), 6500);
@@ -314,7 +317,7 @@ TEST_F(HandshakeTest, TricklingServerFailsTheConnectWithinSixSeconds) {
         closed = trickle_until_closed(peer, peer.seal(quorl::pkt_init_reply, {}), start);
     });
     auto client = make_client();
-    EXPECT_EQ(client->connect("127.0.0.1", ""), conn_id_invalid);
+    EXPECT_EQ(open_link(*client, "127.0.0.1"), conn_id_invalid);
     const auto waited = clock_type::now() - start;
     slow_server.join();
     EXPECT_GE(ms_of(waited), 4500);
@@ -340,7 +343,7 @@ TEST_F(HandshakeTest, ReflectedFramesDoNotCompleteTheHandshake) {
         }
     });
     auto client = make_client();
-    EXPECT_EQ(client->connect("127.0.0.1", ""), conn_id_invalid);
+    EXPECT_EQ(open_link(*client, "127.0.0.1"), conn_id_invalid);
     mirror.join();
     close(listener);
 }
@@ -387,19 +390,19 @@ TEST_F(HandshakeTest, PeerClosingMidHandshakeGivesNoLink) {
         peer.read_exact(auth, 48, 5000);
     });
     auto client = make_client();
-    EXPECT_EQ(client->connect("127.0.0.1", ""), conn_id_invalid);
+    EXPECT_EQ(open_link(*client, "127.0.0.1"), conn_id_invalid);
     closer.join();
     close(listener);
 }
 
-TEST_F(HandshakeTest, NodeNameTravelsInTheReply) {
+// A node names itself with nothing: its reply carries an empty name.
+TEST_F(HandshakeTest, NodeSendsAnEmptyNameInTheReply) {
     auto server = make_server();
-    server->set_nodename("server-node");
     auto client = make_client();
     ASSERT_NE(connect_local(*client), conn_id_invalid);
     RawPeer peer = RawPeer::connect_to("127.0.0.1");
     ASSERT_TRUE(peer.open_handshake(root_user().uid, root_user().key));
-    EXPECT_EQ(std::string(peer.peer_name().begin(), peer.peer_name().end()), "server-node");
+    EXPECT_TRUE(peer.peer_name().empty());
 }
 
 // connect returns once the server's reply has proved the key; the server's finish is then
@@ -438,7 +441,7 @@ TEST_F(HandshakeTest, OpeningSideTakesOnlyAFinishAsTheLinksFirstPacket) {
             done.get_future().wait_for(std::chrono::seconds(5));
         });
         auto client = make_client();
-        const quorl::conn_id_t id = client->connect("127.0.0.1", "");
+        const quorl::conn_id_t id = open_link(*client, "127.0.0.1");
         ASSERT_NE(id, conn_id_invalid);
         if (c.link_stays) {
             EXPECT_TRUE(wait_until([&] { return recorder().data_count() == 1; }));
@@ -460,11 +463,11 @@ TEST_F(HandshakeTest, LinkBoundsRefuseWithTheBoundNamed) {
     auto server = make_listening_server();
     server->set_link_bounds(1, 10);
     auto client = make_client();
-    const auto first = client->connect("127.0.0.1", "");
+    const auto first = open_link(*client, "127.0.0.1");
     ASSERT_NE(first, conn_id_invalid);
     {
         LogCapture log;
-        EXPECT_EQ(client->connect("127.0.0.1", ""), conn_id_invalid);
+        EXPECT_EQ(open_link(*client, "127.0.0.1"), conn_id_invalid);
         const auto lines = log.lines();
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
             return l.find("the server refused the link: this user has 1 links") !=
@@ -475,7 +478,7 @@ TEST_F(HandshakeTest, LinkBoundsRefuseWithTheBoundNamed) {
     client->disconnect(first);
     ASSERT_TRUE(wait_until([&] { return server->list_connections().empty(); }));
     EXPECT_TRUE(wait_until([&] {
-        const auto id = client->connect("127.0.0.1", "");
+        const auto id = open_link(*client, "127.0.0.1");
         if (id != conn_id_invalid) client->disconnect(id);
         return id != conn_id_invalid;
     }));

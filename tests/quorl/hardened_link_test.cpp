@@ -38,15 +38,15 @@ protected:
     // A server on 127.0.0.1 alone, so that a relay may take 127.0.0.2's node port; the
     // built-in root user (every client's master) under server_policy.
     static std::unique_ptr<quorl::Quorl> make_bound_server(LinkPolicy server_policy) {
-        auto server = std::make_unique<quorl::Quorl>("", true, false);
-        server->set_handler(record_data);
+        auto server = std::make_unique<quorl::Quorl>("", true);
+        server->set_timed_handler(record_data);
         server->set_discnotify(record_disconnect);
-        EXPECT_THROW(server->connect("127.0.0.3", "127.0.0.1"), std::exception);  // the adapter
+        EXPECT_THROW(open_link(*server, "127.0.0.3", "127.0.0.1"), std::exception);  // the adapter
         server->set_link_policy_local(root_user().uid, server_policy);
         server->connect();
         // Its listener is up once a direct link got in; that link is gone again after.
         {
-            quorl::Quorl probe("", false, false);
+            quorl::Quorl probe("", false);
             probe.set_link_policy_local(root_user().uid, LinkPolicy::both);
             EXPECT_NE(connect_local(probe), conn_id_invalid);
         }
@@ -339,7 +339,7 @@ TEST_F(HardenedLinkTest, UserOfBothFallsBackToAPeerThatSpeaksOnlyTheDescribedLin
     });
     LogCapture log;
     auto client = make_client_with(LinkPolicy::both);
-    const quorl::conn_id_t id = client->connect("127.0.0.1", "");
+    const quorl::conn_id_t id = open_link(*client, "127.0.0.1");
     EXPECT_NE(id, conn_id_invalid);
     if (id != conn_id_invalid) {
         EXPECT_EQ(client->link_version(id), LinkVersion::described);

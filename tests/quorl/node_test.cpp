@@ -24,7 +24,7 @@
 namespace {
 
 TEST(NodeTest, TemporaryDatabaseHoldsTheBuiltInUsers) {
-    quorl::Quorl node("", false, false);
+    quorl::Quorl node("", false);
     EXPECT_EQ(node.list_users_local(), quorl::predefined_users());
     EXPECT_EQ(node.get_master().name, "root-user");
     EXPECT_EQ(node.port(), 49150);
@@ -38,11 +38,12 @@ TEST(NodeTest, ExistingKeyFileKeepsItsUsersAndMissingOneFails) {
         ::testing::TempDir() + "node_test_keys_" + std::to_string(getpid()) + ".db";
     std::remove(path.c_str());
     {
-        quorl::Quorl source("", false, false);
+        quorl::KeyDb source("");
+        source.init_node_db();
         source.export_user_to_keyfile(quorl::predefined_users().at(1).uid, path);
     }
     {
-        quorl::Quorl node(path, true, false);
+        quorl::Quorl node(path, true);
         const auto users = node.list_users_local();
         ASSERT_EQ(users.size(), 1u);
         EXPECT_EQ(users[0].name, "test-user-02");
@@ -50,7 +51,7 @@ TEST(NodeTest, ExistingKeyFileKeepsItsUsersAndMissingOneFails) {
     }
     std::remove(path.c_str());
     try {
-        quorl::Quorl missing(path, false, false);
+        quorl::Quorl missing(path, false);
         ADD_FAILURE();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "cannot open sqlite");
@@ -67,7 +68,7 @@ TEST(NodeTest, KeyFileNamedLikeSqlitesMemoryDatabaseIsAFile) {
     const std::string before = std::filesystem::current_path().string();
     std::filesystem::current_path(folder);
     try {
-        quorl::Quorl missing(":memory:", false, false);
+        quorl::Quorl missing(":memory:", false);
         ADD_FAILURE() << "a missing key file was replaced by a temporary database";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "cannot open sqlite");
@@ -75,7 +76,7 @@ TEST(NodeTest, KeyFileNamedLikeSqlitesMemoryDatabaseIsAFile) {
     const quorl::user_t& only = quorl::predefined_users().at(2);
     quorl::create_keyfile(":memory:", {{only.uid, only.name, only.key, 1}});
     {
-        quorl::Quorl node(":memory:", false, false);
+        quorl::Quorl node(":memory:", false);
         EXPECT_EQ(node.get_master().name, only.name);
         EXPECT_EQ(node.list_users_local().size(), 1u);
     }
@@ -159,7 +160,7 @@ protected:
 
 TEST_F(DebugLineTest, ReachTheKitAtDebugLevelUnderTheOperationsName) {
     capture(ZF_LOG_DEBUG);
-    quorl::Quorl node("", false, false);
+    quorl::Quorl node("", false);
     ASSERT_FALSE(lines_.empty());
     EXPECT_EQ(lines_.front().level, ZF_LOG_DEBUG);
     EXPECT_EQ(lines_.front().text, "Quorl@quorl:0 Opening temporary in-memory keyfile");
@@ -168,7 +169,7 @@ TEST_F(DebugLineTest, ReachTheKitAtDebugLevelUnderTheOperationsName) {
 
 TEST_F(DebugLineTest, NoneAboveDebugLevelAndNoArgumentEvaluated) {
     capture(ZF_LOG_INFO);
-    { quorl::Quorl node("", false, false); }
+    { quorl::Quorl node("", false); }
     bool evaluated = false;
     auto probe = [&] {
         evaluated = true;

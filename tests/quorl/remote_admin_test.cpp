@@ -240,7 +240,7 @@ protected:
             if (p.accept_handshake(root_user().key))
                 peer_ = std::make_unique<RawPeer>(std::move(p));
         });
-        id_ = client_->connect("127.0.0.1", "");
+        id_ = open_link(*client_, "127.0.0.1");
         accept.join();
         ASSERT_NE(id_, conn_id_invalid);
         ASSERT_TRUE(peer_);

@@ -24,7 +24,7 @@ std::unique_ptr<quorl::Quorl> open_node(const Settings& settings) {
     const std::string& key_file = settings.key_file;
     std::unique_ptr<quorl::Quorl> node;
     try {
-        node = std::make_unique<quorl::Quorl>(key_file, true, false);
+        node = std::make_unique<quorl::Quorl>(key_file, true);
         node->set_largest_packet(Korvex_client::LARGEST_REQUEST);
         node->set_link_bounds(settings.links_per_user, settings.links);
         // A file that is not a key database opens all the same; reading it tells.

@@ -71,7 +71,7 @@ auto start_request(const std::string& host, Start start) {
 class Session {
 public:
     explicit Session(const RemoteTarget& target)
-        : target_(target), node_(checked(target.keyfile), false, false) {
+        : target_(target), node_(checked(target.keyfile), false) {
         const std::string address = ipv4_of(target.host);
         quorl::ConnectFailure failure = quorl::ConnectFailure::none;
         try {

@@ -128,17 +128,8 @@ user_id_t KeyDb::insert_user(const char* sql, const std::string& name, const aes
     return uid;
 }
 
-user_id_t KeyDb::add_user_local(const std::string& name, const aes_key_t& key) {
-    return add_user_local(name, key, uuid_to_uid(new_uuid_v1()));
-}
-
 user_id_t KeyDb::add_user_local(const std::string& name, const aes_key_t& key, LinkPolicy links) {
     return insert_user(INSERT_USER, name, key, uuid_to_uid(new_uuid_v1()), nullptr, links);
-}
-
-user_id_t KeyDb::add_user_local(const std::string& name, const aes_key_t& key,
-                                const user_id_t& uid) {
-    return insert_user(INSERT_USER, name, key, uid, nullptr, std::nullopt);
 }
 
 user_id_t KeyDb::add_user_local(const std::string& name, const aes_key_t& key, const user_id_t& uid,

@@ -45,10 +45,6 @@ public:
     // described link); a read-only one is left as it is.
     void init_node_db();
 
-    // New id, role ROLE_USER.
-    user_id_t add_user_local(const std::string& name, const aes_key_t& key);
-    // Role ROLE_USER; a duplicate id or key is skipped silently and uid returned all the same.
-    user_id_t add_user_local(const std::string& name, const aes_key_t& key, const user_id_t& uid);
     // A duplicate id or key, or a second master, is an error.
     user_id_t add_user_local(const std::string& name, const aes_key_t& key, const user_id_t& uid,
                              const uint8_t& role);

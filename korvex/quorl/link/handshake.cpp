@@ -164,7 +164,6 @@ HandshakeNode handshake_node(Quorl& node) {
     h.random = [&node](uint8_t* out, std::size_t n) { NodeInternals::random_block(node, out, n); };
     h.master = [&node] { return node.get_master(); };
     h.key_by_uid = [&node](const user_id_t& uid) { return node.key_by_uid(uid); };
-    h.name = node.get_nodename();
     h.port = node.port();
     h.largest_packet = node.largest_packet();
     h.remember_opening = [&node](const user_id_t& user, const uint8_t* iv) {

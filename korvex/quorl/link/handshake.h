@@ -30,7 +30,7 @@ struct HandshakeNode {
     std::function<void(uint8_t*, std::size_t)> random;      // the node's one generator
     std::function<user_t()> master;                         // the opening side's identity
     std::function<aes_key_t(const user_id_t&)> key_by_uid;  // throws "key not found"
-    std::string name;                                       // sent in the handshake
+    std::string name;                                       // sent in the handshake (a node: none)
     int port = QUORL_PORT;
     // The longest packet body the peer may send (Quorl::set_largest_packet).
     std::size_t largest_packet = LARGEST_PACKET_UNBOUNDED;

@@ -9,7 +9,6 @@
 #include "debug_line.h"
 #include "quorl.h"
 #include "node/node_state.h"
-#include "node/receive_buffer.h"
 
 namespace quorl {
 
@@ -17,7 +16,6 @@ struct Connection::Parts {
     std::unique_ptr<net::Socket> socket;    // until the handshake takes it
     std::unique_ptr<FrameChannel> channel;  // from the end of the handshake on
     PendingRequests requests;
-    ReceiveBuffer received;
     user_id_t user{};
     std::atomic<bool> ended{false};
     bool finish_pending = false;  // the link thread takes the peer's init finish first
@@ -116,16 +114,6 @@ std::optional<Message> Connection::recv_packet_by(std::chrono::steady_clock::tim
 
 bool Connection::take_callbacks(const request_id_t& id, std::pair<reply_fn, reply_fn>& out) {
     return parts_->requests.take(id, out);
-}
-
-void Connection::buffer_write(std::vector<uint8_t> data) {
-    parts_->received.write(data);
-}
-int Connection::buffer_read(uint8_t* buf, int size) {
-    return parts_->received.read(buf, size);
-}
-std::size_t Connection::buffer_size() const {
-    return parts_->received.size();
 }
 
 void Connection::callback_data(std::vector<uint8_t> data) {

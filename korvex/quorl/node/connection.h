@@ -1,9 +1,8 @@
 // One link, held by shared ownership: by the node's link table while it is registered
 // (link_table.h), by its link thread while that runs, and by a sender or a call while it
-// sends or reads. Its parts: the keyed frame channel (frame_channel.h), the requests
-// waiting for replies (pending_requests.h) and the receive buffer of buffered mode
-// (receive_buffer.h). The last holder closes the socket, wipes the keys and then gives the
-// link id back (link_ids.h).
+// sends or reads. Its parts: the keyed frame channel (frame_channel.h) and the requests
+// waiting for replies (pending_requests.h). The last holder closes the socket, wipes the
+// keys and then gives the link id back (link_ids.h).
 #ifndef KORVEX_QUORL_CONNECTION_H
 #define KORVEX_QUORL_CONNECTION_H
 
@@ -72,11 +71,6 @@ public:
                      std::chrono::steady_clock::time_point deadline);
     // The pair stored for a request id, removed; false when there is none.
     bool take_callbacks(const request_id_t& id, std::pair<reply_fn, reply_fn>& out);
-
-    // Receive buffer of buffered mode.
-    void buffer_write(std::vector<uint8_t> data);
-    int buffer_read(uint8_t* buf, int size);
-    std::size_t buffer_size() const;
 
     // Data of the frame received last, to the node's handler with its receive time.
     void callback_data(std::vector<uint8_t> data);

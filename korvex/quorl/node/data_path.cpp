@@ -1,6 +1,5 @@
 // The application's side of a node: opening links, sending, closing, the node's view of
-// its link table (link_table.h), and the delivery of received data by handler or
-// receive buffer.
+// its link table (link_table.h), and the delivery of received data to the handler.
 #include <stdexcept>
 
 #include "link/handshake.h"
@@ -9,11 +8,6 @@
 #include "quorl.h"
 
 namespace quorl {
-
-conn_id_t Quorl::connect(std::string addr, std::string adapter) {
-    ConnectFailure failure = ConnectFailure::none;
-    return connect(std::move(addr), std::move(adapter), failure);
-}
 
 conn_id_t Quorl::connect(std::string addr, std::string adapter, ConnectFailure& failure) {
     failure = ConnectFailure::none;
@@ -86,28 +80,12 @@ CallOutcome Quorl::call(conn_id_t id, const std::vector<uint8_t>& data,
     return link->call(data, deadline);
 }
 
-int Quorl::read(conn_id_t id, uint8_t* buf, int size) {
-    const auto lock = state_->links.lock();
-    SuperConnection* link = state_->links.find(lock, id);
-    return link == nullptr ? -1 : link->buffer_read(buf, size);
-}
-
-int Quorl::get_data_size(conn_id_t id) {
-    const auto lock = state_->links.lock();
-    SuperConnection* link = state_->links.find(lock, id);
-    return link == nullptr ? -1 : static_cast<int>(link->buffer_size());
-}
-
-void Quorl::set_handler(data_handler_t handler) {
-    if (!buffered_) state_->handler = handler;
-}
-
 void Quorl::set_timed_handler(timed_data_handler_t handler) {
-    if (!buffered_) state_->timed_handler = handler;
+    state_->timed_handler = handler;
 }
 
 void Quorl::set_discnotify(disc_notifier_t notifier) {
-    if (!buffered_) state_->notifier = notifier;
+    state_->notifier = notifier;
 }
 
 void Quorl::disconnect(conn_id_t id) {
@@ -129,32 +107,15 @@ std::list<conn_id_t> Quorl::list_connections() {
 }
 
 void Quorl::callback_data(conn_id_t id, std::vector<uint8_t> data) {
-    // The clock is read only for a timed handler.
-    if (state_->timed_handler != nullptr) {
-        callback_data(id, std::move(data), std::chrono::steady_clock::now());
-        return;
-    }
-    deliver_plain(id, std::move(data));
+    // The clock is read only for a handler.
+    if (const timed_data_handler_t handler = state_->timed_handler)
+        handler(id, std::move(data), std::chrono::steady_clock::now());
 }
 
 void Quorl::callback_data(conn_id_t id, std::vector<uint8_t> data,
                           std::chrono::steady_clock::time_point received) {
-    if (const timed_data_handler_t timed = state_->timed_handler) {
-        timed(id, std::move(data), received);
-        return;
-    }
-    deliver_plain(id, std::move(data));
-}
-
-void Quorl::deliver_plain(conn_id_t id, std::vector<uint8_t> data) {
-    if (buffered_) {
-        // The table lock keeps the link alive while its buffer takes the bytes.
-        const auto lock = state_->links.lock();
-        if (SuperConnection* link = state_->links.find(lock, id))
-            link->buffer_write(std::move(data));
-        return;
-    }
-    if (const data_handler_t handler = state_->handler) handler(id, std::move(data));
+    if (const timed_data_handler_t handler = state_->timed_handler)
+        handler(id, std::move(data), received);
 }
 
 void Quorl::callback_disc(conn_id_t id) {

@@ -34,8 +34,7 @@ void Quorl::shutdown_network() {
     net::cleanup();
 }
 
-Quorl::Quorl(std::string key_file, bool is_server, bool is_buffered)
-    : server_(is_server), buffered_(is_buffered) {
+Quorl::Quorl(std::string key_file, bool is_server) : server_(is_server) {
     seed_rand();
     if (key_file.empty()) QUORL_LOGD("Quorl", "Opening temporary in-memory keyfile");
     state_ = std::make_unique<QuorlState>(key_file);
@@ -82,32 +81,11 @@ std::size_t Quorl::largest_packet() const {
     return state_->largest_packet;
 }
 
-void Quorl::set_nodename(std::string name) {
-    std::lock_guard<std::mutex> lock(state_->settings_mutex);
-    state_->nodename = std::move(name);
-}
-
-std::string Quorl::get_nodename() const {
-    std::lock_guard<std::mutex> lock(state_->settings_mutex);
-    return state_->nodename;
-}
-
 std::string Quorl::adapter_addr() const {
     std::lock_guard<std::mutex> lock(state_->settings_mutex);
     return state_->adapter;
 }
 
-user_id_t Quorl::add_user_local(const std::string& name, const aes_key_t& key) {
-    return state_->db.add_user_local(name, key);
-}
-user_id_t Quorl::add_user_local(const std::string& name, const aes_key_t& key,
-                                const user_id_t& uid) {
-    return state_->db.add_user_local(name, key, uid);
-}
-user_id_t Quorl::add_user_local(const std::string& name, const aes_key_t& key, const user_id_t& uid,
-                                const uint8_t& role) {
-    return state_->db.add_user_local(name, key, uid, role);
-}
 user_id_t Quorl::add_user_local(const std::string& name, const aes_key_t& key, LinkPolicy links) {
     return state_->db.add_user_local(name, key, links);
 }
@@ -131,12 +109,6 @@ user_t Quorl::get_master() {
 }
 aes_key_t Quorl::key_by_uid(const user_id_t& uid) {
     return state_->db.key_by_uid(uid);
-}
-void Quorl::import_users_from_keyfile(std::string path) {
-    state_->db.import_users_from_keyfile(std::move(path));
-}
-void Quorl::export_user_to_keyfile(const user_id_t& uid, std::string path) {
-    state_->db.export_user_to_keyfile(uid, std::move(path));
 }
 LinkPolicy Quorl::link_policy_by_uid(const user_id_t& uid) {
     return state_->db.link_policy(uid);

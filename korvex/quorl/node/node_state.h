@@ -25,7 +25,6 @@ namespace quorl {
 struct QuorlState {
     explicit QuorlState(const std::string& key_file) : db(key_file) {}
 
-    std::atomic<data_handler_t> handler{nullptr};
     std::atomic<disc_notifier_t> notifier{nullptr};
     std::atomic<timed_data_handler_t> timed_handler{nullptr};
     std::atomic<bool> calls{false};  // new links take calls (Quorl::enable_calls)
@@ -34,8 +33,7 @@ struct QuorlState {
     LinkTable links;
     std::mutex broadcast_mutex;  // one broadcast handshake at a time: each listens on the port
 
-    mutable std::mutex settings_mutex;  // node name and adapter address
-    std::string nodename;
+    mutable std::mutex settings_mutex;  // the adapter address
     std::string adapter;
     // The longest packet body a peer may send on links made from now on.
     std::atomic<std::size_t> largest_packet{LARGEST_PACKET_UNBOUNDED};
