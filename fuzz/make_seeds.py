@@ -18,56 +18,59 @@ def u32(v):
     return struct.pack("<I", v)
 
 
-# --- bridge_packets_fuzz: MBuf operation scripts (see fuzz/bridge/mbuf_script.cpp) ---
+# --- bridge_packets_fuzz: field codec scripts (see fuzz/bridge/field_script.cpp) ---
 STOP = b"\xff"
 
 
-def hex32(v, le=0):
-    return bytes([3, le]) + u32(v)
+def word(v, le=0):
+    return bytes([0, le]) + u32(v)
 
 
 def identity(id_=0, pid=0, vid=0, reserve=0):
-    return bytes([4, 0]) + u32(id_) + u32(reserve) + u16(pid) + u16(vid)
+    return bytes([1]) + u32(id_) + u32(reserve) + u16(pid) + u16(vid)
 
 
-def memwrite(data):
-    return bytes([5, 0, len(data)]) + data
+def raw(data):
+    return bytes([2, len(data)]) + data
+
+
+def zeros(count):
+    return bytes([3, count])
 
 
 def header3(type_, dev=(0, 0, 0, 0)):
-    return hex32(3) + hex32(type_) + hex32(0) + identity(*dev) + hex32(0) + hex32(0)
+    return word(3) + word(type_) + word(0) + identity(*dev) + zeros(8)
 
 
 def header12(version, type_, number):
-    return hex32(version) + hex32(type_) + hex32(0) + hex32(number) + hex32(0) + hex32(0)
+    return word(version) + word(type_) + word(0) + word(number) + zeros(8)
 
 
-READ_BACK = (bytes([12, 0]) + u32(0) + b"\x03"    # a Hex32
-             + bytes([13, 0]) + u32(7) + u16(9)    # an identity
-             + bytes([14, 0, 16, 8])               # memread
-             + bytes([15, 0]) + u16(0xFFFF))       # observe at the cursor
+READ_BACK = (bytes([0, 0])           # a word
+             + bytes([1])            # an identity
+             + bytes([3]) + u16(8)   # take 8 bytes
+             + bytes([0, 1])         # a little-endian word
+             + bytes([2]) + u16(0xFFFF))  # a skip past the end
 ROUND_TRIP = u32(0x1234) + u32(0) + u16(0x5678) + u16(0x9ABC) + u32(1) + u32(10) + u16(6) + b"abcd\x01\x02"
 
 
-def packet_script(capacity, ops):
-    return u16(capacity) + ops + STOP + b"\x00" + READ_BACK + STOP + ROUND_TRIP
+def packet_script(ops):
+    return ops + STOP + READ_BACK + STOP + ROUND_TRIP
 
 
 def bridge_seeds():
     dev = (0x1234, 0x5678, 0x9ABC, 0)
     return {
-        "p3_open_reply": packet_script(64, header3(255, dev) + hex32(1)),
-        "p3_command_reply": packet_script(64, header3(253, dev) + hex32(4) + memwrite(b"gsts")),
-        "p3_enum_reply": packet_script(96, header3(252) + hex32(2) + identity(1, 2, 3, 4) + identity(5, 6, 7, 8)),
-        "p3_error_reply": packet_script(64, header3(250) + hex32(0xFFFA)),
-        "p3_command_request": packet_script(64, header3(3, dev) + hex32(4) + memwrite(b"ginf") + hex32(40)),
-        "p2_command_request": packet_script(64, header12(2, 3, 7) + memwrite(b"gsts") + hex32(1)),
-        "p1_enum_reply": packet_script(256, hex32(1) + hex32(253) + hex32(0) + hex32(1)
-                                       + memwrite(u32(42) + bytes(176))),
-        "p1_close_reply": packet_script(64, header12(1, 254, 7) + hex32(1)),
-        # Inserting a header in front of a payload already written.
-        "p2_insert_front": packet_script(64, memwrite(b"abc") + bytes([9, 0, 4]) + b"\x00\x00\x00\x02"
-                                         + bytes([10, 0, 0, 0]) + bytes([7, 0]) + u16(0xFFFE)),
+        "p3_open_reply": packet_script(header3(255, dev) + word(1)),
+        "p3_command_reply": packet_script(header3(253, dev) + word(4) + raw(b"gsts")),
+        "p3_enum_reply": packet_script(header3(252) + word(2) + identity(1, 2, 3, 4) + identity(5, 6, 7, 8)),
+        "p3_error_reply": packet_script(header3(250) + word(0xFFFA)),
+        "p3_command_request": packet_script(header3(3, dev) + word(4) + raw(b"ginf") + word(40)),
+        "p2_command_request": packet_script(header12(2, 3, 7) + raw(b"gsts") + word(1)),
+        "p1_enum_reply": packet_script(word(1) + word(253) + word(0) + word(1)
+                                       + word(42, 1) + zeros(176)),
+        "p1_close_reply": packet_script(header12(1, 254, 7) + word(1)),
+        "p1_device_lost": packet_script(header12(1, 4, 7)),
     }
 
 

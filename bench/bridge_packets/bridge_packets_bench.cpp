@@ -7,9 +7,7 @@
 #include <chrono>
 #include <vector>
 
-#include "protocol1.h"
-#include "protocol2.h"
-#include "protocol3.h"
+#include "bridge_protocol.h"
 
 namespace {
 
@@ -21,23 +19,9 @@ Bytes payload(const benchmark::State& state) {
     return Bytes(static_cast<size_t>(state.range(0)), 0x61);
 }
 
-// Version 1 has no server-side builder: its command reply is the header and the bytes.
-Bytes reply_of(Protocol1&, const Bytes& answer) {
-    Bytes reply(24 + answer.size(), 0);
-    reply[3] = 1;
-    reply[15] = 7;
-    std::copy(answer.begin(), answer.end(), reply.begin() + 24);
-    return reply;
-}
-
-Bytes reply_of(Protocol2&, const Bytes& answer) {
-    unsigned int error = 0;
-    return Protocol2(&error, true).create_server_response(253, 0, &dev, &answer);
-}
-
-Bytes reply_of(Protocol3&, const Bytes& answer) {
-    unsigned int error = 0;
-    return Protocol3(&error, true).create_server_response(253, 0, &dev, &answer);
+Bytes reply_of(unsigned int version, const Bytes& answer) {
+    const BridgeProtocol server(*version_table(version));
+    return server.create_server_response(reply_type(server.table().command), 0, &dev, &answer);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -63,23 +47,20 @@ double baseline_ns(const Bytes& bytes, benchmark::IterationCount rounds) {
     return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
 }
 
-template <class Protocol>
+template <unsigned int Version>
 void BM_CommandExchange(benchmark::State& state) {
     const Bytes bytes = payload(state);
+    BridgeProtocol client(*version_table(Version));
+    const Bytes reply = reply_of(Version, bytes);
     unsigned int error = 0;
-    Protocol client(&error, false);
-    const Bytes reply = reply_of(client, bytes);
     const auto start = Clock::now();
     for (auto _ : state) {
         Bytes packet =
             client.create_cmd_request(dev, 3000, &bytes, static_cast<unsigned int>(bytes.size()));
-        MBuf in(reply.data(), reply.size(), true);
-        Bytes extra, body;
-        unsigned int type = 0;
-        const bool ok = client.get_data_from_quorl_callback(in, extra, body, type);
-        benchmark::DoNotOptimize(ok);
+        Parsed parsed;
+        error |= client.parse_reply(reply, parsed);
         benchmark::DoNotOptimize(packet.data());
-        benchmark::DoNotOptimize(body.data());
+        benchmark::DoNotOptimize(parsed.body.data());
     }
     const double exchange_ns =
         std::chrono::duration<double, std::nano>(Clock::now() - start).count();
@@ -93,6 +74,6 @@ void BM_CommandExchange(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Baseline_CopyRequestAndReply)->Arg(6)->Arg(256)->Arg(4096);
-BENCHMARK_TEMPLATE(BM_CommandExchange, Protocol1)->Arg(6)->Arg(256)->Arg(4096);
-BENCHMARK_TEMPLATE(BM_CommandExchange, Protocol2)->Arg(6)->Arg(256)->Arg(4096);
-BENCHMARK_TEMPLATE(BM_CommandExchange, Protocol3)->Arg(6)->Arg(256)->Arg(4096);
+BENCHMARK_TEMPLATE(BM_CommandExchange, 1)->Arg(6)->Arg(256)->Arg(4096);
+BENCHMARK_TEMPLATE(BM_CommandExchange, 2)->Arg(6)->Arg(256)->Arg(4096);
+BENCHMARK_TEMPLATE(BM_CommandExchange, 3)->Arg(6)->Arg(256)->Arg(4096);

@@ -1,88 +1,63 @@
-// Bridge packets from MBuf operation sequences. The input is a script: operations that
-// build a packet in a writable buffer (checked against a model as they run), then the
-// packet through every parser of both roles, then more operations reading it back from a
-// read-only buffer, and last the builders' own packets parsed back by the other role.
+// Bridge packets from field codec scripts. The input is a script: operations that build a
+// packet (checked against a model as they run), then the packet through every version's
+// read in both roles, then more operations reading it back (checked the same way), and
+// last the builders' own packets read back by the other role.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
+#include "bridge_protocol.h"
 #include "expect.h"
-#include "bvector.h"
-#include "mbuf_script.h"
-#include "protocol1.h"
-#include "protocol2.h"
-#include "protocol3.h"
+#include "field_script.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
 using fuzz::ByteReader;
 
 constexpr int MAX_STEPS = 512;
 
-// The received packet through one version's reply parser in both roles.
-template <class Protocol>
-void parse_both_roles(const Bytes& packet) {
-    for (bool server : {false, true}) {
-        unsigned int error = 0;
-        Protocol p(&error, server);
-        MBuf buffer(packet.data(), packet.size(), true);
-        Bytes extra, body;
-        unsigned int type = 0;
-        if (p.get_data_from_quorl_callback(buffer, extra, body, type)) {
-            // A parse hands on only bytes the packet had.
-            FUZZ_EXPECT(body.size() <= packet.size() && extra.size() <= packet.size());
-            p.translate_response(type, body);
+BridgeProtocol protocol_of(unsigned int version) {
+    return BridgeProtocol(*version_table(version));
+}
+
+// The packet through one version's reads in both roles.
+void parse_both_roles(unsigned int version, const Bytes& packet) {
+    for (Sender sender : {Sender::client, Sender::server}) {
+        BridgeProtocol p = protocol_of(version);
+        Parsed parsed;
+        const unsigned int code = sender == Sender::server ? p.parse_reply(packet, parsed)
+                                                           : p.parse_request(packet, parsed);
+        if (code == KORVEX_OK) {
+            // A read hands on only bytes the packet had.
+            FUZZ_EXPECT(parsed.body.size() <= packet.size() && parsed.code.size() <= packet.size());
+            FUZZ_EXPECT(find_row(p.table(), parsed.type, sender) != nullptr);
+            p.translate_response(parsed.type);
         } else {
-            FUZZ_EXPECT(error != 0);  // a refusal always names its reason
+            // A refusal always names its reason, one of the three a packet can have.
+            FUZZ_EXPECT(code == KORVEX_ERR_INVALID_FORMAT || code == KORVEX_ERR_INVALID_PACKET ||
+                        code == KORVEX_ERR_DEVICE_LOST);
         }
     }
 }
 
-void match_all(const _sm_t* table, unsigned int version, const Bytes& packet) {
-    const DevId dev(7, 0, 0, 0);
-    for (; table->schema; ++table)
-        table->is_match(packet.data(), static_cast<int>(packet.size()), version, dev);
-}
-
-void parse_everywhere(const Bytes& packet) {
-    parse_both_roles<Protocol1>(packet);
-    parse_both_roles<Protocol2>(packet);
-    parse_both_roles<Protocol3>(packet);
-
-    unsigned int error = 0;
-    Bytes code, payload;
-    DevId dev;
-    unsigned int resp_len = 0;
-    MBuf v2(packet.data(), packet.size(), true);
-    if (!Protocol2(&error, true).get_data_from_request(v2, code, payload, dev, resp_len))
-        FUZZ_EXPECT(error != 0);
-    error = 0;
-    MBuf v3(packet.data(), packet.size(), true);
-    if (!Protocol3(&error, true).get_data_from_request(v3, payload, dev, resp_len))
-        FUZZ_EXPECT(error != 0);
-
-    match_all(Protocol1::_cmd_schemas, 1, packet);
-    match_all(Protocol2::_cmd_schemas, 2, packet);
-    match_all(Protocol3::_cmd_schemas, 3, packet);
-}
-
-struct Parsed {
-    bool ok = false;
-    unsigned int error = 0, type = 0, result = 0;
-    Bytes body;
+struct Reply {
+    unsigned int code = 0;
+    Parsed parsed;
+    unsigned int result = 0;
 };
 
-template <class Protocol>
-Parsed parse_reply(const Bytes& packet, bool server) {
-    Parsed out;
-    Protocol p(&out.error, server);
-    MBuf buffer(packet.data(), packet.size(), true);
-    Bytes extra;
-    out.ok = p.get_data_from_quorl_callback(buffer, extra, out.body, out.type);
+Reply parse_reply(unsigned int version, const Bytes& packet) {
+    Reply out;
+    BridgeProtocol p = protocol_of(version);
+    out.code = p.parse_reply(packet, out.parsed);
     out.result = p.get_result_error();
     return out;
+}
+
+Parsed parse_request(unsigned int version, const Bytes& packet, unsigned int& code) {
+    Parsed parsed;
+    code = protocol_of(version).parse_request(packet, parsed);
+    return parsed;
 }
 
 // What one role builds, the other role reads back unchanged.
@@ -92,81 +67,72 @@ void round_trips(ByteReader& in) {
     const DevId dev(id, pid, vid, reserve);
     const uint32_t value = in.u32(), resp_len = in.u32();
     const Bytes data = in.bytes(in.u16() % 600);
-    unsigned int error = 0;
+    unsigned int code = 0;
 
     // Version 3: command request, command, open and error replies, enumeration.
     {
-        Protocol3 client(&error, false), server(&error, true);
-        const Bytes request = client.create_cmd_request(dev, 0, &data, resp_len);
-        MBuf buffer(request.data(), request.size(), true);
-        Bytes payload;
-        DevId got;
-        unsigned int got_len = 0;
-        FUZZ_EXPECT(server.get_data_from_request(buffer, payload, got, got_len));
-        FUZZ_EXPECT(payload == data && got == dev && got_len == resp_len);
+        const BridgeProtocol v3 = protocol_of(3);
+        const Parsed request =
+            parse_request(3, v3.create_cmd_request(dev, 0, &data, resp_len), code);
+        FUZZ_EXPECT(code == KORVEX_OK);
+        FUZZ_EXPECT(request.body == data && request.dev == dev &&
+                    request.response_length == resp_len);
 
-        Parsed reply =
-            parse_reply<Protocol3>(server.create_server_response(253, value, &dev, &data), false);
-        FUZZ_EXPECT(reply.ok && reply.type == 253 && reply.body == data);
-        reply =
-            parse_reply<Protocol3>(server.create_server_response(255, value, &dev, nullptr), false);
-        FUZZ_EXPECT(reply.ok && reply.type == 255 && reply.result == value);
-        reply = parse_reply<Protocol3>(server.create_server_response(250, value, nullptr, nullptr),
-                                       false);
+        Reply reply = parse_reply(3, v3.create_server_response(253, value, &dev, &data));
+        FUZZ_EXPECT(reply.code == KORVEX_OK && reply.parsed.type == 253 &&
+                    reply.parsed.body == data);
+        reply = parse_reply(3, v3.create_server_response(255, value, &dev, nullptr));
+        FUZZ_EXPECT(reply.code == KORVEX_OK && reply.parsed.type == 255 && reply.result == value);
+        reply = parse_reply(3, v3.create_server_response(250, value, nullptr, nullptr));
         if (value == 0)  // an error reply that names no error is refused, not taken for success
-            FUZZ_EXPECT(!reply.ok && reply.error == KVX_ERR_INVALID_PACKET);
+            FUZZ_EXPECT(reply.code == KORVEX_ERR_INVALID_PACKET);
         else
-            FUZZ_EXPECT(reply.ok && reply.result == value && reply.error == value);
+            FUZZ_EXPECT(reply.code == KORVEX_OK && reply.result == value &&
+                        v3.error_of(PT_V3_COMMAND, reply.parsed) == value);
 
         std::vector<DevId> devices;
         Bytes identities;
         for (size_t i = 0; i + 4 <= data.size() && devices.size() < 40; i += 4) {
             const DevId d(data[i], data[i + 1], data[i + 2], data[i + 3] * value);
             devices.push_back(d);
-            add_dev_id_bvector_net_order(identities, d.to_korvex_device_t());
+            FieldWriter(identities).identity(d);
         }
-        reply = parse_reply<Protocol3>(server.create_enum_response(devices), false);
-        FUZZ_EXPECT(reply.ok && reply.type == 252 && reply.result == devices.size() &&
-                    reply.body == identities);
+        reply = parse_reply(3, v3.create_enum_response(devices));
+        FUZZ_EXPECT(reply.code == KORVEX_OK && reply.parsed.type == 252 &&
+                    reply.result == devices.size() && reply.parsed.body == identities);
     }
 
     // Version 2: the command request splits off the code; the reply leads with the value.
     {
-        Protocol2 client(&error, false), server(&error, true);
-        const Bytes request = client.create_cmd_request(dev, 0, &data, resp_len);
-        MBuf buffer(request.data(), request.size(), true);
-        Bytes code, payload;
-        DevId got;
-        unsigned int got_len = 0;
-        error = 0;
-        const bool ok = server.get_data_from_request(buffer, code, payload, got, got_len);
-        if (data.size() < Protocol2::_VREL_CID_SIZE) {
-            FUZZ_EXPECT(!ok && error == KVX_ERR_INVALID_FORMAT);
+        const BridgeProtocol v2 = protocol_of(2);
+        const Parsed request =
+            parse_request(2, v2.create_cmd_request(dev, 0, &data, resp_len), code);
+        if (data.size() < WORD_SIZE) {
+            FUZZ_EXPECT(code == KORVEX_ERR_INVALID_FORMAT);
         } else {
-            FUZZ_EXPECT(ok && got == DevId(dev.id(), 0, 0, 0) && got_len == resp_len - 4);
-            FUZZ_EXPECT(code == Bytes(data.begin(), data.begin() + 4) &&
-                        payload == Bytes(data.begin() + 4, data.end()));
+            FUZZ_EXPECT(code == KORVEX_OK && request.dev == DevId(dev.id(), 0, 0, 0) &&
+                        request.response_length == resp_len - 4);
+            FUZZ_EXPECT(request.code == Bytes(data.begin(), data.begin() + 4) &&
+                        request.body == Bytes(data.begin() + 4, data.end()));
         }
 
         Bytes expected;
-        add_uint32_2_bvector(expected, value);
-        expected.insert(expected.end(), data.begin(), data.end());
-        Parsed reply =
-            parse_reply<Protocol2>(server.create_server_response(253, value, &dev, &data), false);
-        FUZZ_EXPECT(reply.ok && reply.type == 253 && reply.body == expected);
-        reply =
-            parse_reply<Protocol2>(server.create_server_response(254, value, &dev, nullptr), false);
-        FUZZ_EXPECT(reply.ok && reply.type == 254 && reply.result == value);
+        FieldWriter(expected).word(value).bytes(data);
+        Reply reply = parse_reply(2, v2.create_server_response(253, value, &dev, &data));
+        FUZZ_EXPECT(reply.code == KORVEX_OK && reply.parsed.type == 253 &&
+                    reply.parsed.body == expected);
+        reply = parse_reply(2, v2.create_server_response(254, value, &dev, nullptr));
+        FUZZ_EXPECT(reply.code == KORVEX_OK && reply.parsed.type == 254 && reply.result == value);
     }
 
     // Version 1: request and reply of a command share one layout.
     {
-        Protocol1 client(&error, false);
-        const Bytes request = client.create_cmd_request(dev, 0, &data, resp_len);
-        Parsed as_request = parse_reply<Protocol1>(request, true);
-        FUZZ_EXPECT(as_request.ok && as_request.type == 0 && as_request.body == data);
-        Parsed as_reply = parse_reply<Protocol1>(request, false);
-        FUZZ_EXPECT(as_reply.ok && as_reply.type == 0 && as_reply.body == data);
+        const Bytes request = protocol_of(1).create_cmd_request(dev, 0, &data, resp_len);
+        const Parsed as_request = parse_request(1, request, code);
+        FUZZ_EXPECT(code == KORVEX_OK && as_request.type == 0 && as_request.body == data);
+        const Reply as_reply = parse_reply(1, request);
+        FUZZ_EXPECT(as_reply.code == KORVEX_OK && as_reply.parsed.type == 0 &&
+                    as_reply.parsed.body == data);
     }
 }
 
@@ -175,18 +141,13 @@ void round_trips(ByteReader& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ByteReader in(data, size);
 
-    fuzz::CheckedMBuf built(in.u16() % 2048);
+    fuzz::CheckedWriter built;
     for (int i = 0; i < MAX_STEPS && !in.empty() && built.step(in); ++i) {
     }
-    // Either what was written or the whole block, as a receiver would be handed it.
-    const MBuf& block = built.buffer();
-    const Bytes packet = in.u8() & 1
-                             ? Bytes(static_cast<const unsigned char*>(block),
-                                     static_cast<const unsigned char*>(block) + block.capacity())
-                             : block.to_vector(false);
-    parse_everywhere(packet);
+    const Bytes packet = built.packet();
+    for (unsigned int version : {1u, 2u, 3u}) parse_both_roles(version, packet);
 
-    fuzz::CheckedMBuf reader(packet, true);
+    fuzz::CheckedReader reader(packet);
     for (int i = 0; i < MAX_STEPS && !in.empty() && reader.step(in); ++i) {
     }
 

@@ -1,13 +1,15 @@
 // ovra-server's request handler, as its links feed it: the input is a script of packets,
 // each on one of four links, against simulated instruments under identities of every
 // shape (two of them share an id, as versions 1 and 2 name devices by it alone). Each
-// reply must be one of the request's version and fit the longest reply a client takes;
-// no request may end in anything but a reply or none.
+// reply must be one of the request's version, read back by a client of that version's
+// packet table and fit the longest reply a client takes; no request may end in anything
+// but a reply or none.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "bridge_protocol.h"
 #include "byte_reader.h"
 #include "device_table.h"
 #include "expect.h"
@@ -51,6 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (handled.reply.empty()) continue;
         FUZZ_EXPECT(handled.version >= 1 && handled.version <= 3);
         FUZZ_EXPECT(reply_of_version(handled.reply, handled.version));
+        // Version 1 answers a lost device with a packet that reads as that code.
+        BridgeProtocol client(*version_table(handled.version));
+        Parsed parsed;
+        const unsigned int code = client.parse_reply(handled.reply, parsed);
+        FUZZ_EXPECT(code == KORVEX_OK || code == KORVEX_ERR_DEVICE_LOST);
         // A reply never echoes more than a device's longest answer and an enumeration.
         FUZZ_EXPECT(handled.reply.size() <= bridge_limits::LARGEST_REPLY);
     }

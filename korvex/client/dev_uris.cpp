@@ -1,9 +1,6 @@
 #include "dev_uris.h"
 
-#include <cstring>
-#include <string>
-
-#include "device_uri.h"
+#include "field_codec.h"
 
 namespace {
 
@@ -11,20 +8,14 @@ const char SCHEME[] = "ovra://";
 
 }  // namespace
 
-bool ovra_dev_uris(MBuf& out, const char* host, const std::vector<unsigned char>& ids, int count) {
-    MBuf in(ids.data(), ids.size(), true);
-    const auto* host_bytes = reinterpret_cast<const unsigned char*>(host);
-    const size_t host_len = std::strlen(host);
-    for (int i = 0; i < count; ++i) {
-        HexIDev3 field;
-        in >> field;
-        const std::string digits = korvex_dev12_digits(field.toDevId().to_korvex_device_t());
-        out.memwrite(reinterpret_cast<const unsigned char*>(SCHEME), sizeof SCHEME - 1);
-        out.memwrite(host_bytes, host_len);
-        out << Hex8('/');
-        out.memwrite(reinterpret_cast<const unsigned char*>(digits.data()), digits.size());
-        out << Hex8(0);
+std::string ovra_dev_uris(const char* host, const std::vector<unsigned char>& ids, size_t count) {
+    std::string list;
+    FieldReader in(ids);
+    DevId dev;
+    for (size_t i = 0; i < count && in.identity(dev); ++i) {
+        list.append(SCHEME).append(host).append(1, '/').append(identity_digits(dev));
+        list.push_back('\0');
     }
-    if (out.realSize() != 0) out << Hex8(0);
-    return !in.wasBroken() && !out.wasBroken();
+    if (!list.empty()) list.push_back('\0');
+    return list;
 }

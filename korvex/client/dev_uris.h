@@ -2,17 +2,15 @@
 #ifndef KORVEX_CLIENT_DEV_URIS_H
 #define KORVEX_CLIENT_DEV_URIS_H
 
+#include <cstddef>
+#include <string>
 #include <vector>
-
-#include "mbuf.h"
 
 // Bytes of one identity in the list of identities that a parse hands over.
 constexpr size_t DEV_URI_ID_SIZE = 12;
-// Bytes one URI needs beyond its host text: "ovra://", "/", 24 digits, NUL, with room left.
-constexpr size_t DEV_URI_ROOM = 40;
 
-// Writes count URIs for the big-endian identities in ids, each "ovra://" host "/" and 24
-// digits; true when neither buffer broke.
-bool ovra_dev_uris(MBuf& out, const char* host, const std::vector<unsigned char>& ids, int count);
+// The list for the first count big-endian identities in ids (which holds at least that
+// many), each "ovra://" host "/" and 24 digits; empty for none.
+std::string ovra_dev_uris(const char* host, const std::vector<unsigned char>& ids, size_t count);
 
 #endif

@@ -1,11 +1,12 @@
 #include "device_uri.h"
 
-#include <cstdio>
 #include <cstring>
+
+#include "field_codec.h"
 
 namespace {
 
-constexpr size_t DIGITS = 24;
+constexpr size_t DIGITS = IDENTITY_DIGITS;
 
 // Reads len hexadecimal digits; the caller has checked that they are digits.
 unsigned int hex_value(const char* text, size_t len) {
@@ -66,9 +67,5 @@ int korvex_parse_uri_dev12(const char* uri, korvex_parsed_uri* out) {
 }
 
 std::string korvex_dev12_digits(const korvex_device_t& dev) {
-    char text[DIGITS + 1];
-    std::snprintf(text, sizeof text, "%08X%04X%04X%08X", static_cast<unsigned>(dev.reserve),
-                  static_cast<unsigned>(dev.VID), static_cast<unsigned>(dev.PID),
-                  static_cast<unsigned>(dev.id));
-    return text;
+    return identity_digits(DevId(dev));
 }

@@ -2,15 +2,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "dev_uris.h"
 #include "device_uri.h"
-#include "protocol3.h"
-#include "protocol_factory.h"
 #include "quorl_helper.h"
 
 namespace {
@@ -132,9 +129,8 @@ bool Korvex_client::send_and_receive(std::vector<unsigned char>& packet) {
     return false;
 }
 
-std::unique_ptr<AProtocol> Korvex_client::make_protocol() {
-    std::unique_ptr<AProtocol> protocol(
-        create_appropriate_protocol(protocol_version_, &last_error_));
+std::unique_ptr<BridgeProtocol> Korvex_client::make_protocol() {
+    std::unique_ptr<BridgeProtocol> protocol = protocol_for_version(protocol_version_);
     if (!protocol) last_error_ = KORVEX_ERR_PROTOCOL;
     return protocol;
 }
@@ -147,11 +143,11 @@ bool Korvex_client::transact(std::vector<unsigned char>& request) {
     return send_and_receive(request);
 }
 
-bool Korvex_client::parse_reply(unsigned int request_type, std::unique_ptr<AProtocol> protocol,
+bool Korvex_client::parse_reply(unsigned int request_type, std::unique_ptr<BridgeProtocol> protocol,
                                 bool compare_version, Reply& reply) {
     const std::vector<unsigned char> packet = received_copy();
     if (compare_version) {
-        const unsigned int version = AProtocol::get_version_of_cmd(packet);
+        const unsigned int version = packet_version(packet);
         if (version != protocol_version_) {
             // Adopting a version nobody speaks would only fail later, less clearly.
             if (!is_protocol_supported_version(protocol_version_record(version))) {
@@ -163,25 +159,29 @@ bool Korvex_client::parse_reply(unsigned int request_type, std::unique_ptr<AProt
             return false;
         }
     }
-    MBuf buf(packet.data(), packet.size(), true);
-    std::vector<unsigned char> extra;
-    unsigned int type = 0;
-    if (!protocol->get_data_from_quorl_callback(buf, extra, reply.body, type)) return false;
+    Parsed parsed;
+    const unsigned int code = protocol->parse_reply(packet, parsed);
+    if (code != KORVEX_OK) {
+        last_error_ = code;
+        return false;
+    }
+    const unsigned int error = protocol->error_of(request_type, parsed);
     // A reply of another exchange (an open reply to a command, say) answers nothing here.
-    if (type != (256 - request_type) % 256 && type != Protocol3::PT_ERROR_REPLY) {
-        reply.body.clear();
+    if (parsed.type != reply_type(request_type) && error == KORVEX_OK) {
         last_error_ = KORVEX_ERR_INVALID_PACKET;
         return false;
     }
-    reply.type = type;
+    if (error != KORVEX_OK) last_error_ = error;
+    reply.type = parsed.type;
+    reply.body = std::move(parsed.body);
     reply.protocol = std::move(protocol);
     return true;
 }
 
 bool Korvex_client::exchange(std::vector<unsigned char> request,
-                             std::unique_ptr<AProtocol> protocol, bool compare_version,
+                             std::unique_ptr<BridgeProtocol> protocol, bool compare_version,
                              Reply& reply) {
-    const unsigned int request_type = AProtocol::get_pckt_of_cmd(request);
+    const unsigned int request_type = packet_type(request);
     return transact(request) &&
            parse_reply(request_type, std::move(protocol), compare_version, reply);
 }
@@ -189,12 +189,12 @@ bool Korvex_client::exchange(std::vector<unsigned char> request,
 unsigned int Korvex_client::open_device() {
     const std::lock_guard<std::recursive_mutex> turn(exchange_mutex_);
     last_error_ = KORVEX_OK;
-    std::unique_ptr<AProtocol> protocol = make_protocol();
+    std::unique_ptr<BridgeProtocol> protocol = make_protocol();
     if (!protocol) return last_error_;
     std::vector<unsigned char> request = protocol->create_open_request(device_, receive_timeout_);
     Reply reply;
     if (exchange(std::move(request), std::move(protocol), true, reply) &&
-        !reply.protocol->translate_response(reply.type, reply.body))
+        !reply.protocol->translate_response(reply.type))
         last_error_ = KORVEX_ERR_DEVICE_NOT_OPENED;
     return last_error_;
 }
@@ -228,7 +228,7 @@ unsigned int Korvex_client::send_data_and_receive(std::vector<unsigned char> req
     last_error_ = KORVEX_OK;
     response.clear();
     if (!is_connected() && !reopen()) return KORVEX_ERR_CONNECTION;
-    std::unique_ptr<AProtocol> protocol = make_protocol();
+    std::unique_ptr<BridgeProtocol> protocol = make_protocol();
     if (!protocol) return last_error_;
     std::vector<unsigned char> packet =
         protocol->create_cmd_request(device_, receive_timeout_, &request, resp_len);
@@ -255,12 +255,12 @@ unsigned int Korvex_client::close_connection_device() {
     if (!is_connected()) return KORVEX_ERR_CONNECTION;
     // The link and its registration go before the object can be freed, whatever happens.
     DisconnectAtEnd at_end{*this};
-    std::unique_ptr<AProtocol> protocol = make_protocol();
+    std::unique_ptr<BridgeProtocol> protocol = make_protocol();
     if (!protocol) return last_error_;
     std::vector<unsigned char> request = protocol->create_close_request(device_, receive_timeout_);
     Reply reply;
     if (exchange(std::move(request), std::move(protocol), false, reply))
-        reply.protocol->translate_response(reply.type, reply.body);
+        reply.protocol->translate_response(reply.type);
     return last_error_;
 }
 
@@ -269,19 +269,18 @@ unsigned int Korvex_client::exec_version_request(korvex_version_t* ver) {
     last_error_ = KORVEX_OK;
     if (ver == nullptr) return KORVEX_ERR_NULL_POINTER;
     protocol_version_ = LAST_PROTOCOL_VERSION;
-    std::unique_ptr<AProtocol> protocol = make_protocol();
+    std::unique_ptr<BridgeProtocol> protocol = make_protocol();
     if (!protocol) return last_error_;
     std::vector<unsigned char> request = protocol->create_version_request(receive_timeout_);
-    const unsigned int request_type = AProtocol::get_pckt_of_cmd(request);
+    const unsigned int request_type = packet_type(request);
     if (!transact(request)) return last_error_;
     Reply reply;
     if (!parse_reply(request_type, std::move(protocol), false, reply)) return KORVEX_ERR_PROTOCOL;
     // A version reply is one of the version asked in, and its word a version number (a
     // byte); an error reply's code stays the result.
     const unsigned int word = reply.protocol->get_result_error();
-    const bool error_reply = reply.type == Protocol3::PT_ERROR_REPLY;
-    if (!error_reply &&
-        (AProtocol::get_version_of_cmd(received_copy()) != LAST_PROTOCOL_VERSION || word > 0xFFu))
+    const bool error_reply = reply.type == PT_V3_ERROR_REPLY;
+    if (!error_reply && (packet_version(received_copy()) != LAST_PROTOCOL_VERSION || word > 0xFFu))
         return KORVEX_ERR_INVALID_FORMAT;
     *ver = protocol_version_record(word & 0xFFu);
     return last_error_;
@@ -293,28 +292,24 @@ unsigned int Korvex_client::exec_enumerate(char** result, unsigned int* count) {
     if (result) *result = nullptr;
     if (count) *count = 0;
     if (!result || !count) return KORVEX_ERR_NULL_POINTER;
-    std::unique_ptr<AProtocol> protocol = make_protocol();
+    std::unique_ptr<BridgeProtocol> protocol = make_protocol();
     if (!protocol) return last_error_;
     std::vector<unsigned char> request = protocol->create_enum_request(receive_timeout_);
     Reply reply;
     if (!exchange(std::move(request), std::move(protocol), true, reply)) return last_error_;
     // An error reply lists nothing; its code is the result.
-    if (reply.type == Protocol3::PT_ERROR_REPLY) return last_error_;
+    if (reply.type == PT_V3_ERROR_REPLY) return last_error_;
     const unsigned int devices = reply.protocol->get_result_error();
     if (reply.body.size() != static_cast<size_t>(devices) * DEV_URI_ID_SIZE)
         return KORVEX_ERR_INVALID_FORMAT;
     if (devices != 0) {
-        const size_t host_len = std::strlen(host_);
         // The identities came in one packet, so this is bounded by what arrived.
-        const size_t capacity = (host_len + DEV_URI_ROOM) * devices;
-        if (capacity > static_cast<size_t>(INT_MAX)) throw std::bad_alloc();
-        MBuf list(static_cast<int>(capacity), false);
-        ovra_dev_uris(list, host_, reply.body, static_cast<int>(devices));
-        char* block = static_cast<char*>(std::malloc(list.realSize()));
+        const std::string list = ovra_dev_uris(host_, reply.body, devices);
+        char* block = static_cast<char*>(std::malloc(list.size()));
         // Thrown, not returned: KORVEX_ERR_PROTOCOL would send the caller on to the next
         // version.
         if (block == nullptr) throw std::bad_alloc();
-        std::memcpy(block, static_cast<const unsigned char*>(list), list.realSize());
+        std::memcpy(block, list.data(), list.size());
         *result = block;
     }
     *count = devices;

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <vector>
 
-#include "aprotocol.h"
 #include "bridge_limits.h"
+#include "bridge_protocol.h"
 #include "korvex.h"
 #include "link/link_policy.h"
 
@@ -64,7 +64,7 @@ public:
 private:
     // A reply taken apart; type 250 (a protocol 3 error) leaves its code in the last error.
     struct Reply {
-        std::unique_ptr<AProtocol> protocol;
+        std::unique_ptr<BridgeProtocol> protocol;
         unsigned int type = 0;
         std::vector<unsigned char> body;
     };
@@ -86,12 +86,12 @@ private:
     // KORVEX_ERR_INVALID_PACKET). compare_version: a reply in another version is adopted
     // (KORVEX_ERR_OTHER_PROTOCOL) when this library speaks it, else malformed
     // (KORVEX_ERR_INVALID_FORMAT).
-    bool parse_reply(unsigned int request_type, std::unique_ptr<AProtocol> protocol,
+    bool parse_reply(unsigned int request_type, std::unique_ptr<BridgeProtocol> protocol,
                      bool compare_version, Reply& reply);
-    bool exchange(std::vector<unsigned char> request, std::unique_ptr<AProtocol> protocol,
+    bool exchange(std::vector<unsigned char> request, std::unique_ptr<BridgeProtocol> protocol,
                   bool compare_version, Reply& reply);
     // The protocol object of the current version, or null with KORVEX_ERR_PROTOCOL recorded.
-    std::unique_ptr<AProtocol> make_protocol();
+    std::unique_ptr<BridgeProtocol> make_protocol();
 
     unsigned int protocol_version_;
     unsigned int link_ = 0;    // the link's id
@@ -107,8 +107,7 @@ private:
     // Under exchange_mutex_: the last exchange's link was lost, and the registry wrote
     // its line.
     bool loss_logged_ = false;
-    // Under exchange_mutex_: the code of the operation that runs, which the protocol
-    // objects write too.
+    // Under exchange_mutex_: the code of the operation that runs.
     unsigned int last_error_ = KORVEX_OK;
     mutable std::mutex mutex_;  // received_
     std::vector<unsigned char> received_;

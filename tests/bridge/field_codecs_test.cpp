@@ -2,74 +2,110 @@
 
 #include <cstring>
 
-#include "bvector.h"
-#include "mbuf.h"
+#include "field_codec.h"
 #include "packet_bytes.h"
 
 namespace {
 
-template <class Field>
-Bytes written(const Field& field) {
-    MBuf buf(16, false);
-    buf << field;
-    EXPECT_FALSE(buf.wasBroken());
-    return buf.to_vector(false);
+TEST(FieldCodecs, WordsInBothByteOrders) {
+    Bytes out = {0xEE};
+    FieldWriter(out).word(0x11223344u).word_little_endian(0x11223344u).word(0);
+    EXPECT_EQ(out, (Bytes{0xEE, 0x11, 0x22, 0x33, 0x44, 0x44, 0x33, 0x22, 0x11, 0, 0, 0, 0}));
+
+    FieldReader in(out);
+    unsigned int big = 0, little = 0, zero = 7;
+    ASSERT_TRUE(in.skip(1));
+    ASSERT_TRUE(in.word(big));
+    ASSERT_TRUE(in.word_little_endian(little));
+    ASSERT_TRUE(in.word(zero));
+    EXPECT_EQ(big, 0x11223344u);
+    EXPECT_EQ(little, 0x11223344u);
+    EXPECT_EQ(zero, 0u);
+    EXPECT_EQ(in.left(), 0u);
 }
 
-template <class Field>
-Field read_back(const Bytes& bytes, Field field) {
-    MBuf buf(bytes.data(), bytes.size(), true);
-    buf >> field;
-    EXPECT_FALSE(buf.wasBroken());
-    EXPECT_EQ(buf.realSize(), bytes.size());
-    return field;
-}
-
-TEST(FieldCodecs, ByteOrderOfEachWidth) {
-    EXPECT_EQ(written(Hex8(0xAB)), (Bytes{0xAB}));
-    EXPECT_EQ(written(Hex16(0x1234, false)), (Bytes{0x12, 0x34}));
-    EXPECT_EQ(written(Hex16(0x1234, true)), (Bytes{0x34, 0x12}));
-    EXPECT_EQ(written(Hex32(0x11223344u, false)), (Bytes{0x11, 0x22, 0x33, 0x44}));
-    EXPECT_EQ(written(Hex32(0x11223344u, true)), (Bytes{0x44, 0x33, 0x22, 0x11}));
-    EXPECT_EQ(unsigned(read_back(Bytes{0x44, 0x33, 0x22, 0x11}, Hex32(0u, true))), 0x11223344u);
-    EXPECT_EQ(unsigned(read_back(Bytes{0x12, 0x34}, Hex16(0, false))), 0x1234u);
-    EXPECT_EQ(unsigned(read_back(Bytes{0x12, 0x34, 0x56}, Hex24())), 0x123456u);
-    EXPECT_EQ(written(read_back(Bytes{0x12, 0x34, 0x56}, Hex24())), (Bytes{0x12, 0x34, 0x56}));
-}
-
-TEST(FieldCodecs, AssignmentsKeepOrReplaceByteOrder) {
-    Hex16 little(1, true);
-    little = static_cast<unsigned short>(0x0A0B);
-    EXPECT_TRUE(little.littleEndian());
-    EXPECT_EQ(written(little), (Bytes{0x0B, 0x0A}));
-
-    Hex32 target(1u, false);
-    target = Hex32(0x01020304u, true);
-    EXPECT_TRUE(target.littleEndian());
-    EXPECT_EQ(written(target), (Bytes{4, 3, 2, 1}));
-}
-
-TEST(FieldCodecs, DeviceIdentityStreamOrder) {
+TEST(FieldCodecs, DeviceIdentityOrder) {
     const DevId dev(0x11223344, 0x5566, 0x7788, 0x99AABBCC);
     const Bytes big = {0x99, 0xAA, 0xBB, 0xCC, 0x77, 0x88, 0x55, 0x66, 0x11, 0x22, 0x33, 0x44};
-    EXPECT_EQ(written(HexIDev3(&dev, false)), big);
-    EXPECT_EQ(read_back(big, HexIDev3(nullptr, false)).toDevId(), dev);
+    Bytes out;
+    FieldWriter(out).identity(dev);
+    EXPECT_EQ(out, big);
+    EXPECT_EQ(out, identity(dev));
+    DevId back;
+    FieldReader in(big);
+    ASSERT_TRUE(in.identity(back));
+    EXPECT_EQ(back, dev);
 
-    const Bytes little = {0x44, 0x33, 0x22, 0x11, 0x66, 0x55, 0x88, 0x77, 0xCC, 0xBB, 0xAA, 0x99};
-    EXPECT_EQ(written(HexIDev3(&dev, true)), little);
-    EXPECT_EQ(read_back(little, HexIDev3(nullptr, true)).toDevId(), dev);
-
-    EXPECT_EQ(written(HexIDev3(nullptr, false)), Bytes(12, 0));
+    Bytes none;
+    FieldWriter(none).identity(DevId());
+    EXPECT_EQ(none, Bytes(12, 0));
 }
 
-TEST(FieldCodecs, ShortBufferTakesSomeIdentitySubFields) {
-    const Bytes bytes = {0, 0, 0, 5, 0, 6, 0};
-    MBuf buf(bytes.data(), bytes.size(), true);
-    HexIDev3 identity;
-    buf >> identity;
-    EXPECT_TRUE(buf.wasBroken());
-    EXPECT_EQ(identity.toDevId(), DevId(0, 0, 6, 5));
-    EXPECT_EQ(buf.realSize(), 6u);
+// A read that does not fit fails whole: the cursor and the output stay, and the bytes
+// left still serve a smaller read.
+TEST(FieldCodecs, ShortReadsFailWithoutMoving) {
+    const Bytes bytes = {1, 2, 3, 4, 5, 6, 7};
+    FieldReader in(bytes);
+    unsigned int first = 0, second = 0xCAFE;
+    ASSERT_TRUE(in.word(first));
+    EXPECT_EQ(first, 0x01020304u);
+    EXPECT_FALSE(in.word(second));
+    EXPECT_FALSE(in.word_little_endian(second));
+    EXPECT_EQ(second, 0xCAFEu);
+    DevId dev(9, 9, 9, 9);
+    EXPECT_FALSE(in.identity(dev));
+    EXPECT_EQ(dev, DevId(9, 9, 9, 9));
+    Bytes taken = {0xEE};
+    EXPECT_FALSE(in.take(4, taken));
+    EXPECT_EQ(taken, (Bytes{0xEE}));
+    EXPECT_FALSE(in.skip(4));
+    EXPECT_EQ(in.left(), 3u);
+    EXPECT_EQ(in.rest(), (Bytes{5, 6, 7}));
+    ASSERT_TRUE(in.take(3, taken));
+    EXPECT_EQ(taken, (Bytes{0xEE, 5, 6, 7}));
+    EXPECT_EQ(in.left(), 0u);
+    EXPECT_TRUE(in.rest().empty());
+}
+
+TEST(FieldCodecs, SkipsReachTheEndAndNoFurther) {
+    const Bytes bytes(8, 0);
+    FieldReader in(bytes);
+    EXPECT_FALSE(in.skip(9));
+    EXPECT_EQ(in.left(), 8u);
+    EXPECT_TRUE(in.skip(8));
+    EXPECT_EQ(in.left(), 0u);
+    EXPECT_TRUE(in.skip(0));
+    EXPECT_FALSE(in.skip(1));
+    // A count from the wire as large as a size can be is refused, not wrapped.
+    FieldReader other(bytes);
+    ASSERT_TRUE(other.skip(3));
+    EXPECT_FALSE(other.skip(static_cast<size_t>(-1)));
+    EXPECT_EQ(other.left(), 5u);
+
+    FieldReader empty(nullptr, 0);
+    unsigned int word = 0;
+    EXPECT_FALSE(empty.word(word));
+    EXPECT_TRUE(empty.rest().empty());
+}
+
+TEST(FieldCodecs, WritersAppend) {
+    const Bytes raw = {1, 2, 3};
+    Bytes out = {0xEE};
+    FieldWriter(out).bytes(raw).zeros(2).bytes(nullptr, 0).bytes(raw.data(), 1).zeros(0);
+    EXPECT_EQ(out, (Bytes{0xEE, 1, 2, 3, 0, 0, 1}));
+}
+
+TEST(FieldCodecs, IdentityDigits) {
+    struct Case {
+        DevId dev;
+        const char* digits;
+    } cases[] = {
+        {DevId(0x11223344, 0x5566, 0x7788, 0x99AABBCC), "99AABBCC7788556611223344"},
+        {DevId(), "000000000000000000000000"},
+        {DevId(0xFFFFFFFF, 0xFFFF, 0xFFFF, 0xFFFFFFFF), "FFFFFFFFFFFFFFFFFFFFFFFF"},
+        {DevId(0xA, 0xB, 0xC, 0xD), "0000000D000C000B0000000A"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(identity_digits(c.dev), c.digits);
 }
 
 TEST(DeviceId, Record) {
@@ -82,26 +118,6 @@ TEST(DeviceId, Record) {
     EXPECT_EQ(DevId(record), dev);
     // Same bytes in memory: the C record and the class are interchangeable.
     EXPECT_EQ(std::memcmp(&record, &dev, sizeof record), 0);
-}
-
-TEST(ByteVectors, BigEndianAppends) {
-    Bytes out = {0xEE};
-    add_value_2_bvector_net_order(out, 0x11223344u, 3);
-    EXPECT_EQ(out, (Bytes{0xEE, 0x22, 0x33, 0x44}));
-    Bytes wide;
-    add_value_2_bvector_net_order(wide, 0x11223344u, 6);
-    EXPECT_EQ(wide, (Bytes{0, 0, 0x11, 0x22, 0x33, 0x44}));
-    Bytes none;
-    EXPECT_TRUE(add_value_2_bvector_net_order(none, 5, 0).empty());
-
-    Bytes mixed;
-    add_uint16_2_bvector(add_uint32_2_bvector(mixed, 0x01020304u), 0x0506);
-    EXPECT_EQ(mixed, (Bytes{1, 2, 3, 4, 5, 6}));
-
-    const DevId dev(0x11223344, 0x5566, 0x7788, 0x99AABBCC);
-    Bytes ident;
-    add_dev_id_bvector_net_order(ident, dev.to_korvex_device_t());
-    EXPECT_EQ(ident, written(HexIDev3(&dev, false)));
 }
 
 }  // namespace

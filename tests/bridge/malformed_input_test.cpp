@@ -19,46 +19,18 @@ struct Result {
 
 using Parser = std::function<Result(const Bytes&)>;
 
-template <class Protocol>
-Parser client_reply() {
-    return [](const Bytes& packet) {
-        const Outcome out = parse_reply<Protocol>(packet);
+Parser client_reply(unsigned int version) {
+    return [version](const Bytes& packet) {
+        const Outcome out = parse_reply(version, packet);
+        return Result{out.ok, out.ok ? 0u : out.error};
+    };
+}
+
+// The server role's read of a request.
+Parser request(unsigned int version) {
+    return [version](const Bytes& packet) {
+        const Outcome out = parse_packet(version, packet, true);
         return Result{out.ok, out.error};
-    };
-}
-
-// The generic parse of a server-role object, the only request parser of version 1.
-template <class Protocol>
-Parser generic_request() {
-    return [](const Bytes& packet) {
-        const Outcome out = parse_packet<Protocol>(packet, true);
-        return Result{out.ok, out.error};
-    };
-}
-
-Parser v2_request() {
-    return [](const Bytes& packet) {
-        unsigned int error = 0;
-        Protocol2 server(&error, true);
-        MBuf buf(packet.data(), packet.size(), true);
-        Bytes code, payload;
-        DevId target;
-        unsigned int resp_len = 0;
-        const bool ok = server.get_data_from_request(buf, code, payload, target, resp_len);
-        return Result{ok, error};
-    };
-}
-
-Parser v3_request() {
-    return [](const Bytes& packet) {
-        unsigned int error = 0;
-        Protocol3 server(&error, true);
-        MBuf buf(packet.data(), packet.size(), true);
-        Bytes payload;
-        DevId target;
-        unsigned int resp_len = 0;
-        const bool ok = server.get_data_from_request(buf, payload, target, resp_len);
-        return Result{ok, error};
     };
 }
 
@@ -85,77 +57,53 @@ Bytes v1_enum_reply() {
 }
 
 std::vector<Case> all_cases() {
-    unsigned int unused = 0;
-    Protocol1 c1(&unused, false);
-    Protocol2 c2(&unused, false), s2(&unused, true);
-    Protocol3 c3(&unused, false), s3(&unused, true);
+    const BridgeProtocol c1 = protocol_of(1);
+    const BridgeProtocol c2 = protocol_of(2), s2 = protocol_of(2);
+    const BridgeProtocol c3 = protocol_of(3), s3 = protocol_of(3);
     const Bytes answer = {9, 8, 7, 6, 5};
     const std::vector<DevId> devices = {dev, DevId(1, 2, 3, 4), DevId(0xFFFFFFFF, 0, 0, 0)};
     std::vector<Case> cases = {
-        {"v1 open reply", client_reply<Protocol1>(), cat({short_header(1, 255, 7), words({1})}),
+        {"v1 open reply", client_reply(1), cat({short_header(1, 255, 7), words({1})}),
          kShortHeader + kWord},
-        {"v1 close reply", client_reply<Protocol1>(), cat({short_header(1, 254, 7), words({1})}),
+        {"v1 close reply", client_reply(1), cat({short_header(1, 254, 7), words({1})}),
          kShortHeader + kWord},
-        {"v1 command reply", client_reply<Protocol1>(), cat({short_header(1, 0, 7), answer}),
+        {"v1 command reply", client_reply(1), cat({short_header(1, 0, 7), answer}), kShortHeader},
+        {"v1 enumerate reply", client_reply(1), v1_enum_reply(), kV1EnumHeader + 2 * kV1EnumRecord},
+        {"v2 open reply", client_reply(2), s2.create_server_response(255, 1, &dev, nullptr),
+         kShortHeader + kWord},
+        {"v2 close reply", client_reply(2), s2.create_server_response(254, 1, &dev, nullptr),
+         kShortHeader + kWord},
+        {"v2 command reply", client_reply(2), s2.create_server_response(253, 0, &dev, &answer),
          kShortHeader},
-        {"v1 enumerate reply", client_reply<Protocol1>(), v1_enum_reply(),
-         kV1EnumHeader + 2 * kV1EnumRecord},
-        {"v2 open reply", client_reply<Protocol2>(),
-         s2.create_server_response(255, 1, &dev, nullptr), kShortHeader + kWord},
-        {"v2 close reply", client_reply<Protocol2>(),
-         s2.create_server_response(254, 1, &dev, nullptr), kShortHeader + kWord},
-        {"v2 command reply", client_reply<Protocol2>(),
-         s2.create_server_response(253, 0, &dev, &answer), kShortHeader},
-        {"v3 open reply", client_reply<Protocol3>(),
-         s3.create_server_response(255, 1, &dev, nullptr), kLongHeader + kWord},
-        {"v3 close reply", client_reply<Protocol3>(),
-         s3.create_server_response(254, 1, &dev, nullptr), kLongHeader + kWord},
-        {"v3 command reply", client_reply<Protocol3>(),
-         s3.create_server_response(253, 0, &dev, &answer), kLongHeader + kWord + answer.size()},
-        {"v3 enumerate reply", client_reply<Protocol3>(), s3.create_enum_response(devices),
+        {"v3 open reply", client_reply(3), s3.create_server_response(255, 1, &dev, nullptr),
+         kLongHeader + kWord},
+        {"v3 close reply", client_reply(3), s3.create_server_response(254, 1, &dev, nullptr),
+         kLongHeader + kWord},
+        {"v3 command reply", client_reply(3), s3.create_server_response(253, 0, &dev, &answer),
+         kLongHeader + kWord + answer.size()},
+        {"v3 enumerate reply", client_reply(3), s3.create_enum_response(devices),
          kLongHeader + kWord + 3 * kIdentity},
-        {"v3 version reply", client_reply<Protocol3>(),
-         s3.create_server_response(251, 0, nullptr, nullptr), kLongHeader + kWord},
-        {"v3 error reply", client_reply<Protocol3>(),
-         s3.create_server_response(250, 0xFFFA, &dev, nullptr), kLongHeader + kWord},
-        {"v1 open request", generic_request<Protocol1>(), c1.create_open_request(dev, timeout),
+        {"v3 version reply", client_reply(3), s3.create_server_response(251, 0, nullptr, nullptr),
+         kLongHeader + kWord},
+        {"v3 error reply", client_reply(3), s3.create_server_response(250, 0xFFFA, &dev, nullptr),
+         kLongHeader + kWord},
+        {"v1 open request", request(1), c1.create_open_request(dev, timeout), kShortHeader},
+        {"v1 close request", request(1), c1.create_close_request(dev, timeout), kShortHeader},
+        {"v1 enumerate request", request(1), c1.create_enum_request(timeout), kShortHeader + kWord},
+        {"v1 command request", request(1), c1.create_cmd_request(dev, timeout, &device_request, 10),
          kShortHeader},
-        {"v1 close request", generic_request<Protocol1>(), c1.create_close_request(dev, timeout),
-         kShortHeader},
-        {"v1 enumerate request", generic_request<Protocol1>(), c1.create_enum_request(timeout),
-         kShortHeader + kWord},
-        {"v1 command request", generic_request<Protocol1>(),
-         c1.create_cmd_request(dev, timeout, &device_request, 10), kShortHeader},
-        {"v2 open request", v2_request(), c2.create_open_request(dev, timeout), kShortHeader},
-        {"v2 close request", v2_request(), c2.create_close_request(dev, timeout), kShortHeader},
-        {"v2 command request", v2_request(),
-         c2.create_cmd_request(dev, timeout, &device_request, 10), kShortHeader + 2 * kWord},
-        {"v3 open request", v3_request(), c3.create_open_request(dev, timeout), kLongHeader},
-        {"v3 close request", v3_request(), c3.create_close_request(dev, timeout), kLongHeader},
-        {"v3 enumerate request", v3_request(), c3.create_enum_request(timeout), kLongHeader},
-        {"v3 version request", v3_request(), c3.create_version_request(timeout), kLongHeader},
-        {"v3 command request", v3_request(),
-         c3.create_cmd_request(dev, timeout, &device_request, 10),
+        {"v2 open request", request(2), c2.create_open_request(dev, timeout), kShortHeader},
+        {"v2 close request", request(2), c2.create_close_request(dev, timeout), kShortHeader},
+        {"v2 command request", request(2), c2.create_cmd_request(dev, timeout, &device_request, 10),
+         kShortHeader + 2 * kWord},
+        {"v3 open request", request(3), c3.create_open_request(dev, timeout), kLongHeader},
+        {"v3 close request", request(3), c3.create_close_request(dev, timeout), kLongHeader},
+        {"v3 enumerate request", request(3), c3.create_enum_request(timeout), kLongHeader},
+        {"v3 version request", request(3), c3.create_version_request(timeout), kLongHeader},
+        {"v3 command request", request(3), c3.create_cmd_request(dev, timeout, &device_request, 10),
          kLongHeader + kWord + device_request.size() + kWord},
-        {"v1 device lost", client_reply<Protocol1>(), short_header(1, 4, 7),
-         kShortHeader - 2 * kWord, 0xFFFB},
-        {"v2 open request, generic parse", generic_request<Protocol2>(),
-         c2.create_open_request(dev, timeout), kShortHeader},
-        {"v2 close request, generic parse", generic_request<Protocol2>(),
-         c2.create_close_request(dev, timeout), kShortHeader},
-        {"v2 command request, generic parse", generic_request<Protocol2>(),
-         c2.create_cmd_request(dev, timeout, &device_request, 10), kShortHeader + 2 * kWord},
-        {"v3 open request, generic parse", generic_request<Protocol3>(),
-         c3.create_open_request(dev, timeout), kLongHeader},
-        {"v3 close request, generic parse", generic_request<Protocol3>(),
-         c3.create_close_request(dev, timeout), kLongHeader},
-        {"v3 enumerate request, generic parse", generic_request<Protocol3>(),
-         c3.create_enum_request(timeout), kLongHeader},
-        {"v3 version request, generic parse", generic_request<Protocol3>(),
-         c3.create_version_request(timeout), kLongHeader},
-        {"v3 command request, generic parse", generic_request<Protocol3>(),
-         c3.create_cmd_request(dev, timeout, &device_request, 10),
-         kLongHeader + kWord + device_request.size() + kWord},
+        {"v1 device lost", client_reply(1), short_header(1, 4, 7), kShortHeader - 2 * kWord,
+         0xFFFB},
     };
     return cases;
 }
@@ -194,15 +142,14 @@ TEST(MalformedInput, EveryByteFlippedStaysInsideTheBuffer) {
 }
 
 TEST(MalformedInput, LargePacketsParseWhole) {
-    unsigned int unused = 0;
-    Protocol3 server(&unused, true);
+    const BridgeProtocol server = protocol_of(3);
     const Bytes answer(1 << 20, 0x42);
     Bytes reply = server.create_server_response(253, 0, &dev, &answer);
-    const Outcome whole = parse_reply<Protocol3>(reply);
+    const Outcome whole = parse_reply(3, reply);
     ASSERT_TRUE(whole.ok);
     EXPECT_EQ(whole.body.size(), answer.size());
     reply.push_back(0);
-    EXPECT_EQ(parse_reply<Protocol3>(reply).error, 12u);
+    EXPECT_EQ(parse_reply(3, reply).error, 12u);
 }
 
 }  // namespace

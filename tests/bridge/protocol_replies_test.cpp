@@ -23,26 +23,26 @@ struct Refused {
     unsigned int error;
 };
 
-template <class Protocol>
+template <unsigned int version>
 void expect_accepted(const std::vector<Accepted>& cases) {
     for (const Accepted& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome out = parse_reply<Protocol>(c.packet);
+        const Outcome out = parse_reply(version, c.packet);
         ASSERT_TRUE(out.ok) << "error " << out.error;
         EXPECT_EQ(out.type, c.type);
         EXPECT_EQ(out.result, c.result);
         EXPECT_EQ(out.body, c.body);
-        EXPECT_TRUE(out.extra.empty());
+        EXPECT_TRUE(out.code.empty());
         EXPECT_EQ(out.translated, c.translated);
         EXPECT_EQ(out.error_after_translate, c.error_after_translate);
     }
 }
 
-template <class Protocol>
+template <unsigned int version>
 void expect_refused(const std::vector<Refused>& cases) {
     for (const Refused& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome out = parse_reply<Protocol>(c.packet);
+        const Outcome out = parse_reply(version, c.packet);
         EXPECT_FALSE(out.ok);
         EXPECT_EQ(out.error, c.error);
         EXPECT_EQ(out.type, 0xDEADu);
@@ -69,7 +69,7 @@ Bytes v1_record(unsigned int number) {
 
 TEST(ProtocolReplies, Version1) {
     const Bytes response = {0x10, 0x20, 0x30};
-    expect_accepted<Protocol1>({
+    expect_accepted<1>({
         {"open", cat({short_header(1, 255, 7), words({1})}), 255, 1, {}, true, 0},
         {"open refused", cat({short_header(1, 255, 7), words({0})}), 255, 0, {}, false, 0},
         {"close", cat({short_header(1, 254, 7), words({1})}), 254, 1, {}, true, 0},
@@ -79,7 +79,7 @@ TEST(ProtocolReplies, Version1) {
          identities({DevId(1, 0, 0, 0), DevId(1234, 0, 0, 0)}), false, 0},
         {"enumerate nothing", words({1, 253, 0, 0}), 253, 0, {}, false, 0},
     });
-    expect_refused<Protocol1>({
+    expect_refused<1>({
         {"open reply of 29 bytes", cat({short_header(1, 255, 7), words({1}), {0}}), 12},
         {"open reply without its word", short_header(1, 255, 7), 12},
         {"enumerate count 2, one record", cat({words({1, 253, 0, 2}), v1_record(1)}), 12},
@@ -94,8 +94,7 @@ TEST(ProtocolReplies, Version1) {
 }
 
 TEST(ProtocolReplies, Version2) {
-    unsigned int unused = 0;
-    Protocol2 server(&unused, true);
+    BridgeProtocol server = protocol_of(2);
     const Bytes response = {0x10, 0x20, 0x30};
     const Bytes open_reply = server.create_server_response(255, 1, &dev, nullptr);
     EXPECT_EQ(open_reply, cat({short_header(2, 255, 7), words({1})}));
@@ -106,7 +105,7 @@ TEST(ProtocolReplies, Version2) {
               cat({short_header(2, 254, 7), words({1})}));
     EXPECT_TRUE(server.create_server_response(255, 1, nullptr, nullptr).empty());
 
-    expect_accepted<Protocol2>({
+    expect_accepted<2>({
         {"open", open_reply, 255, 1, {}, true, 0},
         {"open refused",
          server.create_server_response(255, 0, &dev, nullptr),
@@ -122,7 +121,7 @@ TEST(ProtocolReplies, Version2) {
          words({5}), false, 0},
         {"command reply of the header alone", short_header(2, 253, 7), 253, 0, {}, false, 0},
     });
-    expect_refused<Protocol2>({
+    expect_refused<2>({
         {"open reply of 29 bytes", cat({open_reply, {0}}), 12},
         {"close reply without its word", short_header(2, 254, 7), 12},
         {"unknown type", server.create_server_response(7, 1, &dev, nullptr), 13},
@@ -133,8 +132,7 @@ TEST(ProtocolReplies, Version2) {
 }
 
 TEST(ProtocolReplies, Version3) {
-    unsigned int unused = 0;
-    Protocol3 server(&unused, true);
+    BridgeProtocol server = protocol_of(3);
     const Bytes response = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
     const DevId second(0x0000FFFF, 0x0102, 0xABCD, 0x12345678);
     const DevId none;
@@ -153,7 +151,7 @@ TEST(ProtocolReplies, Version3) {
               cat({long_header(255, dev), words({1})}));
     EXPECT_EQ(server.create_server_response(9, 1, &dev, &response), long_header(9, dev));
 
-    expect_accepted<Protocol3>({
+    expect_accepted<3>({
         {"open", server.create_server_response(255, 1, &dev, nullptr), 255, 1, {}, true, 0},
         {"open refused",
          server.create_server_response(255, 0, &dev, nullptr),
@@ -177,7 +175,8 @@ TEST(ProtocolReplies, Version3) {
          cat({long_header(252, none), words({2}), identities({dev, dev})}), 252, 2,
          identities({dev, dev}), false, 0},
         {"version", server.create_server_response(251, 0, nullptr, nullptr), 251, 3, {}, false, 0},
-        // An error reply parses, records its code, and a translation turns it into "device lost".
+        // An error reply parses, records its code, and a translation turns it into "device
+        // lost".
         {"error",
          server.create_server_response(250, 0xFFFA, &dev, nullptr),
          250,
@@ -186,11 +185,10 @@ TEST(ProtocolReplies, Version3) {
          false,
          0xFFFB},
     });
-    const Outcome error =
-        parse_reply<Protocol3>(server.create_server_response(250, 0xFFFA, &dev, nullptr));
+    const Outcome error = parse_reply(3, server.create_server_response(250, 0xFFFA, &dev, nullptr));
     EXPECT_EQ(error.error, 0xFFFAu);
 
-    expect_refused<Protocol3>({
+    expect_refused<3>({
         {"command length says 5, 6 follow", cat({long_header(253, dev), words({5}), response}), 12},
         {"command length says 7, 6 follow", cat({long_header(253, dev), words({7}), response}), 12},
         {"command reply without length", long_header(253, dev), 12},
@@ -209,24 +207,19 @@ TEST(ProtocolReplies, Version3) {
 }
 
 TEST(ProtocolReplies, ParseResetsWhatThePreviousParseLeft) {
-    unsigned int error = 0;
-    Protocol3 p(&error, false);
-    unsigned int unused = 0;
-    Protocol3 server(&unused, true);
+    BridgeProtocol p = protocol_of(3);
+    BridgeProtocol server = protocol_of(3);
     const Bytes response = {1, 2};
-    Bytes extra = {9}, body = {9, 9};
-    unsigned int type = 0;
-    const Bytes enum_reply = server.create_enum_response({dev});
-    MBuf first(enum_reply.data(), enum_reply.size(), true);
-    ASSERT_TRUE(p.get_data_from_quorl_callback(first, extra, body, type));
+    Parsed parsed;
+    parsed.code = {9};
+    parsed.body = {9, 9};
+    ASSERT_EQ(p.parse_reply(server.create_enum_response({dev}), parsed), 0u);
     EXPECT_EQ(p.get_result_error(), 1u);
-    const Bytes command_reply = server.create_server_response(253, 0, &dev, &response);
-    MBuf second(command_reply.data(), command_reply.size(), true);
-    ASSERT_TRUE(p.get_data_from_quorl_callback(second, extra, body, type));
+    ASSERT_EQ(p.parse_reply(server.create_server_response(253, 0, &dev, &response), parsed), 0u);
     EXPECT_EQ(p.get_result_error(), 0u);
-    EXPECT_EQ(body, response);
-    EXPECT_TRUE(extra.empty());
-    EXPECT_EQ(type, 253u);
+    EXPECT_EQ(parsed.body, response);
+    EXPECT_TRUE(parsed.code.empty());
+    EXPECT_EQ(parsed.type, 253u);
 }
 
 }  // namespace

@@ -2,11 +2,7 @@
 
 #include <memory>
 
-#include "packet_bytes.h"
-#include "protocol1.h"
-#include "protocol2.h"
-#include "protocol3.h"
-#include "protocol_factory.h"
+#include "parse_outcome.h"
 
 namespace {
 
@@ -29,8 +25,7 @@ const DevId dev(7, 0x5678, 0x9ABC, 0x1234);
 const Bytes device_request = {0x61, 0x62, 0x63, 0x64, 0x01, 0x02};
 
 TEST(ProtocolRequests, Version1) {
-    unsigned int error = 0;
-    Protocol1 p(&error, false);
+    const BridgeProtocol p = protocol_of(1);
     expect_all({
         {"open", p.create_open_request(dev, timeout), short_header(1, 1, 7)},
         {"close", p.create_close_request(dev, timeout), short_header(1, 2, 7)},
@@ -39,17 +34,15 @@ TEST(ProtocolRequests, Version1) {
          cat({short_header(1, 0, 7), device_request})},
         {"command without bytes", p.create_cmd_request(dev, timeout, nullptr, 10),
          short_header(1, 0, 7)},
-        {"word3 is not carried", p.create_client_request(1, dev, 0xA5A5A5A5, nullptr),
-         short_header(1, 1, 7)},
-        {"by number", p.create_client_request(2, 99u, 0, nullptr), short_header(1, 2, 99)},
+        {"by number", p.create_request(2, DevId(99, 1, 2, 3)), short_header(1, 2, 99)},
+        {"other types carry the number", p.create_request(9, dev, &device_request),
+         short_header(1, 9, 7)},
         {"no version request", p.create_version_request(timeout), {}},
     });
-    EXPECT_EQ(error, 0u);
 }
 
 TEST(ProtocolRequests, Version2) {
-    unsigned int error = 0;
-    Protocol2 p(&error, false);
+    const BridgeProtocol p = protocol_of(2);
     const Bytes code_only = {0x61, 0x62, 0x63, 0x64};
     const Bytes too_short = {1, 2, 3};
     expect_all({
@@ -69,8 +62,7 @@ TEST(ProtocolRequests, Version2) {
 }
 
 TEST(ProtocolRequests, Version3) {
-    unsigned int error = 0;
-    Protocol3 p(&error, false);
+    const BridgeProtocol p = protocol_of(3);
     const DevId open_dev(0x1234, 0x5678, 0x9ABC, 0);
     const Bytes open_bytes = {0,    0,    0,    3,    0, 0, 0,    1,    0, 0, 0, 0, 0, 0, 0, 0,
                               0x9A, 0xBC, 0x56, 0x78, 0, 0, 0x12, 0x34, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -84,32 +76,25 @@ TEST(ProtocolRequests, Version3) {
          cat({long_header(3, dev), words({6}), device_request, words({10})})},
         {"command without bytes", p.create_cmd_request(dev, timeout, nullptr, 8),
          cat({long_header(3, dev), words({0, 8})})},
-        {"word3 at offset 8", p.create_client_request(1, dev, 0xA5A5A5A5, nullptr),
-         long_header(1, dev, 0xA5A5A5A5)},
-        {"other types carry no identity or data",
-         p.create_client_request(9, dev, 0, &device_request), long_header(9, none)},
+        {"other types carry no identity or data", p.create_request(9, dev, &device_request),
+         long_header(9, none)},
     });
 }
 
 TEST(ProtocolFactory, ClientObjectPerVersion) {
-    unsigned int error = 0;
     for (unsigned int version : {1u, 2u, 3u}) {
-        std::unique_ptr<AProtocol> p(create_appropriate_protocol(version, &error));
+        const std::unique_ptr<BridgeProtocol> p = protocol_for_version(version);
         ASSERT_NE(p, nullptr) << version;
         EXPECT_EQ(p->version(), version);
-        EXPECT_FALSE(p->is_server());
-        EXPECT_EQ(p->is_device_id_extended(), version == 3);
-        EXPECT_EQ(AProtocol::get_version_of_cmd(p->create_open_request(dev, timeout)), version);
-        // The object writes into the word it was bound to.
-        MBuf junk(nullptr, 0, true);
-        Bytes extra, body;
-        unsigned int type = 0;
-        error = 0;
-        EXPECT_FALSE(p->get_data_from_quorl_callback(junk, extra, body, type));
-        EXPECT_EQ(error, 12u);
+        EXPECT_EQ(p->table().header == HeaderForm::identity, version == 3);
+        EXPECT_EQ(packet_version(p->create_open_request(dev, timeout)), version);
+        Parsed parsed;
+        EXPECT_EQ(p->parse_reply({}, parsed), 12u);
     }
-    for (unsigned int version : {0u, 4u, 0xFFFFFFFFu})
-        EXPECT_EQ(create_appropriate_protocol(version, &error), nullptr) << version;
+    for (unsigned int version : {0u, 4u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(protocol_for_version(version), nullptr) << version;
+        EXPECT_EQ(version_table(version), nullptr) << version;
+    }
 }
 
 TEST(ProtocolHelpers, VersionAndTypeOfAPacket) {
@@ -126,8 +111,8 @@ TEST(ProtocolHelpers, VersionAndTypeOfAPacket) {
         {cat({words({1, 0x01020304}), {9}}), 1, 0x01020304},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(AProtocol::get_version_of_cmd(c.packet), c.version) << c.packet.size();
-        EXPECT_EQ(AProtocol::get_pckt_of_cmd(c.packet), c.type) << c.packet.size();
+        EXPECT_EQ(packet_version(c.packet), c.version) << c.packet.size();
+        EXPECT_EQ(packet_type(c.packet), c.type) << c.packet.size();
     }
 }
 

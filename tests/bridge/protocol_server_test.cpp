@@ -35,8 +35,7 @@ struct Request {
 };
 
 TEST(ProtocolServer, Version1Requests) {
-    unsigned int unused = 0;
-    Protocol1 client(&unused, false);
+    BridgeProtocol client = protocol_of(1);
     struct Case {
         const char* name;
         Bytes packet;
@@ -52,7 +51,7 @@ TEST(ProtocolServer, Version1Requests) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome out = parse_packet<Protocol1>(c.packet, true);
+        const Outcome out = parse_packet(1, c.packet, true);
         ASSERT_TRUE(out.ok) << out.error;
         EXPECT_EQ(out.type, c.type);
         EXPECT_EQ(out.body, c.body);
@@ -64,12 +63,11 @@ TEST(ProtocolServer, Version1Requests) {
             {"open without the zero words", words({1, 1, 0, 7}), 12},
             {"enumerate without its word", short_header(1, 3, 0), 12},
         },
-        [](const Bytes& packet) { return parse_packet<Protocol1>(packet, true); });
+        [](const Bytes& packet) { return parse_packet(1, packet, true); });
 }
 
 TEST(ProtocolServer, Version1RequestsWithTheirDevice) {
-    unsigned int unused = 0;
-    Protocol1 client(&unused, false);
+    BridgeProtocol client = protocol_of(1);
     struct Case {
         const char* name;
         Bytes packet;
@@ -83,30 +81,21 @@ TEST(ProtocolServer, Version1RequestsWithTheirDevice) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        unsigned int error = 0;
-        Protocol1 server(&error, true);
-        MBuf buf(c.packet.data(), c.packet.size(), true);
-        Bytes payload = {0xEE};
-        DevId target(1, 1, 1, 1);
-        ASSERT_TRUE(server.get_data_from_request(buf, payload, target)) << error;
-        EXPECT_EQ(payload, c.payload);
-        EXPECT_EQ(target, DevId(c.number, 0, 0, 0));
+        const Outcome out = parse_packet(1, c.packet, true);
+        ASSERT_TRUE(out.ok) << out.error;
+        EXPECT_EQ(out.body, c.payload);
+        EXPECT_EQ(out.dev, DevId(c.number, 0, 0, 0));
     }
     for (const Bytes& packet : {words({1, 1, 0}), short_header(1, 9, 7), short_header(1, 3, 0)}) {
-        unsigned int error = 0;
-        Protocol1 server(&error, true);
-        MBuf buf(packet.data(), packet.size(), true);
-        Bytes payload;
-        DevId target;
-        EXPECT_FALSE(server.get_data_from_request(buf, payload, target));
-        EXPECT_NE(error, 0u);
+        const Outcome out = parse_packet(1, packet, true);
+        EXPECT_FALSE(out.ok);
+        EXPECT_NE(out.error, 0u);
     }
 }
 
 // Every reply a version 1 server sends, byte for byte, and what the client makes of it.
 TEST(ProtocolServer, Version1Replies) {
-    unsigned int unused = 0;
-    Protocol1 server(&unused, true);
+    BridgeProtocol server = protocol_of(1);
     const Bytes answer = {0xFD, 0xFF, 0xFF, 0xFF, 0x01, 0x02};
     Bytes records = {1, 0, 0, 0};
     records.resize(180, 0);
@@ -139,29 +128,37 @@ TEST(ProtocolServer, Version1Replies) {
         EXPECT_EQ(c.reply, c.expected);
     }
 
-    const Outcome command = parse_reply<Protocol1>(cases[0].reply);
+    const Outcome command = parse_reply(1, cases[0].reply);
     ASSERT_TRUE(command.ok);
     EXPECT_EQ(command.body, answer);
-    const Outcome listed = parse_reply<Protocol1>(cases[6].reply);
+    const Outcome listed = parse_reply(1, cases[6].reply);
     ASSERT_TRUE(listed.ok) << listed.error;
     EXPECT_EQ(listed.result, 2u);
     EXPECT_EQ(listed.body, cat({identity(DevId(1, 0, 0, 0)), identity(DevId(1234, 0, 0, 0))}));
-    EXPECT_EQ(parse_reply<Protocol1>(cases[5].reply).error, 0xFFFBu);
-    EXPECT_TRUE(parse_reply<Protocol1>(cases[2].reply).translated);
-    EXPECT_FALSE(parse_reply<Protocol1>(cases[3].reply).translated);
+    EXPECT_EQ(parse_reply(1, cases[5].reply).error, 0xFFFBu);
+    EXPECT_TRUE(parse_reply(1, cases[2].reply).translated);
+    EXPECT_FALSE(parse_reply(1, cases[3].reply).translated);
 }
 
-Request parse_v2(const Bytes& packet) {
+Request parse_request(unsigned int version, const Bytes& packet) {
     Request out;
-    Protocol2 server(&out.error, true);
-    MBuf buf(packet.data(), packet.size(), true);
-    out.ok = server.get_data_from_request(buf, out.code, out.payload, out.dev, out.resp_len);
+    const Outcome read = parse_packet(version, packet, true);
+    out.ok = read.ok;
+    out.error = read.error;
+    if (!read.ok) return out;
+    out.code = read.code;
+    out.payload = read.body;
+    out.dev = read.dev;
+    out.resp_len = read.response_length;
     return out;
 }
 
+Request parse_v2(const Bytes& packet) {
+    return parse_request(2, packet);
+}
+
 TEST(ProtocolServer, Version2Requests) {
-    unsigned int unused = 0;
-    Protocol2 client(&unused, false);
+    BridgeProtocol client = protocol_of(2);
 
     const Request command = parse_v2(client.create_cmd_request(dev, timeout, &device_request, 10));
     ASSERT_TRUE(command.ok) << command.error;
@@ -199,16 +196,11 @@ TEST(ProtocolServer, Version2Requests) {
 }
 
 Request parse_v3(const Bytes& packet) {
-    Request out;
-    Protocol3 server(&out.error, true);
-    MBuf buf(packet.data(), packet.size(), true);
-    out.ok = server.get_data_from_request(buf, out.payload, out.dev, out.resp_len);
-    return out;
+    return parse_request(3, packet);
 }
 
 TEST(ProtocolServer, Version3Requests) {
-    unsigned int unused = 0;
-    Protocol3 client(&unused, false);
+    BridgeProtocol client = protocol_of(3);
 
     const Request command = parse_v3(client.create_cmd_request(dev, timeout, &device_request, 10));
     ASSERT_TRUE(command.ok) << command.error;
@@ -260,22 +252,14 @@ TEST(ProtocolServer, Version3Requests) {
 // One exchange of each kind end to end: client request, server parse, server reply,
 // client parse.
 TEST(ProtocolServer, Version3ExchangeCarriesTheDeviceAnswerBack) {
-    unsigned int client_error = 0, server_error = 0;
-    Protocol3 client(&client_error, false);
-    Protocol3 server(&server_error, true);
-    const Bytes request = client.create_cmd_request(dev, timeout, &device_request, 5);
-    MBuf in(request.data(), request.size(), true);
-    Bytes payload;
-    DevId target;
-    unsigned int resp_len = 0;
-    ASSERT_TRUE(server.get_data_from_request(in, payload, target, resp_len));
-    const Bytes answer(resp_len, 0x5A);
-    const Bytes reply = server.create_server_response(253, 0, &target, &answer);
-    const Outcome out = parse_reply<Protocol3>(reply);
-    ASSERT_TRUE(out.ok);
-    EXPECT_EQ(out.body, answer);
-    EXPECT_EQ(client_error, 0u);
-    EXPECT_EQ(server_error, 0u);
+    BridgeProtocol client = protocol_of(3);
+    const Request request = parse_v3(client.create_cmd_request(dev, timeout, &device_request, 5));
+    ASSERT_TRUE(request.ok) << request.error;
+    const Bytes answer(request.resp_len, 0x5A);
+    const Bytes reply = protocol_of(3).create_server_response(253, 0, &request.dev, &answer);
+    Parsed parsed;
+    ASSERT_EQ(client.parse_reply(reply, parsed), 0u);
+    EXPECT_EQ(parsed.body, answer);
 }
 
 }  // namespace

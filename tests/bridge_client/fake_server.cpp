@@ -4,9 +4,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "bridge_protocol.h"
 #include "open_link.h"
-#include "protocol2.h"
-#include "protocol3.h"
 
 namespace fake {
 
@@ -127,31 +126,30 @@ DevId device_of(unsigned int version, const Bytes& request) {
 }
 
 Bytes open_reply(unsigned int version, const DevId& dev, unsigned int result) {
-    unsigned int unused = 0;
     switch (version) {
         case 1:
             return cat({short_header(1, 255, dev.id()), words({result})});
         case 2:
-            return Protocol2(&unused, true).create_server_response(255, result, &dev, nullptr);
+            return BridgeProtocol(*version_table(2))
+                .create_server_response(255, result, &dev, nullptr);
         default:
-            return Protocol3(&unused, true).create_server_response(255, result, &dev, nullptr);
+            return BridgeProtocol(*version_table(3))
+                .create_server_response(255, result, &dev, nullptr);
     }
 }
 
 Bytes close_reply(unsigned int version, const DevId& dev) {
-    unsigned int unused = 0;
     switch (version) {
         case 1:
             return cat({short_header(1, 254, dev.id()), words({1})});
         case 2:
-            return Protocol2(&unused, true).create_server_response(254, 1, &dev, nullptr);
+            return BridgeProtocol(*version_table(2)).create_server_response(254, 1, &dev, nullptr);
         default:
-            return Protocol3(&unused, true).create_server_response(254, 1, &dev, nullptr);
+            return BridgeProtocol(*version_table(3)).create_server_response(254, 1, &dev, nullptr);
     }
 }
 
 Bytes command_reply(unsigned int version, const DevId& dev, int code, const Bytes& payload) {
-    unsigned int unused = 0;
     switch (version) {
         case 1:
             return cat({short_header(1, 0, dev.id()), le32(code), payload});
@@ -160,11 +158,12 @@ Bytes command_reply(unsigned int version, const DevId& dev, int code, const Byte
             const auto v = static_cast<unsigned int>(code);
             const unsigned int swapped =
                 (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-            return Protocol2(&unused, true).create_server_response(253, swapped, &dev, &payload);
+            return BridgeProtocol(*version_table(2))
+                .create_server_response(253, swapped, &dev, &payload);
         }
         default: {
             const Bytes data = cat({le32(code), payload});
-            return Protocol3(&unused, true).create_server_response(253, 0, &dev, &data);
+            return BridgeProtocol(*version_table(3)).create_server_response(253, 0, &dev, &data);
         }
     }
 }
@@ -180,18 +179,15 @@ Bytes v1_enum_reply(const std::vector<unsigned int>& numbers) {
 }
 
 Bytes v3_enum_reply(const std::vector<DevId>& devices) {
-    unsigned int unused = 0;
-    return Protocol3(&unused, true).create_enum_response(devices);
+    return BridgeProtocol(*version_table(3)).create_enum_response(devices);
 }
 
 Bytes v3_version_reply() {
-    unsigned int unused = 0;
-    return Protocol3(&unused, true).create_server_response(251, 0, nullptr, nullptr);
+    return BridgeProtocol(*version_table(3)).create_server_response(251, 0, nullptr, nullptr);
 }
 
 Bytes v3_error_reply(const DevId& dev, unsigned int code) {
-    unsigned int unused = 0;
-    return Protocol3(&unused, true).create_server_response(250, code, &dev, nullptr);
+    return BridgeProtocol(*version_table(3)).create_server_response(250, code, &dev, nullptr);
 }
 
 void understand(FakeServer& server, unsigned int version, const std::vector<DevId>& devices) {

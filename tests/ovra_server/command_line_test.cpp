@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol3.h"
+#include "bridge_protocol.h"
 #include "server_process.h"
 #include "sim_process.h"
 
@@ -161,8 +161,7 @@ TEST(OvraServerCommandLine, ConfigurationFileOffersItsDevicesAndVersions) {
     EXPECT_NE(server.ready_line().find("with 3 devices"), std::string::npos) << server.ready_line();
     RawClient client;
     const quorl::conn_id_t link = client.link();
-    unsigned int unused = 0;
-    Protocol3 v3(&unused, false);
+    const BridgeProtocol v3(*version_table(3));
     EXPECT_EQ(client.ask(link, v3.create_enum_request(0)),
               cat({long_header(252, DevId()), words({3}), identity(DevId(5, 0, 0, 0)),
                    identity(DevId(6, 0, 0, 0)), identity(DevId(7, 0, 0, 0)), words({0})}));
@@ -207,8 +206,7 @@ TEST(OvraServerCommandLine, VerboseLogNamesEachLinksVersion) {
         ASSERT_EQ(done.status, 0) << done.err;
     }
     ServerProcess server({"--keys", db, "--simulate", "1", "--verbose"});
-    unsigned int unused = 0;
-    Protocol3 v3(&unused, false);
+    const BridgeProtocol v3(*version_table(3));
     const Bytes version_reply = cat({long_header(251, DevId()), words({3})});
     {
         RawClient hardened(dir.path("client.key"));
@@ -256,8 +254,7 @@ TEST(OvraServerCommandLine, ServesAKeyDatabaseAndRemoteAdministration) {
 
     RawClient client;
     const quorl::conn_id_t link = client.link();
-    unsigned int unused = 0;
-    Protocol3 v3(&unused, false);
+    const BridgeProtocol v3(*version_table(3));
     const DevId dev(1, 0, 0, 0);
     EXPECT_EQ(client.ask(link, v3.create_open_request(dev, 0)),
               cat({long_header(255, dev), words({1})}));

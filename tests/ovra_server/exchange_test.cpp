@@ -8,9 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol1.h"
-#include "protocol2.h"
-#include "protocol3.h"
+#include "bridge_protocol.h"
 #include "server_process.h"
 #include "sim_process.h"
 
@@ -27,7 +25,7 @@ const DevId wide_dev(0x2A, 0xCD02, 0x00AB, 0x12);
 // What a client of one version sends and what the server must answer, byte for byte.
 struct Version {
     unsigned int number;
-    std::unique_ptr<AProtocol> protocol;
+    std::unique_ptr<BridgeProtocol> protocol;
 
     Bytes open(const DevId& dev) const { return protocol->create_open_request(dev, 0); }
     Bytes close(const DevId& dev) const { return protocol->create_close_request(dev, 0); }
@@ -59,10 +57,8 @@ struct Version {
 
 std::vector<Version> all_versions() {
     std::vector<Version> versions;
-    static unsigned int unused = 0;
-    versions.push_back({1, std::make_unique<Protocol1>(&unused, false)});
-    versions.push_back({2, std::make_unique<Protocol2>(&unused, false)});
-    versions.push_back({3, std::make_unique<Protocol3>(&unused, false)});
+    for (unsigned int number : {1u, 2u, 3u})
+        versions.push_back({number, protocol_for_version(number)});
     return versions;
 }
 
@@ -173,8 +169,7 @@ TEST(OvraServer, EnumerationListsEveryDeviceInOrder) {
         {"--device", "4D2=" + sim.uri(), "--simulate", "0000001200ABCD020000002A"});
     RawClient client;
     const quorl::conn_id_t link = client.link();
-    unsigned int unused = 0;
-    Protocol1 v1(&unused, false);
+    const BridgeProtocol v1(*version_table(1));
     Bytes records = le_code(1234);
     records.resize(180, 0);
     const Bytes second = le_code(0x2A);
@@ -182,7 +177,7 @@ TEST(OvraServer, EnumerationListsEveryDeviceInOrder) {
     records.resize(360, 0);
     EXPECT_EQ(client.ask(link, v1.create_enum_request(0)), cat({words({1, 253, 0, 2}), records}));
 
-    Protocol3 v3(&unused, false);
+    const BridgeProtocol v3(*version_table(3));
     EXPECT_EQ(client.ask(link, v3.create_enum_request(0)),
               cat({long_header(252, DevId()), words({2}), identity(DevId(1234, 0, 0, 0)),
                    identity(wide_dev), words({0})}));
@@ -194,9 +189,8 @@ TEST(OvraServer, EnumerationOfNoDevicesIsEmpty) {
     ServerProcess server({});
     RawClient client;
     const quorl::conn_id_t link = client.link();
-    unsigned int unused = 0;
-    Protocol1 v1(&unused, false);
-    Protocol3 v3(&unused, false);
+    const BridgeProtocol v1(*version_table(1));
+    const BridgeProtocol v3(*version_table(3));
     EXPECT_EQ(client.ask(link, v1.create_enum_request(0)), words({1, 253, 0, 0}));
     EXPECT_EQ(client.ask(link, v3.create_enum_request(0)),
               cat({long_header(252, DevId()), words({0, 0})}));

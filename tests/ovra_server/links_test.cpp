@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge_protocol.h"
 #include "open_link.h"
-#include "protocol3.h"
 #include "server_process.h"
 
 using namespace ovra_test;
@@ -31,8 +31,7 @@ Bytes command_reply(const DevId& dev, int code, const Bytes& payload) {
 TEST(OvraServerLinks, ClientsOnTheirOwnLinksRunAtOnce) {
     ServerProcess server({"--simulate", "1", "--simulate", "2"});
     RawClient first_client, second_client;
-    unsigned int unused = 0;
-    Protocol3 v3(&unused, false);
+    const BridgeProtocol v3(*version_table(3));
     const DevId one(1, 0, 0, 0), two(2, 0, 0, 0);
     const quorl::conn_id_t a = first_client.link();
     const quorl::conn_id_t b = second_client.link();
@@ -82,8 +81,7 @@ TEST(OvraServerLinks, StopsOnSignalWithEveryLinkClosed) {
         SCOPED_TRACE(signal);
         ServerProcess server({"--simulate", "1"});
         RawClient client;
-        unsigned int unused = 0;
-        Protocol3 v3(&unused, false);
+        const BridgeProtocol v3(*version_table(3));
         const quorl::conn_id_t a = client.link();
         const quorl::conn_id_t b = client.link();
         ASSERT_EQ(client.ask(a, v3.create_version_request(0)),
@@ -119,8 +117,7 @@ TEST(OvraServerLinks, RequestsWaitingOnALinkAreBounded) {
     const std::string device = "1=udp://127.0.0.1:" + std::to_string(ntohs(at.sin_port));
     auto server = std::make_unique<ServerProcess>(std::vector<std::string>{"--device", device});
     RawClient client;
-    unsigned int unused = 0;
-    Protocol3 v3(&unused, false);
+    const BridgeProtocol v3(*version_table(3));
     const DevId one(1, 0, 0, 0);
     const quorl::conn_id_t link = client.link();
     ASSERT_EQ(client.ask(link, v3.create_open_request(one, 0)),

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol3.h"
+#include "bridge_protocol.h"
 #include "server_process.h"
 #include "sim_process.h"
 
@@ -27,8 +27,7 @@ void keys(const std::vector<std::string>& args) {
 
 // Opens device 1 on link and asks its status; whether the answer came.
 bool answers(RawClient& client, quorl::conn_id_t link) {
-    unsigned int unused = 0;
-    Protocol3 v3(&unused, false);
+    const BridgeProtocol v3(*version_table(3));
     const DevId one(1, 0, 0, 0);
     const std::optional<Bytes> opened = client.ask(link, v3.create_open_request(one, 0));
     return opened && client.ask(link, v3.create_cmd_request(one, 0, &gsts_code, 9)).has_value();

@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge_limits.h"
-#include "protocol1.h"
-#include "protocol3.h"
+#include "bridge_protocol.h"
 #include "server_process.h"
 
 using namespace ovra_test;
@@ -21,8 +20,7 @@ TEST(OvraServerRobustness, BadRequestsGetAnErrorOrNoReply) {
     ServerProcess server({"--simulate", "1"});
     RawClient client;
     const quorl::conn_id_t link = client.link();
-    unsigned int unused = 0;
-    Protocol3 v3(&unused, false);
+    const BridgeProtocol v3(*version_table(3));
     const Bytes probe = v3.create_version_request(0);
     const Bytes probe_reply = cat({long_header(251, DevId()), words({3})});
     ASSERT_EQ(client.ask(link, v3.create_open_request(dev, 0)),
@@ -110,8 +108,7 @@ TEST(OvraServerRobustness, APacketPastTheLargestRequestEndsItsLinkOnly) {
     ServerProcess server({"--simulate", "1"});
     RawClient client;
     const quorl::conn_id_t link = client.link(), other = client.link();
-    unsigned int unused = 0;
-    Protocol3 v3(&unused, false);
+    const BridgeProtocol v3(*version_table(3));
     const Bytes probe = v3.create_version_request(0);
     const Bytes probe_reply = cat({long_header(251, DevId()), words({3})});
     ASSERT_EQ(client.ask(link, probe), probe_reply);

@@ -11,8 +11,7 @@
 
 #include "http_probe.h"
 #include "prometheus_text.h"
-#include "protocol1.h"
-#include "protocol3.h"
+#include "bridge_protocol.h"
 #include "server_process.h"
 #include "sim_process.h"
 
@@ -55,9 +54,8 @@ TEST(OvraServerStatusPage, MetricsAndStatusFollowTheTraffic) {
 
     RawClient client;
     const quorl::conn_id_t link = client.link();
-    unsigned int unused = 0;
-    Protocol3 v3(&unused, false);
-    Protocol1 v1(&unused, false);
+    const BridgeProtocol v3(*version_table(3));
+    const BridgeProtocol v1(*version_table(1));
     ASSERT_TRUE(client.ask(link, v3.create_open_request(one, 0)));
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(client.ask(link, v3.create_cmd_request(one, 0, &gsts_code, 9)));
@@ -158,8 +156,7 @@ TEST(OvraServerStatusPage, IsReadOnlyKeepsItsTokenAndRefusesBadRequests) {
     std::thread poller([&] {
         RawClient client;
         const quorl::conn_id_t link = client.link();
-        unsigned int unused = 0;
-        Protocol3 v3(&unused, false);
+        const BridgeProtocol v3(*version_table(3));
         if (!client.ask(link, v3.create_open_request(one, 0))) ++missed;
         for (int i = 0; i < 20000 && (!done || i < 20); ++i)
             ++(client.ask(link, v3.create_cmd_request(one, 0, &gsts_code, 9)) ? answered : missed);

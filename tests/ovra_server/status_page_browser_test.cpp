@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol3.h"
+#include "bridge_protocol.h"
 #include "server_process.h"
 #include "sim_process.h"
 
@@ -57,8 +57,7 @@ TEST(OvraServerStatusPage, ShowsTheDeviceTheLinkAndAMovingPlotInChromium) {
     std::thread poller([&] {
         RawClient client;
         const quorl::conn_id_t link = client.link();
-        unsigned int unused = 0;
-        Protocol3 v3(&unused, false);
+        const BridgeProtocol v3(*version_table(3));
         const DevId one(1, 0, 0, 0);
         const Bytes gsts = text("gsts"), gres = text("gres");
         if (!client.ask(link, v3.create_open_request(one, 0))) ++missed;

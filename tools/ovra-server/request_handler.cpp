@@ -1,9 +1,6 @@
 #include "request_handler.h"
 
 #include "instrument.h"
-#include "protocol1.h"
-#include "protocol2.h"
-#include "protocol3.h"
 #include "vrel/vrel.h"
 
 namespace ovra {
@@ -12,30 +9,23 @@ namespace {
 
 constexpr size_t kCodeSize = 4;
 constexpr size_t kLongestPayload = 255;  // the runtime's lengths are 8-bit
-constexpr size_t kLongHeaderSize = 32;   // version 3
 
-std::vector<uint8_t> code_bytes(int code) {
-    const auto word = static_cast<uint32_t>(code);
-    return {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
-            static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 24)};
+// The runtime's code as the client's caller receives it, little-endian.
+Bytes code_bytes(int code) {
+    Bytes bytes;
+    FieldWriter(bytes).word_little_endian(static_cast<unsigned int>(code));
+    return bytes;
 }
 
-unsigned int big_endian_word(const std::vector<uint8_t>& bytes, size_t at) {
-    return static_cast<unsigned int>(bytes[at]) << 24 |
-           static_cast<unsigned int>(bytes[at + 1]) << 16 |
-           static_cast<unsigned int>(bytes[at + 2]) << 8 | bytes[at + 3];
+unsigned int first_word(const Bytes& bytes) {
+    unsigned int word = 0;
+    FieldReader(bytes).word(word);
+    return word;
 }
 
 template <class Number>
 std::string outcome_of(Number code) {
     return "code " + std::to_string(code);
-}
-
-// The open or close reply (256 minus the request's type) with its word.
-template <class Protocol>
-void reply_word(Handled& out, Protocol& protocol, const DevId& dev, unsigned int word) {
-    out.reply = protocol.create_server_response(256 - out.type, word, &dev, nullptr);
-    out.outcome = outcome_of(word);
 }
 
 }  // namespace
@@ -61,30 +51,120 @@ RequestHandler::RequestHandler(DeviceTable& devices, LinkBook& links,
     : devices_(devices), links_(links), versions_(std::move(versions)), warn_(std::move(warn)) {}
 
 Handled RequestHandler::handle(quorl::conn_id_t link, const std::vector<uint8_t>& packet) {
-    Handled none;
-    none.outcome = "malformed, no reply";
-    if (packet.size() < 4) return none;
-    none.version = big_endian_word(packet, 0);
-    none.type = AProtocol::get_pckt_of_cmd(packet);
+    Handled out;
+    out.outcome = "malformed, no reply";
+    if (packet.size() < 4) return out;
+    out.version = first_word(packet);
+    out.type = packet_type(packet);
+    const VersionTable* table = version_table(out.version);
     // An older server knows nothing of the newer versions and stays silent.
-    if (versions_.count(none.version) == 0) {
-        none.outcome = "version not served, no reply";
-        return none;
+    if (versions_.count(out.version) == 0 || table == nullptr) {
+        out.outcome = "version not served, no reply";
+        return out;
     }
-    switch (none.version) {
-        case 1:
-            return version1(link, packet);
-        case 2:
-            return version2(link, packet);
-        default:
-            return version3(link, packet);
+    const BridgeProtocol protocol(*table);
+    Parsed request;
+    const unsigned int code = protocol.parse_request(packet, request);
+    const PacketRow* row = find_row(*table, out.type, Sender::client);
+    // The device is echoed only when the request had one and it came whole.
+    const bool names_device = row != nullptr && row->names_device &&
+                              packet.size() >= header_size(*table) &&
+                              (code == KORVEX_OK || table->error_reply != PT_NONE);
+    if (names_device) out.device = device_id_text(request.dev);
+    if (code != KORVEX_OK) {
+        refuse(protocol, code, names_device ? &request.dev : nullptr,
+               "malformed, error " + std::to_string(code), out);
+        return out;
     }
+    // Versions 1 and 2 name a device by its number alone.
+    const std::optional<size_t> index = table->header == HeaderForm::number
+                                            ? devices_.find_number(request.dev.id())
+                                            : devices_.find_identity(request.dev);
+    if (out.type == PT_OPEN || out.type == PT_CLOSE) {
+        const unsigned int word = open_or_close(link, out.type, index);
+        out.reply =
+            protocol.create_server_response(reply_type(out.type), word, &request.dev, nullptr);
+        out.outcome = outcome_of(word);
+    } else if (out.type == table->enumerate) {
+        out.reply = protocol.create_enum_response(devices_.ids());
+        out.outcome = "listed " + std::to_string(devices_.size());
+    } else if (out.type == table->version_request) {
+        out.reply = protocol.create_server_response(reply_type(out.type), 0, nullptr, nullptr);
+        out.outcome = "version " + std::to_string(protocol.version());
+    } else {
+        command(link, protocol, request, index, out);
+    }
+    return out;
+}
+
+void RequestHandler::refuse(const BridgeProtocol& protocol, unsigned int code, const DevId* dev,
+                            const std::string& outcome, Handled& out) const {
+    const unsigned int error_reply = protocol.table().error_reply;
+    if (error_reply == PT_NONE) {
+        out.outcome = "malformed, no reply";
+        return;
+    }
+    out.reply = protocol.create_server_response(error_reply, code, dev, nullptr);
+    out.outcome = outcome;
+}
+
+void RequestHandler::command(quorl::conn_id_t link, const BridgeProtocol& protocol,
+                             const Parsed& request, std::optional<size_t> index, Handled& out) {
+    const VersionTable& table = protocol.table();
+    const Layout layout = find_row(table, table.command, Sender::client)->layout;
+    const Bytes& payload = request.body;
+    Command result;
+    if (layout == Layout::coded_request) {
+        // A lost device has no reply type of its own here: the runtime's "no device" code.
+        result = run_command(link, index, request.code.data(), payload.data(), payload.size(),
+                             request.response_length);
+    } else {
+        // The code leads the request, and a version 3 expected length counts the result
+        // code in front of the response payload.
+        const bool sized = layout == Layout::sized_request;
+        if (payload.size() < kCodeSize || (sized && request.response_length < kCodeSize)) {
+            refuse(protocol, KORVEX_ERR_INVALID_FORMAT, &request.dev, "malformed, error 12", out);
+            return;
+        }
+        const size_t request_length = payload.size() - kCodeSize;
+        size_t response_length = request.response_length - kCodeSize;
+        bool fits = true;
+        if (!sized) {
+            // Version 1 carries no response length; the instrument's command set gives it.
+            // A code outside the command set has no known response length, and a request
+            // of another length than its command's would only put the instrument out of
+            // step: neither is sent.
+            const sim::CommandInfo* info = sim::find_command(payload.data());
+            fits = info != nullptr && request_length == info->request_length;
+            response_length = fits ? info->response_length : 0;
+        }
+        result = fits || !opened(link, index)
+                     ? run_command(link, index, payload.data(), payload.data() + kCodeSize,
+                                   request_length, response_length)
+                     : Command::result(VREL_ERROR, {});
+    }
+    if (result.lost && table.lost_reply != PT_NONE) {
+        out.reply = protocol.create_server_response(table.lost_reply, KORVEX_ERR_DEVICE_LOST,
+                                                    &request.dev, nullptr);
+        out.outcome = "lost";
+        return;
+    }
+    const unsigned int reply = reply_type(table.command);
+    if (find_row(table, reply, Sender::server)->layout == Layout::word_and_bytes) {
+        // The value word goes out big-endian, so it carries the code's bytes as they stand.
+        const Bytes rest(result.data.begin() + kCodeSize, result.data.end());
+        out.reply =
+            protocol.create_server_response(reply, first_word(result.data), &request.dev, &rest);
+    } else {
+        out.reply = protocol.create_server_response(reply, 0, &request.dev, &result.data);
+    }
+    out.outcome = result.lost ? "lost" : outcome_of(result.code);
 }
 
 unsigned int RequestHandler::open_or_close(quorl::conn_id_t link, unsigned int type,
                                            std::optional<size_t> index) {
     if (!index) return 0;
-    if (type == KVX_PT_CLOSE) {
+    if (type == PT_CLOSE) {
         links_.close(link, *index);
         return 1;
     }
@@ -116,129 +196,6 @@ RequestHandler::Command RequestHandler::run_command(quorl::conn_id_t link,
         response.data(), static_cast<uint8_t>(response_length));
     if (!result) return Command::lost_device();
     return Command::result(*result, response);
-}
-
-Handled RequestHandler::version1(quorl::conn_id_t link, const std::vector<uint8_t>& packet) {
-    Handled out{{}, 1, AProtocol::get_pckt_of_cmd(packet), {}, "malformed, no reply"};
-    unsigned int error = 0;
-    Protocol1 protocol(&error, true);
-    MBuf buf(packet.data(), packet.size(), true);
-    std::vector<uint8_t> payload;
-    DevId dev;
-    if (!protocol.get_data_from_request(buf, payload, dev)) return out;
-    if (out.type != Protocol1::PT_ENUM) out.device = device_id_text(dev);
-    const std::optional<size_t> index = devices_.find_number(dev.id());
-    switch (out.type) {
-        case KVX_PT_OPEN:
-        case KVX_PT_CLOSE:
-            reply_word(out, protocol, dev, open_or_close(link, out.type, index));
-            return out;
-        case Protocol1::PT_ENUM:
-            out.reply = protocol.create_enum_response(devices_.ids());
-            out.outcome = "listed " + std::to_string(devices_.size());
-            return out;
-        default:
-            break;
-    }
-    // A command: the request carries no response length; the instrument's command set
-    // gives it.
-    if (payload.size() < kCodeSize) return out;
-    // A code outside the command set has no known response length, and a request of
-    // another length than its command's would only put the instrument out of step:
-    // neither is sent.
-    const sim::CommandInfo* info = sim::find_command(payload.data());
-    const size_t request_length = payload.size() - kCodeSize;
-    const bool fits = info != nullptr && request_length == info->request_length;
-    const Command command =
-        fits || !opened(link, index)
-            ? run_command(link, index, payload.data(), payload.data() + kCodeSize, request_length,
-                          fits ? info->response_length : 0)
-            : Command::result(VREL_ERROR, {});
-    if (command.lost) {
-        out.reply = protocol.create_server_response(Protocol1::PT_DEVICE_LOST, 0, &dev, nullptr);
-        out.outcome = "lost";
-    } else {
-        out.reply = protocol.create_server_response(Protocol1::PT_COMMAND, 0, &dev, &command.data);
-        out.outcome = outcome_of(command.code);
-    }
-    return out;
-}
-
-Handled RequestHandler::version2(quorl::conn_id_t link, const std::vector<uint8_t>& packet) {
-    Handled out{{}, 2, AProtocol::get_pckt_of_cmd(packet), {}, "malformed, no reply"};
-    unsigned int error = 0;
-    Protocol2 protocol(&error, true);
-    MBuf buf(packet.data(), packet.size(), true);
-    std::vector<uint8_t> code, payload;
-    DevId dev;
-    unsigned int response_length = 0;
-    if (!protocol.get_data_from_request(buf, code, payload, dev, response_length)) return out;
-    out.device = device_id_text(dev);
-    const std::optional<size_t> index = devices_.find_number(dev.id());
-    if (out.type == KVX_PT_OPEN || out.type == KVX_PT_CLOSE) {
-        reply_word(out, protocol, dev, open_or_close(link, out.type, index));
-        return out;
-    }
-    // A lost device has no reply type of its own here: the runtime's "no device" code.
-    const Command command =
-        run_command(link, index, code.data(), payload.data(), payload.size(), response_length);
-    // The value word goes out big-endian, so it carries the code's bytes as they stand.
-    const std::vector<uint8_t> rest(command.data.begin() + kCodeSize, command.data.end());
-    out.reply = protocol.create_server_response(Protocol2::PT_COMMAND_REPLY,
-                                                big_endian_word(command.data, 0), &dev, &rest);
-    out.outcome = command.lost ? "lost" : outcome_of(command.code);
-    return out;
-}
-
-Handled RequestHandler::version3(quorl::conn_id_t link, const std::vector<uint8_t>& packet) {
-    Handled out{{}, 3, AProtocol::get_pckt_of_cmd(packet), {}, {}};
-    unsigned int error = 0;
-    Protocol3 protocol(&error, true);
-    MBuf buf(packet.data(), packet.size(), true);
-    std::vector<uint8_t> payload;
-    DevId dev;
-    unsigned int response_length = 0;
-    const bool parsed = protocol.get_data_from_request(buf, payload, dev, response_length);
-    const bool for_device =
-        out.type == KVX_PT_OPEN || out.type == KVX_PT_CLOSE || out.type == Protocol3::PT_COMMAND;
-    // The identity is echoed only when the request had one and it came whole.
-    const bool with_identity = for_device && packet.size() >= kLongHeaderSize;
-    if (with_identity) out.device = device_id_text(dev);
-    const auto refuse = [&](unsigned int code, const std::string& outcome) {
-        out.reply = protocol.create_server_response(Protocol3::PT_ERROR_REPLY, code,
-                                                    with_identity ? &dev : nullptr, nullptr);
-        out.outcome = outcome;
-        return out;
-    };
-    if (!parsed) return refuse(error, "malformed, error " + std::to_string(error));
-    const std::optional<size_t> index = devices_.find_identity(dev);
-    switch (out.type) {
-        case KVX_PT_OPEN:
-        case KVX_PT_CLOSE:
-            reply_word(out, protocol, dev, open_or_close(link, out.type, index));
-            return out;
-        case Protocol3::PT_ENUM:
-            out.reply = protocol.create_enum_response(devices_.ids());
-            out.outcome = "listed " + std::to_string(devices_.size());
-            return out;
-        case Protocol3::PT_VERSION:
-            out.reply =
-                protocol.create_server_response(Protocol3::PT_VERSION_REPLY, 0, nullptr, nullptr);
-            out.outcome = "version 3";
-            return out;
-        default:
-            break;
-    }
-    // The expected length counts the result code in front of the response payload.
-    if (payload.size() < kCodeSize || response_length < kCodeSize)
-        return refuse(KVX_ERR_INVALID_FORMAT, "malformed, error 12");
-    const Command command = run_command(link, index, payload.data(), payload.data() + kCodeSize,
-                                        payload.size() - kCodeSize, response_length - kCodeSize);
-    if (command.lost) return refuse(KVX_ERR_DEVICE_LOST, "lost");
-    out.reply =
-        protocol.create_server_response(Protocol3::PT_COMMAND_REPLY, 0, &dev, &command.data);
-    out.outcome = outcome_of(command.code);
-    return out;
 }
 
 }  // namespace ovra

@@ -13,6 +13,7 @@
 #ifndef OVRA_SERVER_REQUEST_HANDLER_H
 #define OVRA_SERVER_REQUEST_HANDLER_H
 
+#include "bridge_protocol.h"
 #include "device_table.h"
 #include "link_book.h"
 #include "types.h"
@@ -48,9 +49,13 @@ public:
 private:
     struct Command;  // the outcome of one forwarded command
 
-    Handled version1(quorl::conn_id_t link, const std::vector<uint8_t>& packet);
-    Handled version2(quorl::conn_id_t link, const std::vector<uint8_t>& packet);
-    Handled version3(quorl::conn_id_t link, const std::vector<uint8_t>& packet);
+    // A command request of any version: its code and lengths as the version's table lays
+    // them out, and the reply the table gives it.
+    void command(quorl::conn_id_t link, const BridgeProtocol& protocol, const Parsed& request,
+                 std::optional<size_t> index, Handled& out);
+    // The version's error reply with code, or no reply where the version has none.
+    void refuse(const BridgeProtocol& protocol, unsigned int code, const DevId* dev,
+                const std::string& outcome, Handled& out) const;
 
     // The open or close reply's word.
     unsigned int open_or_close(quorl::conn_id_t link, unsigned int type,

@@ -1,6 +1,6 @@
 #include "server_stats.h"
 
-#include "aprotocol.h"
+#include "packet_table.h"
 #include "vrel/vrel.h"
 
 #include <cstring>
@@ -27,7 +27,7 @@ ServerStats::ServerStats(size_t devices) {
 std::string ServerStats::outcome_class(unsigned int type, const std::string& outcome) {
     if (starts_with(outcome, "code ")) {
         const bool zero = outcome == "code 0";
-        if (type == KVX_PT_OPEN || type == KVX_PT_CLOSE) return zero ? "open_refused" : "ok";
+        if (type == PT_OPEN || type == PT_CLOSE) return zero ? "open_refused" : "ok";
         return zero ? "ok" : "device_error";
     }
     if (outcome == "lost") return "lost";

@@ -1,20 +1,20 @@
 #include "settings.h"
 
 #include "bridge_limits.h"
+#include "field_codec.h"
 #include "printable.h"
 #include "types.h"
 #include "vrel/uri.h"
 
 #include "net_socket.h"
 #include <cctype>
-#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
 namespace ovra {
 namespace {
 
-constexpr size_t kIdDigits = 24;
+constexpr size_t kIdDigits = IDENTITY_DIGITS;
 
 unsigned long hex_field(const std::string& digits, size_t at, size_t count) {
     return std::stoul(digits.substr(at, count), nullptr, 16);
@@ -38,9 +38,7 @@ DevId parse_device_id(const std::string& text) {
 }
 
 std::string device_id_text(const DevId& id) {
-    char text[kIdDigits + 1];
-    std::snprintf(text, sizeof text, "%08X%04X%04X%08X", id.reserve(), id.VID(), id.PID(), id.id());
-    return text;
+    return identity_digits(id);
 }
 
 std::set<unsigned int> parse_versions(const std::string& text) {
