@@ -41,7 +41,7 @@ bool is_protocol_supported_version(const korvex_version_t& ver) {
 }
 
 Korvex_client::Korvex_client(const char* addr, const char* adapter)
-    : protocol_version_(base_version) {
+    : protocol_version_(base_version.load()) {
     if (adapter != nullptr) {
         copy_text(host_, addr);
         copy_text(adapter_, adapter);

@@ -10,6 +10,7 @@
 #ifndef KORVEX_CLIENT_KORVEX_CLIENT_H
 #define KORVEX_CLIENT_KORVEX_CLIENT_H
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -93,7 +94,9 @@ private:
     // The protocol object of the current version, or null with KORVEX_ERR_PROTOCOL recorded.
     std::unique_ptr<BridgeProtocol> make_protocol();
 
-    unsigned int protocol_version_;
+    // Changed under exchange_mutex_; korvex_get_connection_protocol_version reads it from
+    // any thread.
+    std::atomic<unsigned int> protocol_version_;
     unsigned int link_ = 0;    // the link's id
     unsigned int handle_ = 0;  // the open connection's name in the C API
     korvex_device_t device_{};

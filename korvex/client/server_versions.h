@@ -12,7 +12,8 @@
 constexpr const char* LINK_REFUSED = "link refused: ";
 
 // korvex_get_server_last_protocol_version's request and codes; link (if given) receives the
-// version of the link it was asked on. Throws what the C API turns into code 1 (bad_alloc).
+// version of the link it was asked on. Throws what the C API turns into KORVEX_ERR_PROTOCOL
+// (bad_alloc).
 unsigned int korvex_server_versions(const char* addr, korvex_version_t* ver,
                                     quorl::LinkVersion* link);
 
