@@ -56,7 +56,7 @@ void BM_CommandExchange(benchmark::State& state) {
     const auto start = Clock::now();
     for (auto _ : state) {
         Bytes packet =
-            client.create_cmd_request(dev, 3000, &bytes, static_cast<unsigned int>(bytes.size()));
+            client.create_cmd_request(dev, &bytes, static_cast<unsigned int>(bytes.size()));
         Parsed parsed;
         error |= client.parse_reply(reply, parsed);
         benchmark::DoNotOptimize(packet.data());

@@ -31,7 +31,7 @@ void parse_both_roles(unsigned int version, const Bytes& packet) {
             // A read hands on only bytes the packet had.
             FUZZ_EXPECT(parsed.body.size() <= packet.size() && parsed.code.size() <= packet.size());
             FUZZ_EXPECT(find_row(p.table(), parsed.type, sender) != nullptr);
-            p.translate_response(parsed.type);
+            p.reports_success(parsed);
         } else {
             // A refusal always names its reason, one of the three a packet can have.
             FUZZ_EXPECT(code == KORVEX_ERR_INVALID_FORMAT || code == KORVEX_ERR_INVALID_PACKET ||
@@ -50,7 +50,7 @@ Reply parse_reply(unsigned int version, const Bytes& packet) {
     Reply out;
     BridgeProtocol p = protocol_of(version);
     out.code = p.parse_reply(packet, out.parsed);
-    out.result = p.get_result_error();
+    out.result = out.parsed.value;
     return out;
 }
 
@@ -72,8 +72,7 @@ void round_trips(ByteReader& in) {
     // Version 3: command request, command, open and error replies, enumeration.
     {
         const BridgeProtocol v3 = protocol_of(3);
-        const Parsed request =
-            parse_request(3, v3.create_cmd_request(dev, 0, &data, resp_len), code);
+        const Parsed request = parse_request(3, v3.create_cmd_request(dev, &data, resp_len), code);
         FUZZ_EXPECT(code == KORVEX_OK);
         FUZZ_EXPECT(request.body == data && request.dev == dev &&
                     request.response_length == resp_len);
@@ -105,8 +104,7 @@ void round_trips(ByteReader& in) {
     // Version 2: the command request splits off the code; the reply leads with the value.
     {
         const BridgeProtocol v2 = protocol_of(2);
-        const Parsed request =
-            parse_request(2, v2.create_cmd_request(dev, 0, &data, resp_len), code);
+        const Parsed request = parse_request(2, v2.create_cmd_request(dev, &data, resp_len), code);
         if (data.size() < WORD_SIZE) {
             FUZZ_EXPECT(code == KORVEX_ERR_INVALID_FORMAT);
         } else {
@@ -127,7 +125,7 @@ void round_trips(ByteReader& in) {
 
     // Version 1: request and reply of a command share one layout.
     {
-        const Bytes request = protocol_of(1).create_cmd_request(dev, 0, &data, resp_len);
+        const Bytes request = protocol_of(1).create_cmd_request(dev, &data, resp_len);
         const Parsed as_request = parse_request(1, request, code);
         FUZZ_EXPECT(code == KORVEX_OK && as_request.type == 0 && as_request.body == data);
         const Reply as_reply = parse_reply(1, request);

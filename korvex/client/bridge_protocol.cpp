@@ -128,25 +128,25 @@ Bytes BridgeProtocol::create_request(unsigned int type, const DevId& dev, const 
     return packet;
 }
 
-Bytes BridgeProtocol::create_open_request(const DevId& dev, unsigned int) const {
+Bytes BridgeProtocol::create_open_request(const DevId& dev) const {
     return create_request(PT_OPEN, dev);
 }
 
-Bytes BridgeProtocol::create_close_request(const DevId& dev, unsigned int) const {
+Bytes BridgeProtocol::create_close_request(const DevId& dev) const {
     return create_request(PT_CLOSE, dev);
 }
 
-Bytes BridgeProtocol::create_version_request(unsigned int) const {
+Bytes BridgeProtocol::create_version_request() const {
     if (table_.version_request == PT_NONE) return {};
     return create_request(table_.version_request, DevId());
 }
 
-Bytes BridgeProtocol::create_enum_request(unsigned int) const {
+Bytes BridgeProtocol::create_enum_request() const {
     if (table_.enumerate == PT_NONE) return {};
     return create_request(table_.enumerate, DevId());
 }
 
-Bytes BridgeProtocol::create_cmd_request(const DevId& dev, unsigned int, const Bytes* data,
+Bytes BridgeProtocol::create_cmd_request(const DevId& dev, const Bytes* data,
                                          unsigned int resp_len) const {
     return create_request(table_.command, dev, data, resp_len);
 }
@@ -168,14 +168,12 @@ unsigned int BridgeProtocol::parse(Sender sender, const unsigned char* data, siz
     return read_layout(row->layout, in, out);
 }
 
-unsigned int BridgeProtocol::parse_reply(const Bytes& packet, Parsed& out) {
-    const unsigned int code = parse(Sender::server, packet.data(), packet.size(), out);
-    result_ = out.value;
-    return code;
+unsigned int BridgeProtocol::parse_reply(const Bytes& packet, Parsed& out) const {
+    return parse(Sender::server, packet.data(), packet.size(), out);
 }
 
-bool BridgeProtocol::translate_response(unsigned int type) const {
-    return type != table_.error_reply && result_ == 1;
+bool BridgeProtocol::reports_success(const Parsed& reply) const {
+    return reply.type != table_.error_reply && reply.value == 1;
 }
 
 unsigned int BridgeProtocol::error_of(unsigned int request_type, const Parsed& reply) const {

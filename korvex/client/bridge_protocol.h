@@ -1,7 +1,7 @@
 // One bridge protocol version in both roles, driven by its packet table: the client builds
 // requests and reads replies, the server reads requests and builds replies. Every read
 // returns KORVEX_OK or the code the packet is refused with.
-// A client-role object serves one exchange on one thread; the tables are constant.
+// An object holds nothing but its version's constant table.
 #ifndef KORVEX_CLIENT_BRIDGE_PROTOCOL_H
 #define KORVEX_CLIENT_BRIDGE_PROTOCOL_H
 
@@ -33,25 +33,22 @@ public:
     unsigned int version() const { return table_.version; }
     const VersionTable& table() const { return table_; }
 
-    // Client role. The unsigned int after the device is the caller's receive time-out; no
-    // packet carries it. Empty: the version has no such request.
+    // Client role. Empty: the version has no such request.
     Bytes create_request(unsigned int type, const DevId& dev, const Bytes* data = nullptr,
                          unsigned int resp_len = 0) const;
-    Bytes create_open_request(const DevId& dev, unsigned int timeout) const;
-    Bytes create_close_request(const DevId& dev, unsigned int timeout) const;
-    Bytes create_version_request(unsigned int timeout) const;
-    Bytes create_enum_request(unsigned int timeout) const;
-    Bytes create_cmd_request(const DevId& dev, unsigned int timeout, const Bytes* data,
-                             unsigned int resp_len) const;
-    // A reply sent by a server; its value stays for get_result_error().
-    unsigned int parse_reply(const Bytes& packet, Parsed& out);
-    // Whether the last reply read reported success (result 1); an error reply never does.
-    bool translate_response(unsigned int type) const;
+    Bytes create_open_request(const DevId& dev) const;
+    Bytes create_close_request(const DevId& dev) const;
+    Bytes create_version_request() const;
+    Bytes create_enum_request() const;
+    Bytes create_cmd_request(const DevId& dev, const Bytes* data, unsigned int resp_len) const;
+    // A reply sent by a server.
+    unsigned int parse_reply(const Bytes& packet, Parsed& out) const;
+    // Whether a reply read reported success (result 1); an error reply never does.
+    bool reports_success(const Parsed& reply) const;
     // The code a reply read leaves for the exchange of request_type: KORVEX_OK but for an
     // error reply, whose code it is, and KORVEX_ERR_DEVICE_LOST for one that ends an open
     // or close.
     unsigned int error_of(unsigned int request_type, const Parsed& reply) const;
-    unsigned int get_result_error() const { return result_; }
 
     // Server role: a request sent by a client.
     unsigned int parse_request(const Bytes& packet, Parsed& out) const;
@@ -70,7 +67,6 @@ private:
     void write_header(FieldWriter& out, unsigned int type, const DevId* dev) const;
 
     const VersionTable& table_;
-    unsigned int result_ = 0;
 };
 
 // A client-role object of a protocol version, or null for a version there is none of

@@ -143,7 +143,7 @@ bool Korvex_client::transact(std::vector<unsigned char>& request) {
     return send_and_receive(request);
 }
 
-bool Korvex_client::parse_reply(unsigned int request_type, std::unique_ptr<BridgeProtocol> protocol,
+bool Korvex_client::parse_reply(unsigned int request_type, const BridgeProtocol& protocol,
                                 bool compare_version, Reply& reply) {
     const std::vector<unsigned char> packet = received_copy();
     if (compare_version) {
@@ -160,12 +160,12 @@ bool Korvex_client::parse_reply(unsigned int request_type, std::unique_ptr<Bridg
         }
     }
     Parsed parsed;
-    const unsigned int code = protocol->parse_reply(packet, parsed);
+    const unsigned int code = protocol.parse_reply(packet, parsed);
     if (code != KORVEX_OK) {
         last_error_ = code;
         return false;
     }
-    const unsigned int error = protocol->error_of(request_type, parsed);
+    const unsigned int error = protocol.error_of(request_type, parsed);
     // A reply of another exchange (an open reply to a command, say) answers nothing here.
     if (parsed.type != reply_type(request_type) && error == KORVEX_OK) {
         last_error_ = KORVEX_ERR_INVALID_PACKET;
@@ -173,17 +173,16 @@ bool Korvex_client::parse_reply(unsigned int request_type, std::unique_ptr<Bridg
     }
     if (error != KORVEX_OK) last_error_ = error;
     reply.type = parsed.type;
+    reply.value = parsed.value;
+    reply.success = protocol.reports_success(parsed);
     reply.body = std::move(parsed.body);
-    reply.protocol = std::move(protocol);
     return true;
 }
 
-bool Korvex_client::exchange(std::vector<unsigned char> request,
-                             std::unique_ptr<BridgeProtocol> protocol, bool compare_version,
-                             Reply& reply) {
+bool Korvex_client::exchange(std::vector<unsigned char> request, const BridgeProtocol& protocol,
+                             bool compare_version, Reply& reply) {
     const unsigned int request_type = packet_type(request);
-    return transact(request) &&
-           parse_reply(request_type, std::move(protocol), compare_version, reply);
+    return transact(request) && parse_reply(request_type, protocol, compare_version, reply);
 }
 
 unsigned int Korvex_client::open_device() {
@@ -191,10 +190,9 @@ unsigned int Korvex_client::open_device() {
     last_error_ = KORVEX_OK;
     std::unique_ptr<BridgeProtocol> protocol = make_protocol();
     if (!protocol) return last_error_;
-    std::vector<unsigned char> request = protocol->create_open_request(device_, receive_timeout_);
+    std::vector<unsigned char> request = protocol->create_open_request(device_);
     Reply reply;
-    if (exchange(std::move(request), std::move(protocol), true, reply) &&
-        !reply.protocol->translate_response(reply.type))
+    if (exchange(std::move(request), *protocol, true, reply) && !reply.success)
         last_error_ = KORVEX_ERR_DEVICE_NOT_OPENED;
     return last_error_;
 }
@@ -230,10 +228,9 @@ unsigned int Korvex_client::send_data_and_receive(std::vector<unsigned char> req
     if (!is_connected() && !reopen()) return KORVEX_ERR_CONNECTION;
     std::unique_ptr<BridgeProtocol> protocol = make_protocol();
     if (!protocol) return last_error_;
-    std::vector<unsigned char> packet =
-        protocol->create_cmd_request(device_, receive_timeout_, &request, resp_len);
+    std::vector<unsigned char> packet = protocol->create_cmd_request(device_, &request, resp_len);
     Reply reply;
-    if (!exchange(std::move(packet), std::move(protocol), false, reply)) {
+    if (!exchange(std::move(packet), *protocol, false, reply)) {
         if (handle_ != 0) {
             // Its reply may still come (a network that held it back): on this link it would
             // be taken for the next request's. The next call opens a link of its own instead.
@@ -257,10 +254,9 @@ unsigned int Korvex_client::close_connection_device() {
     DisconnectAtEnd at_end{*this};
     std::unique_ptr<BridgeProtocol> protocol = make_protocol();
     if (!protocol) return last_error_;
-    std::vector<unsigned char> request = protocol->create_close_request(device_, receive_timeout_);
+    std::vector<unsigned char> request = protocol->create_close_request(device_);
     Reply reply;
-    if (exchange(std::move(request), std::move(protocol), false, reply))
-        reply.protocol->translate_response(reply.type);
+    exchange(std::move(request), *protocol, false, reply);
     return last_error_;
 }
 
@@ -271,14 +267,14 @@ unsigned int Korvex_client::exec_version_request(korvex_version_t* ver) {
     protocol_version_ = LAST_PROTOCOL_VERSION;
     std::unique_ptr<BridgeProtocol> protocol = make_protocol();
     if (!protocol) return last_error_;
-    std::vector<unsigned char> request = protocol->create_version_request(receive_timeout_);
+    std::vector<unsigned char> request = protocol->create_version_request();
     const unsigned int request_type = packet_type(request);
     if (!transact(request)) return last_error_;
     Reply reply;
-    if (!parse_reply(request_type, std::move(protocol), false, reply)) return KORVEX_ERR_PROTOCOL;
+    if (!parse_reply(request_type, *protocol, false, reply)) return KORVEX_ERR_PROTOCOL;
     // A version reply is one of the version asked in, and its word a version number (a
     // byte); an error reply's code stays the result.
-    const unsigned int word = reply.protocol->get_result_error();
+    const unsigned int word = reply.value;
     const bool error_reply = reply.type == PT_V3_ERROR_REPLY;
     if (!error_reply && (packet_version(received_copy()) != LAST_PROTOCOL_VERSION || word > 0xFFu))
         return KORVEX_ERR_INVALID_FORMAT;
@@ -294,12 +290,12 @@ unsigned int Korvex_client::exec_enumerate(char** result, unsigned int* count) {
     if (!result || !count) return KORVEX_ERR_NULL_POINTER;
     std::unique_ptr<BridgeProtocol> protocol = make_protocol();
     if (!protocol) return last_error_;
-    std::vector<unsigned char> request = protocol->create_enum_request(receive_timeout_);
+    std::vector<unsigned char> request = protocol->create_enum_request();
     Reply reply;
-    if (!exchange(std::move(request), std::move(protocol), true, reply)) return last_error_;
+    if (!exchange(std::move(request), *protocol, true, reply)) return last_error_;
     // An error reply lists nothing; its code is the result.
     if (reply.type == PT_V3_ERROR_REPLY) return last_error_;
-    const unsigned int devices = reply.protocol->get_result_error();
+    const unsigned int devices = reply.value;
     if (reply.body.size() != static_cast<size_t>(devices) * DEV_URI_ID_SIZE)
         return KORVEX_ERR_INVALID_FORMAT;
     if (devices != 0) {

@@ -65,8 +65,9 @@ public:
 private:
     // A reply taken apart; type 250 (a protocol 3 error) leaves its code in the last error.
     struct Reply {
-        std::unique_ptr<BridgeProtocol> protocol;
         unsigned int type = 0;
+        unsigned int value = 0;  // a result, a count or a version
+        bool success = false;    // result 1, and not an error reply
         std::vector<unsigned char> body;
     };
 
@@ -87,9 +88,9 @@ private:
     // KORVEX_ERR_INVALID_PACKET). compare_version: a reply in another version is adopted
     // (KORVEX_ERR_OTHER_PROTOCOL) when this library speaks it, else malformed
     // (KORVEX_ERR_INVALID_FORMAT).
-    bool parse_reply(unsigned int request_type, std::unique_ptr<BridgeProtocol> protocol,
+    bool parse_reply(unsigned int request_type, const BridgeProtocol& protocol,
                      bool compare_version, Reply& reply);
-    bool exchange(std::vector<unsigned char> request, std::unique_ptr<BridgeProtocol> protocol,
+    bool exchange(std::vector<unsigned char> request, const BridgeProtocol& protocol,
                   bool compare_version, Reply& reply);
     // The protocol object of the current version, or null with KORVEX_ERR_PROTOCOL recorded.
     std::unique_ptr<BridgeProtocol> make_protocol();

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr unsigned int timeout = 3000;
 const DevId dev(7, 0x5678, 0x9ABC, 0x1234);
 const Bytes device_request = {0x61, 0x62, 0x63, 0x64, 0x01, 0x02};
 
@@ -87,20 +86,20 @@ std::vector<Case> all_cases() {
          kLongHeader + kWord},
         {"v3 error reply", client_reply(3), s3.create_server_response(250, 0xFFFA, &dev, nullptr),
          kLongHeader + kWord},
-        {"v1 open request", request(1), c1.create_open_request(dev, timeout), kShortHeader},
-        {"v1 close request", request(1), c1.create_close_request(dev, timeout), kShortHeader},
-        {"v1 enumerate request", request(1), c1.create_enum_request(timeout), kShortHeader + kWord},
-        {"v1 command request", request(1), c1.create_cmd_request(dev, timeout, &device_request, 10),
+        {"v1 open request", request(1), c1.create_open_request(dev), kShortHeader},
+        {"v1 close request", request(1), c1.create_close_request(dev), kShortHeader},
+        {"v1 enumerate request", request(1), c1.create_enum_request(), kShortHeader + kWord},
+        {"v1 command request", request(1), c1.create_cmd_request(dev, &device_request, 10),
          kShortHeader},
-        {"v2 open request", request(2), c2.create_open_request(dev, timeout), kShortHeader},
-        {"v2 close request", request(2), c2.create_close_request(dev, timeout), kShortHeader},
-        {"v2 command request", request(2), c2.create_cmd_request(dev, timeout, &device_request, 10),
+        {"v2 open request", request(2), c2.create_open_request(dev), kShortHeader},
+        {"v2 close request", request(2), c2.create_close_request(dev), kShortHeader},
+        {"v2 command request", request(2), c2.create_cmd_request(dev, &device_request, 10),
          kShortHeader + 2 * kWord},
-        {"v3 open request", request(3), c3.create_open_request(dev, timeout), kLongHeader},
-        {"v3 close request", request(3), c3.create_close_request(dev, timeout), kLongHeader},
-        {"v3 enumerate request", request(3), c3.create_enum_request(timeout), kLongHeader},
-        {"v3 version request", request(3), c3.create_version_request(timeout), kLongHeader},
-        {"v3 command request", request(3), c3.create_cmd_request(dev, timeout, &device_request, 10),
+        {"v3 open request", request(3), c3.create_open_request(dev), kLongHeader},
+        {"v3 close request", request(3), c3.create_close_request(dev), kLongHeader},
+        {"v3 enumerate request", request(3), c3.create_enum_request(), kLongHeader},
+        {"v3 version request", request(3), c3.create_version_request(), kLongHeader},
+        {"v3 command request", request(3), c3.create_cmd_request(dev, &device_request, 10),
          kLongHeader + kWord + device_request.size() + kWord},
         {"v1 device lost", client_reply(1), short_header(1, 4, 7), kShortHeader - 2 * kWord,
          0xFFFB},

@@ -33,7 +33,7 @@ inline Outcome parse_packet(unsigned int version, const Bytes& packet, bool serv
     const unsigned int code = server ? p.parse_request(copy, parsed) : p.parse_reply(copy, parsed);
     out.ok = code == KORVEX_OK;
     out.error = code;
-    out.result = p.get_result_error();
+    out.result = parsed.value;
     if (!out.ok) return out;
     out.type = parsed.type;
     out.code = parsed.code;
@@ -42,7 +42,7 @@ inline Outcome parse_packet(unsigned int version, const Bytes& packet, bool serv
     out.response_length = parsed.response_length;
     if (server) return out;
     out.error = p.error_of(p.table().command, parsed);
-    out.translated = p.translate_response(parsed.type);
+    out.translated = p.reports_success(parsed);
     out.error_after_translate = p.error_of(PT_OPEN, parsed);
     return out;
 }

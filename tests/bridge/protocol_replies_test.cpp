@@ -214,9 +214,9 @@ TEST(ProtocolReplies, ParseResetsWhatThePreviousParseLeft) {
     parsed.code = {9};
     parsed.body = {9, 9};
     ASSERT_EQ(p.parse_reply(server.create_enum_response({dev}), parsed), 0u);
-    EXPECT_EQ(p.get_result_error(), 1u);
+    EXPECT_EQ(parsed.value, 1u);
     ASSERT_EQ(p.parse_reply(server.create_server_response(253, 0, &dev, &response), parsed), 0u);
-    EXPECT_EQ(p.get_result_error(), 0u);
+    EXPECT_EQ(parsed.value, 0u);
     EXPECT_EQ(parsed.body, response);
     EXPECT_TRUE(parsed.code.empty());
     EXPECT_EQ(parsed.type, 253u);

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr unsigned int timeout = 3000;
-
 struct RequestCase {
     const char* name;
     Bytes built;
@@ -27,17 +25,16 @@ const Bytes device_request = {0x61, 0x62, 0x63, 0x64, 0x01, 0x02};
 TEST(ProtocolRequests, Version1) {
     const BridgeProtocol p = protocol_of(1);
     expect_all({
-        {"open", p.create_open_request(dev, timeout), short_header(1, 1, 7)},
-        {"close", p.create_close_request(dev, timeout), short_header(1, 2, 7)},
-        {"enumerate", p.create_enum_request(timeout), cat({short_header(1, 3, 0), words({0})})},
-        {"command", p.create_cmd_request(dev, timeout, &device_request, 10),
+        {"open", p.create_open_request(dev), short_header(1, 1, 7)},
+        {"close", p.create_close_request(dev), short_header(1, 2, 7)},
+        {"enumerate", p.create_enum_request(), cat({short_header(1, 3, 0), words({0})})},
+        {"command", p.create_cmd_request(dev, &device_request, 10),
          cat({short_header(1, 0, 7), device_request})},
-        {"command without bytes", p.create_cmd_request(dev, timeout, nullptr, 10),
-         short_header(1, 0, 7)},
+        {"command without bytes", p.create_cmd_request(dev, nullptr, 10), short_header(1, 0, 7)},
         {"by number", p.create_request(2, DevId(99, 1, 2, 3)), short_header(1, 2, 99)},
         {"other types carry the number", p.create_request(9, dev, &device_request),
          short_header(1, 9, 7)},
-        {"no version request", p.create_version_request(timeout), {}},
+        {"no version request", p.create_version_request(), {}},
     });
 }
 
@@ -46,19 +43,19 @@ TEST(ProtocolRequests, Version2) {
     const Bytes code_only = {0x61, 0x62, 0x63, 0x64};
     const Bytes too_short = {1, 2, 3};
     expect_all({
-        {"open", p.create_open_request(dev, timeout), short_header(2, 1, 7)},
-        {"close", p.create_close_request(dev, timeout), short_header(2, 2, 7)},
-        {"command", p.create_cmd_request(dev, timeout, &device_request, 10),
+        {"open", p.create_open_request(dev), short_header(2, 1, 7)},
+        {"close", p.create_close_request(dev), short_header(2, 2, 7)},
+        {"command", p.create_cmd_request(dev, &device_request, 10),
          cat({short_header(2, 3, 7), {0x61, 0x62, 0x63, 0x64}, words({6}), {0x01, 0x02}})},
-        {"command code only, length wraps", p.create_cmd_request(dev, timeout, &code_only, 2),
+        {"command code only, length wraps", p.create_cmd_request(dev, &code_only, 2),
          cat({short_header(2, 3, 7), code_only, words({0xFFFFFFFE})})},
-        {"request shorter than a code", p.create_cmd_request(dev, timeout, &too_short, 10),
+        {"request shorter than a code", p.create_cmd_request(dev, &too_short, 10),
          short_header(2, 3, 7)},
-        {"no request", p.create_cmd_request(dev, timeout, nullptr, 10), short_header(2, 3, 7)},
-        {"no enumerate request", p.create_enum_request(timeout), {}},
-        {"no version request", p.create_version_request(timeout), {}},
+        {"no request", p.create_cmd_request(dev, nullptr, 10), short_header(2, 3, 7)},
+        {"no enumerate request", p.create_enum_request(), {}},
+        {"no version request", p.create_version_request(), {}},
     });
-    EXPECT_EQ(p.create_cmd_request(dev, timeout, &device_request, 10).size(), 34u);
+    EXPECT_EQ(p.create_cmd_request(dev, &device_request, 10).size(), 34u);
 }
 
 TEST(ProtocolRequests, Version3) {
@@ -68,13 +65,13 @@ TEST(ProtocolRequests, Version3) {
                               0x9A, 0xBC, 0x56, 0x78, 0, 0, 0x12, 0x34, 0, 0, 0, 0, 0, 0, 0, 0};
     const DevId none;
     expect_all({
-        {"open", p.create_open_request(open_dev, timeout), open_bytes},
-        {"close", p.create_close_request(dev, timeout), long_header(2, dev)},
-        {"enumerate", p.create_enum_request(timeout), long_header(4, none)},
-        {"version", p.create_version_request(timeout), long_header(5, none)},
-        {"command", p.create_cmd_request(dev, timeout, &device_request, 10),
+        {"open", p.create_open_request(open_dev), open_bytes},
+        {"close", p.create_close_request(dev), long_header(2, dev)},
+        {"enumerate", p.create_enum_request(), long_header(4, none)},
+        {"version", p.create_version_request(), long_header(5, none)},
+        {"command", p.create_cmd_request(dev, &device_request, 10),
          cat({long_header(3, dev), words({6}), device_request, words({10})})},
-        {"command without bytes", p.create_cmd_request(dev, timeout, nullptr, 8),
+        {"command without bytes", p.create_cmd_request(dev, nullptr, 8),
          cat({long_header(3, dev), words({0, 8})})},
         {"other types carry no identity or data", p.create_request(9, dev, &device_request),
          long_header(9, none)},
@@ -87,7 +84,7 @@ TEST(ProtocolFactory, ClientObjectPerVersion) {
         ASSERT_NE(p, nullptr) << version;
         EXPECT_EQ(p->version(), version);
         EXPECT_EQ(p->table().header == HeaderForm::identity, version == 3);
-        EXPECT_EQ(packet_version(p->create_open_request(dev, timeout)), version);
+        EXPECT_EQ(packet_version(p->create_open_request(dev)), version);
         Parsed parsed;
         EXPECT_EQ(p->parse_reply({}, parsed), 12u);
     }

@@ -5,7 +5,6 @@
 
 namespace {
 
-constexpr unsigned int timeout = 3000;
 const DevId dev(7, 0x5678, 0x9ABC, 0x1234);
 const Bytes device_request = {0x61, 0x62, 0x63, 0x64, 0x01, 0x02};
 
@@ -42,12 +41,11 @@ TEST(ProtocolServer, Version1Requests) {
         unsigned int type;
         Bytes body;
     } cases[] = {
-        {"open", client.create_open_request(dev, timeout), 1, {}},
-        {"close", client.create_close_request(dev, timeout), 2, {}},
-        {"enumerate", client.create_enum_request(timeout), 3, {}},
-        {"command", client.create_cmd_request(dev, timeout, &device_request, 10), 0,
-         device_request},
-        {"command without bytes", client.create_cmd_request(dev, timeout, nullptr, 10), 0, {}},
+        {"open", client.create_open_request(dev), 1, {}},
+        {"close", client.create_close_request(dev), 2, {}},
+        {"enumerate", client.create_enum_request(), 3, {}},
+        {"command", client.create_cmd_request(dev, &device_request, 10), 0, device_request},
+        {"command without bytes", client.create_cmd_request(dev, nullptr, 10), 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -74,10 +72,9 @@ TEST(ProtocolServer, Version1RequestsWithTheirDevice) {
         Bytes payload;
         unsigned int number;
     } cases[] = {
-        {"open", client.create_open_request(dev, timeout), {}, 7},
-        {"command", client.create_cmd_request(dev, timeout, &device_request, 10), device_request,
-         7},
-        {"enumerate", client.create_enum_request(timeout), {}, 0},
+        {"open", client.create_open_request(dev), {}, 7},
+        {"command", client.create_cmd_request(dev, &device_request, 10), device_request, 7},
+        {"enumerate", client.create_enum_request(), {}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,7 +157,7 @@ Request parse_v2(const Bytes& packet) {
 TEST(ProtocolServer, Version2Requests) {
     BridgeProtocol client = protocol_of(2);
 
-    const Request command = parse_v2(client.create_cmd_request(dev, timeout, &device_request, 10));
+    const Request command = parse_v2(client.create_cmd_request(dev, &device_request, 10));
     ASSERT_TRUE(command.ok) << command.error;
     EXPECT_EQ(command.code, text("abcd"));
     EXPECT_EQ(command.payload, (Bytes{0x01, 0x02}));
@@ -168,14 +165,14 @@ TEST(ProtocolServer, Version2Requests) {
     EXPECT_EQ(command.resp_len, 6u);
 
     const Bytes code_only = text("ginf");
-    const Request bare = parse_v2(client.create_cmd_request(dev, timeout, &code_only, 4));
+    const Request bare = parse_v2(client.create_cmd_request(dev, &code_only, 4));
     ASSERT_TRUE(bare.ok);
     EXPECT_EQ(bare.code, code_only);
     EXPECT_TRUE(bare.payload.empty());
     EXPECT_EQ(bare.resp_len, 0u);
 
     for (const Bytes& packet :
-         {client.create_open_request(dev, timeout), client.create_close_request(dev, timeout)}) {
+         {client.create_open_request(dev), client.create_close_request(dev)}) {
         const Request out = parse_v2(packet);
         ASSERT_TRUE(out.ok);
         EXPECT_EQ(out.dev, DevId(7, 0, 0, 0));
@@ -186,7 +183,7 @@ TEST(ProtocolServer, Version2Requests) {
     expect_refused(
         {
             {"command from a request shorter than a code",
-             client.create_cmd_request(dev, timeout, nullptr, 4), 12},
+             client.create_cmd_request(dev, nullptr, 4), 12},
             {"command without its length", cat({short_header(2, 3, 7), text("abcd"), {0, 0}}), 12},
             {"reply type", cat({short_header(2, 253, 7), words({0})}), 13},
             {"version 1 command", cat({short_header(2, 0, 7), device_request}), 13},
@@ -202,13 +199,13 @@ Request parse_v3(const Bytes& packet) {
 TEST(ProtocolServer, Version3Requests) {
     BridgeProtocol client = protocol_of(3);
 
-    const Request command = parse_v3(client.create_cmd_request(dev, timeout, &device_request, 10));
+    const Request command = parse_v3(client.create_cmd_request(dev, &device_request, 10));
     ASSERT_TRUE(command.ok) << command.error;
     EXPECT_EQ(command.payload, device_request);
     EXPECT_EQ(command.dev, dev);
     EXPECT_EQ(command.resp_len, 10u);
 
-    const Request empty = parse_v3(client.create_cmd_request(dev, timeout, nullptr, 8));
+    const Request empty = parse_v3(client.create_cmd_request(dev, nullptr, 8));
     ASSERT_TRUE(empty.ok);
     EXPECT_TRUE(empty.payload.empty());
     EXPECT_EQ(empty.resp_len, 8u);
@@ -218,10 +215,10 @@ TEST(ProtocolServer, Version3Requests) {
         Bytes packet;
         DevId dev;
     } plain[] = {
-        {"open", client.create_open_request(dev, timeout), dev},
-        {"close", client.create_close_request(dev, timeout), dev},
-        {"enumerate", client.create_enum_request(timeout), DevId()},
-        {"version", client.create_version_request(timeout), DevId()},
+        {"open", client.create_open_request(dev), dev},
+        {"close", client.create_close_request(dev), dev},
+        {"enumerate", client.create_enum_request(), DevId()},
+        {"version", client.create_version_request(), DevId()},
     };
     for (const Plain& c : plain) {
         SCOPED_TRACE(c.name);
@@ -253,7 +250,7 @@ TEST(ProtocolServer, Version3Requests) {
 // client parse.
 TEST(ProtocolServer, Version3ExchangeCarriesTheDeviceAnswerBack) {
     BridgeProtocol client = protocol_of(3);
-    const Request request = parse_v3(client.create_cmd_request(dev, timeout, &device_request, 5));
+    const Request request = parse_v3(client.create_cmd_request(dev, &device_request, 5));
     ASSERT_TRUE(request.ok) << request.error;
     const Bytes answer(request.resp_len, 0x5A);
     const Bytes reply = protocol_of(3).create_server_response(253, 0, &request.dev, &answer);

@@ -162,17 +162,17 @@ TEST(OvraServerCommandLine, ConfigurationFileOffersItsDevicesAndVersions) {
     RawClient client;
     const quorl::conn_id_t link = client.link();
     const BridgeProtocol v3(*version_table(3));
-    EXPECT_EQ(client.ask(link, v3.create_enum_request(0)),
+    EXPECT_EQ(client.ask(link, v3.create_enum_request()),
               cat({long_header(252, DevId()), words({3}), identity(DevId(5, 0, 0, 0)),
                    identity(DevId(6, 0, 0, 0)), identity(DevId(7, 0, 0, 0)), words({0})}));
     const DevId dev(5, 0, 0, 0);
     const Bytes gsts = text("gsts");
-    ASSERT_EQ(client.ask(link, v3.create_open_request(dev, 0)),
+    ASSERT_EQ(client.ask(link, v3.create_open_request(dev)),
               cat({long_header(255, dev), words({1})}));
-    EXPECT_EQ(client.ask(link, v3.create_cmd_request(dev, 0, &gsts, 9)),
+    EXPECT_EQ(client.ask(link, v3.create_cmd_request(dev, &gsts, 9)),
               cat({long_header(253, dev), words({9}), le_code(0), sim_status_fresh()}));
     // Only version 3 is served: a version 1 request gets nothing.
-    EXPECT_EQ(client.ask_then_probe(link, short_header(1, 1, 5), v3.create_version_request(0)),
+    EXPECT_EQ(client.ask_then_probe(link, short_header(1, 1, 5), v3.create_version_request()),
               cat({long_header(251, DevId()), words({3})}));
 
     // The verbose log names link, link version, version, type, device and result of each
@@ -210,10 +210,10 @@ TEST(OvraServerCommandLine, VerboseLogNamesEachLinksVersion) {
     const Bytes version_reply = cat({long_header(251, DevId()), words({3})});
     {
         RawClient hardened(dir.path("client.key"));
-        EXPECT_EQ(hardened.ask(hardened.link(), v3.create_version_request(0)), version_reply);
+        EXPECT_EQ(hardened.ask(hardened.link(), v3.create_version_request()), version_reply);
     }
     RawClient described;
-    EXPECT_EQ(described.ask(described.link(), v3.create_version_request(0)), version_reply);
+    EXPECT_EQ(described.ask(described.link(), v3.create_version_request()), version_reply);
     server.process().send_signal(SIGTERM);
     ASSERT_EQ(server.process().wait(10s), 0);
     const std::string log = server.process().err();
@@ -256,7 +256,7 @@ TEST(OvraServerCommandLine, ServesAKeyDatabaseAndRemoteAdministration) {
     const quorl::conn_id_t link = client.link();
     const BridgeProtocol v3(*version_table(3));
     const DevId dev(1, 0, 0, 0);
-    EXPECT_EQ(client.ask(link, v3.create_open_request(dev, 0)),
+    EXPECT_EQ(client.ask(link, v3.create_open_request(dev)),
               cat({long_header(255, dev), words({1})}));
 }
 

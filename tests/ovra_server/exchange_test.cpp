@@ -27,11 +27,11 @@ struct Version {
     unsigned int number;
     std::unique_ptr<BridgeProtocol> protocol;
 
-    Bytes open(const DevId& dev) const { return protocol->create_open_request(dev, 0); }
-    Bytes close(const DevId& dev) const { return protocol->create_close_request(dev, 0); }
+    Bytes open(const DevId& dev) const { return protocol->create_open_request(dev); }
+    Bytes close(const DevId& dev) const { return protocol->create_close_request(dev); }
     // resp_len counts the result code, as the bridge client passes it.
     Bytes command(const DevId& dev, const Bytes& request, size_t response_payload) const {
-        return protocol->create_cmd_request(dev, 0, &request,
+        return protocol->create_cmd_request(dev, &request,
                                             static_cast<unsigned int>(response_payload + 4));
     }
     Bytes header(unsigned int type, const DevId& dev) const {
@@ -175,13 +175,13 @@ TEST(OvraServer, EnumerationListsEveryDeviceInOrder) {
     const Bytes second = le_code(0x2A);
     records.insert(records.end(), second.begin(), second.end());
     records.resize(360, 0);
-    EXPECT_EQ(client.ask(link, v1.create_enum_request(0)), cat({words({1, 253, 0, 2}), records}));
+    EXPECT_EQ(client.ask(link, v1.create_enum_request()), cat({words({1, 253, 0, 2}), records}));
 
     const BridgeProtocol v3(*version_table(3));
-    EXPECT_EQ(client.ask(link, v3.create_enum_request(0)),
+    EXPECT_EQ(client.ask(link, v3.create_enum_request()),
               cat({long_header(252, DevId()), words({2}), identity(DevId(1234, 0, 0, 0)),
                    identity(wide_dev), words({0})}));
-    EXPECT_EQ(client.ask(link, v3.create_version_request(0)),
+    EXPECT_EQ(client.ask(link, v3.create_version_request()),
               cat({long_header(251, DevId()), words({3})}));
 }
 
@@ -191,8 +191,8 @@ TEST(OvraServer, EnumerationOfNoDevicesIsEmpty) {
     const quorl::conn_id_t link = client.link();
     const BridgeProtocol v1(*version_table(1));
     const BridgeProtocol v3(*version_table(3));
-    EXPECT_EQ(client.ask(link, v1.create_enum_request(0)), words({1, 253, 0, 0}));
-    EXPECT_EQ(client.ask(link, v3.create_enum_request(0)),
+    EXPECT_EQ(client.ask(link, v1.create_enum_request()), words({1, 253, 0, 0}));
+    EXPECT_EQ(client.ask(link, v3.create_enum_request()),
               cat({long_header(252, DevId()), words({0, 0})}));
 }
 
@@ -232,7 +232,7 @@ TEST(OvraServer, VersionsNotListedGetNoReplyAtAll) {
     const Version& v1 = versions[0];
     const Version& v2 = versions[1];
     const Version& v3 = versions[2];
-    const Bytes probe = v3.protocol->create_version_request(0);
+    const Bytes probe = v3.protocol->create_version_request();
     const Bytes probe_reply = cat({long_header(251, DevId()), words({3})});
     EXPECT_EQ(client.ask_then_probe(link, v2.open(sim_dev), probe), probe_reply);
     EXPECT_EQ(client.ask(link, v1.open(sim_dev)), v1.word_reply(255, sim_dev, 1));

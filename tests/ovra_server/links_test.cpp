@@ -35,21 +35,21 @@ TEST(OvraServerLinks, ClientsOnTheirOwnLinksRunAtOnce) {
     const DevId one(1, 0, 0, 0), two(2, 0, 0, 0);
     const quorl::conn_id_t a = first_client.link();
     const quorl::conn_id_t b = second_client.link();
-    ASSERT_EQ(first_client.ask(a, v3.create_open_request(one, 0)),
+    ASSERT_EQ(first_client.ask(a, v3.create_open_request(one)),
               cat({long_header(255, one), words({1})}));
     // Opened on the first link only.
-    const Bytes status = v3.create_cmd_request(one, 0, &gsts_code, 9);
+    const Bytes status = v3.create_cmd_request(one, &gsts_code, 9);
     EXPECT_EQ(second_client.ask(b, status), cat({long_header(250, one), words({0xFFFB})}));
-    ASSERT_EQ(second_client.ask(b, v3.create_open_request(one, 0)),
+    ASSERT_EQ(second_client.ask(b, v3.create_open_request(one)),
               cat({long_header(255, one), words({1})}));
-    ASSERT_EQ(second_client.ask(b, v3.create_open_request(two, 0)),
+    ASSERT_EQ(second_client.ask(b, v3.create_open_request(two)),
               cat({long_header(255, two), words({1})}));
 
     // Both links at once on one device, and the second on another device too; every
     // reply whole and on its own link.
     constexpr int rounds = 40;
-    const Bytes identity_request = v3.create_cmd_request(one, 0, &ginf_code, 76);
-    const Bytes other_device = v3.create_cmd_request(two, 0, &gsts_code, 9);
+    const Bytes identity_request = v3.create_cmd_request(one, &ginf_code, 76);
+    const Bytes other_device = v3.create_cmd_request(two, &gsts_code, 9);
     int first_good = 0, second_good = 0;
     std::thread first([&] {
         for (int i = 0; i < rounds; ++i)
@@ -70,7 +70,7 @@ TEST(OvraServerLinks, ClientsOnTheirOwnLinksRunAtOnce) {
     EXPECT_EQ(second_good, 2 * rounds);
 
     // Closing on one link leaves the other's open.
-    ASSERT_EQ(first_client.ask(a, v3.create_close_request(one, 0)),
+    ASSERT_EQ(first_client.ask(a, v3.create_close_request(one)),
               cat({long_header(254, one), words({1})}));
     EXPECT_EQ(first_client.ask(a, status), cat({long_header(250, one), words({0xFFFB})}));
     EXPECT_EQ(second_client.ask(b, status), command_reply(one, 0, sim_status_fresh()));
@@ -84,9 +84,9 @@ TEST(OvraServerLinks, StopsOnSignalWithEveryLinkClosed) {
         const BridgeProtocol v3(*version_table(3));
         const quorl::conn_id_t a = client.link();
         const quorl::conn_id_t b = client.link();
-        ASSERT_EQ(client.ask(a, v3.create_version_request(0)),
+        ASSERT_EQ(client.ask(a, v3.create_version_request()),
                   cat({long_header(251, DevId()), words({3})}));
-        ASSERT_EQ(client.ask(b, v3.create_version_request(0)),
+        ASSERT_EQ(client.ask(b, v3.create_version_request()),
                   cat({long_header(251, DevId()), words({3})}));
         server.process().send_signal(signal);
         EXPECT_EQ(server.process().wait(10s), 0) << server.process().err();
@@ -120,13 +120,13 @@ TEST(OvraServerLinks, RequestsWaitingOnALinkAreBounded) {
     const BridgeProtocol v3(*version_table(3));
     const DevId one(1, 0, 0, 0);
     const quorl::conn_id_t link = client.link();
-    ASSERT_EQ(client.ask(link, v3.create_open_request(one, 0)),
+    ASSERT_EQ(client.ask(link, v3.create_open_request(one)),
               cat({long_header(255, one), words({1})}));
     const std::size_t before = resident_bytes(server->process().pid());
 
     // More requests than every socket buffer on the way holds.
     constexpr int REQUESTS = 400000;
-    const Bytes request = v3.create_cmd_request(one, 0, &gsts_code, 9);
+    const Bytes request = v3.create_cmd_request(one, &gsts_code, 9);
     std::atomic<int> sent{0};
     std::thread flood([&] {
         try {
@@ -146,7 +146,7 @@ TEST(OvraServerLinks, RequestsWaitingOnALinkAreBounded) {
     EXPECT_LT(sent, REQUESTS) << "the server read every request";
     EXPECT_LT(after, before + (16u << 20)) << (after - before) / (1 << 20) << " MiB more";
     const quorl::conn_id_t other = client.link();
-    EXPECT_EQ(client.ask(other, v3.create_version_request(0)),
+    EXPECT_EQ(client.ask(other, v3.create_version_request()),
               cat({long_header(251, DevId()), words({3})}));
     EXPECT_FALSE(server->process().wait(0ms)) << server->process().err();
     server.reset();

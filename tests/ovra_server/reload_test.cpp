@@ -29,8 +29,8 @@ void keys(const std::vector<std::string>& args) {
 bool answers(RawClient& client, quorl::conn_id_t link) {
     const BridgeProtocol v3(*version_table(3));
     const DevId one(1, 0, 0, 0);
-    const std::optional<Bytes> opened = client.ask(link, v3.create_open_request(one, 0));
-    return opened && client.ask(link, v3.create_cmd_request(one, 0, &gsts_code, 9)).has_value();
+    const std::optional<Bytes> opened = client.ask(link, v3.create_open_request(one));
+    return opened && client.ask(link, v3.create_cmd_request(one, &gsts_code, 9)).has_value();
 }
 
 void write_file(const std::string& path, const std::string& text) {

@@ -21,9 +21,9 @@ TEST(OvraServerRobustness, BadRequestsGetAnErrorOrNoReply) {
     RawClient client;
     const quorl::conn_id_t link = client.link();
     const BridgeProtocol v3(*version_table(3));
-    const Bytes probe = v3.create_version_request(0);
+    const Bytes probe = v3.create_version_request();
     const Bytes probe_reply = cat({long_header(251, DevId()), words({3})});
-    ASSERT_EQ(client.ask(link, v3.create_open_request(dev, 0)),
+    ASSERT_EQ(client.ask(link, v3.create_open_request(dev)),
               cat({long_header(255, dev), words({1})}));
     ASSERT_EQ(client.ask(link, cat({short_header(1, 1, 1)})),
               cat({short_header(1, 255, 1), words({1})}));
@@ -96,7 +96,7 @@ TEST(OvraServerRobustness, BadRequestsGetAnErrorOrNoReply) {
 
     // Still serving, the device still open.
     const Bytes gsts = text("gsts");
-    EXPECT_EQ(client.ask(link, v3.create_cmd_request(dev, 0, &gsts, 9)),
+    EXPECT_EQ(client.ask(link, v3.create_cmd_request(dev, &gsts, 9)),
               cat({long_header(253, dev), words({9}), le_code(0), sim_status_fresh()}));
     EXPECT_FALSE(client.next(link, 0ms)) << "a reply nobody asked for";
     EXPECT_FALSE(server.process().wait(0ms)) << server.process().err();
@@ -109,7 +109,7 @@ TEST(OvraServerRobustness, APacketPastTheLargestRequestEndsItsLinkOnly) {
     RawClient client;
     const quorl::conn_id_t link = client.link(), other = client.link();
     const BridgeProtocol v3(*version_table(3));
-    const Bytes probe = v3.create_version_request(0);
+    const Bytes probe = v3.create_version_request();
     const Bytes probe_reply = cat({long_header(251, DevId()), words({3})});
     ASSERT_EQ(client.ask(link, probe), probe_reply);
     client.send(link, Bytes(bridge_limits::LARGEST_REQUEST + 1, 0x5A));

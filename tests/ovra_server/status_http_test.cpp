@@ -56,14 +56,14 @@ TEST(OvraServerStatusPage, MetricsAndStatusFollowTheTraffic) {
     const quorl::conn_id_t link = client.link();
     const BridgeProtocol v3(*version_table(3));
     const BridgeProtocol v1(*version_table(1));
-    ASSERT_TRUE(client.ask(link, v3.create_open_request(one, 0)));
+    ASSERT_TRUE(client.ask(link, v3.create_open_request(one)));
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(client.ask(link, v3.create_cmd_request(one, 0, &gsts_code, 9)));
+        ASSERT_TRUE(client.ask(link, v3.create_cmd_request(one, &gsts_code, 9)));
     for (int i = 0; i < 2; ++i)
-        ASSERT_TRUE(client.ask(link, v3.create_cmd_request(one, 0, &gres_code, 28)));
-    ASSERT_TRUE(client.ask(link, v3.create_cmd_request(two, 0, &gsts_code, 9)));  // not opened
-    ASSERT_TRUE(client.ask(link, words({3, 4})));                                 // malformed
-    ASSERT_TRUE(client.ask(link, v1.create_enum_request(0)));
+        ASSERT_TRUE(client.ask(link, v3.create_cmd_request(one, &gres_code, 28)));
+    ASSERT_TRUE(client.ask(link, v3.create_cmd_request(two, &gsts_code, 9)));  // not opened
+    ASSERT_TRUE(client.ask(link, words({3, 4})));                              // malformed
+    ASSERT_TRUE(client.ask(link, v1.create_enum_request()));
 
     const HttpReply metrics_reply = http_get(kHttpPort, "/metrics");
     ASSERT_EQ(metrics_reply.status, 200) << metrics_reply.head;
@@ -157,9 +157,9 @@ TEST(OvraServerStatusPage, IsReadOnlyKeepsItsTokenAndRefusesBadRequests) {
         RawClient client;
         const quorl::conn_id_t link = client.link();
         const BridgeProtocol v3(*version_table(3));
-        if (!client.ask(link, v3.create_open_request(one, 0))) ++missed;
+        if (!client.ask(link, v3.create_open_request(one))) ++missed;
         for (int i = 0; i < 20000 && (!done || i < 20); ++i)
-            ++(client.ask(link, v3.create_cmd_request(one, 0, &gsts_code, 9)) ? answered : missed);
+            ++(client.ask(link, v3.create_cmd_request(one, &gsts_code, 9)) ? answered : missed);
     });
 
     const std::string long_path = "/" + std::string(10000, 'a');

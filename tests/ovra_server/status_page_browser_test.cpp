@@ -60,10 +60,10 @@ TEST(OvraServerStatusPage, ShowsTheDeviceTheLinkAndAMovingPlotInChromium) {
         const BridgeProtocol v3(*version_table(3));
         const DevId one(1, 0, 0, 0);
         const Bytes gsts = text("gsts"), gres = text("gres");
-        if (!client.ask(link, v3.create_open_request(one, 0))) ++missed;
+        if (!client.ask(link, v3.create_open_request(one))) ++missed;
         for (int i = 0; i < 1200 && !done; ++i) {
-            if (!client.ask(link, v3.create_cmd_request(one, 0, &gsts, 9))) ++missed;
-            if (!client.ask(link, v3.create_cmd_request(one, 0, &gres, 28))) ++missed;
+            if (!client.ask(link, v3.create_cmd_request(one, &gsts, 9))) ++missed;
+            if (!client.ask(link, v3.create_cmd_request(one, &gres, 28))) ++missed;
             std::this_thread::sleep_for(100ms);
         }
     });
